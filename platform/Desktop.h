@@ -1,0 +1,55 @@
+// The desktop services: message boxes, the notification area, the cursor,
+// the foreground window, the shell and window messages. The real window
+// framework (ui/win32) forwards them to Windows; the headless framework
+// (ui/headless) answers them from a script.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Records.h"
+#include "platform/Types.h"
+
+namespace zentrel::platform {
+
+// Message box styles and answers, with Windows' values.
+inline constexpr std::uint32_t kMbOkCancel = 0x01u;
+inline constexpr std::uint32_t kMbRetryCancel = 0x05u;
+inline constexpr std::uint32_t kMbIconWarning = 0x30u;
+inline constexpr std::uint32_t kMbIconInformation = 0x40u;
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdRetry = 4;
+
+struct CursorPoint {
+  int x = 0;
+  int y = 0;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // MessageBoxExA with the user's default language; blocks the calling thread
+  // until the user answers, and returns the answer (kIdOk, kIdCancel, ...).
+  virtual int MessageBox(WindowHandle owner, const std::string& text, const std::string& caption,
+                         std::uint32_t style) = 0;
+  // Shell_NotifyIconA; true when the shell accepted the request.
+  virtual bool ShellNotifyIcon(std::uint32_t operation, const NotifyIconData& data) = 0;
+  virtual bool GetCursorPos(CursorPoint& point) = 0;
+  virtual bool SetForegroundWindow(WindowHandle window) = 0;
+  // ShellExecuteA with no parameters, no working directory and SW_SHOW.
+  virtual void ShellExecute(WindowHandle owner, const std::string& verb, const std::string& file) = 0;
+  // SendMessageA: returns once the window's thread has handled the message.
+  virtual std::intptr_t SendMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                    std::intptr_t lParam) = 0;
+  // PostMessageA: queues the message for the window's thread.
+  virtual bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                           std::intptr_t lParam) = 0;
+};
+
+// The desktop the program talks to, installed by the window framework.
+Desktop& desktop();
+void InstallDesktop(Desktop* services);
+
+}  // namespace zentrel::platform
