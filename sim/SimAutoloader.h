@@ -1,0 +1,129 @@
+// The simulated ALX autoloader behind its two USB pipes: PIPE01 takes the
+// 8-byte command frames, PIPE00 gives the replies in pieces of at most 64
+// bytes. Physically it has an input stack, an arm that carries one disc, an
+// output bin and a reject bin; its sensors and its arm work on the tray of a
+// SimDrive.
+//
+// Commands the mechanism carries out (letter and parameter):
+//   C 00  status: "OK:{I<i>D<d>T<t>N<nn>}AT+O", sensors at positions 5, 7, 9
+//         (<i> discs wait in the input, <d> a disc lies on the open tray,
+//         <t> the tray is out; each '1' or '0'), <nn> the input count
+//   I 00  init: "AT+O"
+//   R 01  load: drops the next input disc onto the open tray: "AT+O";
+//         refused with "AT+S14" (input empty), "AT+S10" (tray in), "AT+S11"
+//         (a disc already on the tray), "AT+S12" (the arm holds a disc)
+//   G 01, G 99  unload step 1: the arm lifts the disc off the open tray:
+//         "AT+O"; "AT+S00" when no disc lies on an open tray, "AT+S12" when
+//         the arm already holds one
+//   R 02, R 03  unload step 2: the arm drops its disc into the output (02)
+//         or the reject bin (03): "AT+O"; "AT+S00" when it holds none
+// Any other frame, or 8 bytes that do not have the frame's layout: "AT+E01".
+//
+// A reply comes once the mechanism has finished (see Timing); the command is
+// carried out when its time has come and someone reads the pipe or looks at
+// the model.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/SimFile.h"
+
+namespace zentrel::sim {
+
+class SimMachine;
+class SimDrive;
+
+class SimAutoloader final : public SimFileProvider {
+ public:
+  // "<vid and pid>#<instance>", as it appears in the USB device path.
+  static constexpr const char* kDefaultIdentity = "vid_7158&pid_0611#6&1a2b3c4d&0&3";
+
+  // Mechanical timings in milliseconds before the machine's time scale: the
+  // time from a frame to its reply. Zero in unit tests, seconds in the demo.
+  struct Timing {
+    std::uint32_t statusReplyMs = 0;
+    std::uint32_t initMs = 0;
+    std::uint32_t loadMs = 0;
+    std::uint32_t unloadStepMs = 0;
+  };
+
+  // Faults on demand; each lasts until it is replaced, except
+  // kUnplugMidExchange, which fires once.
+  enum class Fault {
+    kNone,
+    kNoReply,            // frames are taken but never answered: reads time out
+    kSplitMarker,        // every reply is cut so that "AT+" straddles two pieces
+    kGarbage,            // two junk pieces (64 bytes without NUL, then 5) before every reply
+    kEndlessPieces,      // every read brings "BUSY" at once, for ever
+    kFailingReads,       // every read fails at once
+    kEmptyReads,         // every read succeeds with 0 bytes
+    kFailingWrite,       // every write fails
+    kRefusals,           // load and unload frames are refused with "AT+S05"
+    kUnplugMidExchange,  // the next frame is taken, then the device is unplugged before it answers
+  };
+
+  // One read as a script gives it.
+  struct ScriptedRead {
+    enum class Kind { kPiece, kFail, kEmpty };
+    Kind kind = Kind::kPiece;
+    std::string bytes;  // the piece's bytes (at most 64; NULs allowed)
+  };
+  using ScriptedReply = std::vector<ScriptedRead>;
+  static ScriptedRead Piece(std::string bytes) { return {ScriptedRead::Kind::kPiece, std::move(bytes)}; }
+  static ScriptedRead FailedRead() { return {ScriptedRead::Kind::kFail, {}}; }
+  static ScriptedRead EmptyRead() { return {ScriptedRead::Kind::kEmpty, {}}; }
+
+  // The drive must outlive the autoloader and every handle opened on it.
+  SimAutoloader(SimMachine& machine, SimDrive& drive, std::string identity = kDefaultIdentity);
+  ~SimAutoloader() override;
+  SimAutoloader(const SimAutoloader&) = delete;
+  SimAutoloader& operator=(const SimAutoloader&) = delete;
+
+  // --- Set-up and the world outside the program --------------------------
+  void SetTiming(const Timing& timing);
+  void SetInputDiscs(int count);
+  void SetFault(Fault fault);
+  // Unplugged: the pipes do not open; reads and writes on open handles fail
+  // at once, a blocked read ends with failure, pending replies are lost.
+  // Handles opened before an unplug stay dead after the next plug-in.
+  void SetConnected(bool connected);
+  // Called (outside the model's lock) when the model unplugs itself
+  // (kUnplugMidExchange), so that the topology can follow.
+  void SetUnplugListener(std::function<void()> listener);
+
+  // --- Script mode, for tests ----------------------------------------------
+  // The next frame written gets this reply instead of the model's (nothing
+  // moves); replies queue up, one per frame.
+  void QueueReply(ScriptedReply reply);
+  // Every frame written, in order.
+  std::vector<std::vector<std::uint8_t>> FramesWritten() const;
+  void ClearFramesWritten();
+
+  // --- Observation ---------------------------------------------------------
+  const std::string& identity() const { return identity_; }
+  std::string devicePath() const;     // "\\?\usb#<identity>#{a5dcbf10-...}"
+  std::string readPipePath() const;   // device path + "\PIPE00"
+  std::string writePipePath() const;  // device path + "\PIPE01"
+  bool connected() const;
+  int inputDiscs() const;
+  int outputDiscs() const;
+  int rejectDiscs() const;
+  bool armHoldsDisc() const;
+
+  // --- SimFileProvider -----------------------------------------------------
+  // Also takes the fallback paths of the interface search: the device path
+  // with "\0" (read) or "\1" (write) appended. Case-insensitive.
+  std::shared_ptr<SimFile> Open(const std::string& path, std::uint32_t access) override;
+
+ private:
+  struct Core;
+  class Pipe;
+  const std::string identity_;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace zentrel::sim
