@@ -1,0 +1,256 @@
+// The headless window framework for tests: forms and components are plain
+// records, window handles are made-up unique numbers, the message queue is
+// dispatched on the test's main thread in order, and the desktop services are
+// scripted and recorded.
+//
+//   ui::headless::Session session;      // this thread becomes the main thread
+//   session.desktop().QueueAnswer(platform::kIdOk);
+//   auto* form = session.app().CreateForm<MyForm>();
+//   session.RunUntil([&] { return ...; }, std::chrono::seconds(5));
+//
+// Component records are the view: a caption set from a worker can be read
+// back at once. Every change is also journaled, in the order the changes
+// were made, for tests of ordering.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Desktop.h"
+#include "ui/Application.h"
+#include "ui/Backend.h"
+
+namespace zentrel::ui::headless {
+
+// One journaled change of a component record.
+struct ComponentChange {
+  std::string component;  // the component's name
+  ComponentState state;   // its record right after the change
+};
+
+// A popup menu opened by the program.
+struct PopupCall {
+  std::string menu;
+  platform::WindowHandle owner;  // the window of the popup component
+  int x;
+  int y;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+  ~HeadlessBackend() override;
+
+  // --- Script and inspection (test thread) --------------------------------
+  // Called on the main thread when a form starts its modal loop; the modal
+  // loop then runs until the form closes. Without a handler the form is
+  // closed at once, so an unscripted modal form never hangs a test.
+  void SetModalHandler(std::function<void(Form&)> handler);
+  // Called on the main thread when a popup menu opens (after it is
+  // recorded); the handler may click one of the menu's items.
+  void SetPopupHandler(std::function<void(PopupMenu&)> handler);
+  std::vector<PopupCall> Popups() const;
+  std::vector<ComponentChange> Journal() const;
+  // The form whose window has this handle, or null.
+  Form* FormOf(platform::WindowHandle handle) const;
+  // Forms whose windows exist, in creation order.
+  std::vector<Form*> Windows() const;
+  // Number of windows ever created (every handle is new).
+  std::size_t WindowsCreated() const;
+  bool InputEnabled(const Form& form) const;
+
+  // Queues a message for a window (from any thread); false when no window
+  // has that handle. `reply` (optional) receives the result and is signalled
+  // once the message has been handled, or the session ends.
+  struct Reply;
+  bool Enqueue(platform::WindowHandle window, const Message& message, std::shared_ptr<Reply> reply);
+  // Sends a message and waits for the main thread to handle it (from a
+  // worker), or handles it at once (on the main thread).
+  std::intptr_t Send(platform::WindowHandle window, const Message& message);
+  // Posts `message` to every window (a broadcast such as "TaskbarCreated").
+  void Broadcast(const Message& message);
+  // Ends the queue: waiting senders return 0, later messages are dropped.
+  void Shutdown();
+
+  // --- Backend ------------------------------------------------------------
+  bool OnWindowThread() const override;
+  std::unique_ptr<NativeWindow> CreateNativeWindow(Form& form, platform::WindowHandle& handle) override;
+  void DestroyNativeWindow(Form& form) override;
+  void ShowWindow(Form& form, bool visible) override;
+  void BringToFront(Form& form) override;
+  void SetWindowCaption(Form& form, const std::string& caption) override;
+  void ComponentChanged(Form& form, const Component& component) override;
+  void ApplyComponent(Form& form, const Component& component) override;
+  void DefaultHandler(Form& form, Message& message) override;
+  void TrackPopup(PopupMenu& menu, int x, int y) override;
+  void RunLoop(const std::function<bool()>& done) override;
+  void ProcessMessages() override;
+  void Wake() override;
+  void EnableInput(Form& form, bool enabled) override;
+  void Post(Form& form, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
+  std::uint32_t RegisterWindowMessage(const std::string& name) override;
+
+  // Handles queued messages until `done` is true or `timeout` has passed;
+  // returns `done`'s last answer.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+ private:
+  struct Queued {
+    platform::WindowHandle window;
+    Message message;
+    std::shared_ptr<Reply> reply;
+  };
+  bool DispatchOne();
+  void Deliver(Queued& queued);
+
+  const std::thread::id mainThread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Queued> queue_;
+  bool shutDown_ = false;
+  bool woken_ = false;
+  std::map<platform::WindowHandle, Form*> windows_;
+  std::map<const Form*, bool> inputEnabled_;
+  platform::WindowHandle nextHandle_ = 0x10010;
+  std::size_t windowsCreated_ = 0;
+  std::map<std::string, std::uint32_t> registeredMessages_;
+  std::vector<PopupCall> popups_;
+  std::vector<ComponentChange> journal_;
+  std::function<void(Form&)> modalHandler_;
+  std::function<void(PopupMenu&)> popupHandler_;
+};
+
+// A message box the program showed.
+struct MessageBoxCall {
+  platform::WindowHandle owner;
+  std::string text;
+  std::string caption;
+  std::uint32_t style;
+  bool onMainThread;
+};
+
+struct NotifyIconCall {
+  std::uint32_t operation;  // kNimAdd, kNimDelete
+  platform::NotifyIconData data;
+  bool accepted;
+};
+
+struct ShellExecuteCall {
+  platform::WindowHandle owner;
+  std::string verb;
+  std::string file;
+};
+
+class HeadlessDesktop final : public platform::Desktop {
+ public:
+  explicit HeadlessDesktop(HeadlessBackend& backend);
+
+  // --- Message boxes ------------------------------------------------------
+  // A box takes the oldest queued answer; without one it asks the responder;
+  // without a responder it stays pending until AnswerPendingBox (a box on the
+  // main thread cannot wait for the test and aborts the test run instead).
+  void QueueAnswer(int answer);
+  void SetResponder(std::function<int(const MessageBoxCall&)> responder);
+  // Waits until a box is pending; returns it, or nothing after `timeout`.
+  std::optional<MessageBoxCall> WaitForPendingBox(std::chrono::milliseconds timeout);
+  // Answers the oldest pending box. False when none is pending.
+  bool AnswerPendingBox(int answer);
+  std::vector<MessageBoxCall> MessageBoxes() const;
+
+  // --- Notification area --------------------------------------------------
+  // When refusing, every request fails (the shell is not ready yet).
+  void SetShellRefusesIcons(bool refuses);
+  std::vector<NotifyIconCall> NotifyIconCalls() const;
+  // Icons the shell currently shows.
+  std::size_t IconCount() const;
+  // The shell restarts: every icon is dropped and "TaskbarCreated" is
+  // broadcast to every window.
+  void RestartShell();
+
+  // --- Cursor, foreground, shell ------------------------------------------
+  void SetCursor(int x, int y);
+  void SetCursorFails(bool fails);
+  std::vector<platform::WindowHandle> ForegroundCalls() const;
+  std::vector<ShellExecuteCall> ShellExecuteCalls() const;
+
+  // Ends the script: pending and later boxes are answered with Cancel.
+  void Shutdown();
+
+  // --- platform::Desktop --------------------------------------------------
+  int MessageBox(platform::WindowHandle owner, const std::string& text, const std::string& caption,
+                 std::uint32_t style) override;
+  bool ShellNotifyIcon(std::uint32_t operation, const platform::NotifyIconData& data) override;
+  bool GetCursorPos(platform::CursorPoint& point) override;
+  bool SetForegroundWindow(platform::WindowHandle window) override;
+  void ShellExecute(platform::WindowHandle owner, const std::string& verb, const std::string& file) override;
+  std::intptr_t SendMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                            std::intptr_t lParam) override;
+  bool PostMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                   std::intptr_t lParam) override;
+
+ private:
+  struct PendingBox {
+    MessageBoxCall call;
+    std::optional<int> answer;
+  };
+
+  HeadlessBackend& backend_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<int> answers_;
+  std::function<int(const MessageBoxCall&)> responder_;
+  std::deque<std::shared_ptr<PendingBox>> pending_;
+  std::vector<MessageBoxCall> boxes_;
+  bool shellRefuses_ = false;
+  std::vector<NotifyIconCall> notifyCalls_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, bool> icons_;  // (window, id)
+  platform::CursorPoint cursor_{};
+  bool cursorFails_ = false;
+  std::vector<platform::WindowHandle> foregroundCalls_;
+  std::vector<ShellExecuteCall> shellExecuteCalls_;
+  bool shutDown_ = false;
+};
+
+// One test's window framework: the headless backend and desktop, installed,
+// and the application. The constructing thread is the main thread. The
+// destructor answers pending boxes with Cancel, releases waiting senders,
+// waits for the workers (a few seconds at most), frees the forms and
+// uninstalls the desktop.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Application& app() { return *app_; }
+  HeadlessBackend& backend() { return backend_; }
+  HeadlessDesktop& desktop() { return desktop_; }
+
+  void ProcessMessages() { backend_.ProcessMessages(); }
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return backend_.RunUntil(done, timeout);
+  }
+
+  // Clicks as the user would: only an enabled, visible component (and, for a
+  // menu item, with every menu above it enabled) can be clicked. Runs the
+  // click on the main thread; returns whether it was clickable.
+  bool UserClick(Component& component);
+
+ private:
+  HeadlessBackend backend_;
+  HeadlessDesktop desktop_{backend_};
+  std::unique_ptr<Application> app_;
+};
+
+}  // namespace zentrel::ui::headless
