@@ -11,10 +11,10 @@
 // except application() itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +52,8 @@ class Application {
   // Runs the form's destroy event, destroys its window and deletes it.
   void FreeForm(Form* form);
   Form* MainForm() const { return mainForm_; }
+  // The forms alive, in creation order.
+  std::vector<Form*> Forms() const;
 
   // Shows the main form and runs the message loop until Terminate.
   void Run();
@@ -84,6 +86,7 @@ class Application {
   std::string title_;
   std::vector<std::unique_ptr<Form>> forms_;
   Form* mainForm_ = nullptr;
+  std::atomic<bool> terminated_{false};
   bool finished_ = false;
 };
 

@@ -33,10 +33,10 @@ class Backend {
   virtual void BringToFront(Form& form) = 0;
   virtual void SetWindowCaption(Form& form, const std::string& caption) = 0;
 
-  // A component's record changed; called under the record lock from any
-  // thread. The backend brings the record's latest state to the window on
-  // the window's thread, keeping the order of the calls.
-  virtual void ComponentChanged(Form& form, const Component& component) = 0;
+  // A component's record changed to `state`; called under the record lock
+  // from any thread. The backend brings the record's latest state to the
+  // window on the window's thread, keeping the order of the calls.
+  virtual void ComponentChanged(Form& form, const Component& component, const ComponentState& state) = 0;
   // Brings the record of `component` to its native control (window thread).
   virtual void ApplyComponent(Form& form, const Component& component) = 0;
 
@@ -50,6 +50,9 @@ class Backend {
   // message and after Wake). ProcessMessages handles what is waiting.
   virtual void RunLoop(const std::function<bool()>& done) = 0;
   virtual void ProcessMessages() = 0;
+  // The loop of a modal form, shown and with the other forms disabled; ends
+  // once `done` is true.
+  virtual void RunModalLoop(Form& form, const std::function<bool()>& done) = 0;
   // Makes a running loop check its condition again (from any thread).
   virtual void Wake() = 0;
   // Disables or enables input to a window (modal forms disable their owner).

@@ -11,9 +11,9 @@
 //
 // Close sequence (Close, or WM_CLOSE): the close-query event decides whether
 // the form may close; then the close event chooses the close action. For the
-// main form any action but caNone ends the application's message loop; for
-// another form caHide hides it, caFree frees it once the current message has
-// been handled; a modal form ends its modal loop.
+// main form caHide ends the application's message loop; another form is
+// hidden, and a modal form ends its modal loop; caNone keeps the form as it
+// is.
 //
 // Forms are created with Application::CreateForm and freed with
 // Application::FreeForm (or by the application at its end), so that the
@@ -38,7 +38,7 @@ namespace zentrel::ui {
 class Application;
 class MainMenu;
 
-enum class CloseAction { caNone, caHide, caFree };
+enum class CloseAction { caNone, caHide };
 
 enum class BorderStyle {
   bsSingle,  // not resizable, normal caption
@@ -70,7 +70,7 @@ class Form : public Object {
   ~Form() override;
 
   // --- Design-time properties (set in the derived constructor) ------------
-  std::string Caption() const;
+  const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
   int Left() const { return left_; }
   int Top() const { return top_; }
@@ -141,13 +141,13 @@ class Form : public Object {
   friend class Component;
 
   std::size_t Register(Component& component);
-  void ComponentChanged(const Component& component);
+  void ComponentChanged(const Component& component, const ComponentState& state);
   void CreateWindowNow();
   void DestroyWindowNow();
 
   Application& app_;
   std::vector<Component*> components_;
-  std::string caption_;  // guarded by the record lock
+  std::string caption_;
   int left_ = 0;
   int top_ = 0;
   int clientWidth_ = 0;

@@ -37,7 +37,5 @@ inline constexpr std::uintptr_t kScClose = 0xF060u;
 // kCmApplyComponent: re-apply the record of component number wParam to its
 // native control (posted by setters called off the window's thread).
 inline constexpr std::uint32_t kCmApplyComponent = 0xB001u;
-// kCmRelease: free the form (a close with the caFree action).
-inline constexpr std::uint32_t kCmRelease = 0xB002u;
 
 }  // namespace zentrel::ui

@@ -89,12 +89,13 @@ class HeadlessBackend final : public Backend {
   void ShowWindow(Form& form, bool visible) override;
   void BringToFront(Form& form) override;
   void SetWindowCaption(Form& form, const std::string& caption) override;
-  void ComponentChanged(Form& form, const Component& component) override;
+  void ComponentChanged(Form& form, const Component& component, const ComponentState& state) override;
   void ApplyComponent(Form& form, const Component& component) override;
   void DefaultHandler(Form& form, Message& message) override;
   void TrackPopup(PopupMenu& menu, int x, int y) override;
   void RunLoop(const std::function<bool()>& done) override;
   void ProcessMessages() override;
+  void RunModalLoop(Form& form, const std::function<bool()>& done) override;
   void Wake() override;
   void EnableInput(Form& form, bool enabled) override;
   void Post(Form& form, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;

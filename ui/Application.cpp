@@ -1,0 +1,116 @@
+#include "ui/Application.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Desktop.h"
+#include "ui/Backend.h"
+#include "ui/Thread.h"
+
+namespace zentrel::ui {
+namespace {
+std::atomic<Application*> installedApplication{nullptr};
+}  // namespace
+
+Application& application() {
+  Application* app = installedApplication.load(std::memory_order_acquire);
+  if (app == nullptr) {
+    std::fputs("ui::application() called without an application\n", stderr);
+    std::abort();
+  }
+  return *app;
+}
+
+Application::Application(Backend& backend) : backend_(backend) {
+  Application* expected = nullptr;
+  if (!installedApplication.compare_exchange_strong(expected, this)) {
+    std::fputs("a second ui::Application was created\n", stderr);
+    std::abort();
+  }
+}
+
+Application::~Application() {
+  Finish(std::chrono::milliseconds(0));
+  installedApplication.store(nullptr, std::memory_order_release);
+}
+
+std::string Application::Title() const {
+  return title_;
+}
+
+void Application::SetTitle(const std::string& title) {
+  title_ = title;
+}
+
+void Application::Adopt(std::unique_ptr<Form> form) {
+  Form* adopted = form.get();
+  forms_.push_back(std::move(form));
+  if (mainForm_ == nullptr) mainForm_ = adopted;
+  adopted->CreateWindowNow();
+  if (adopted->OnCreate) adopted->OnCreate(adopted);
+}
+
+std::vector<Form*> Application::Forms() const {
+  std::vector<Form*> forms;
+  for (const auto& form : forms_) forms.push_back(form.get());
+  return forms;
+}
+
+void Application::FreeForm(Form* form) {
+  auto it =
+      std::find_if(forms_.begin(), forms_.end(), [form](const auto& owned) { return owned.get() == form; });
+  if (it == forms_.end()) return;
+  if (form->OnDestroy) form->OnDestroy(form);
+  form->DestroyWindowNow();
+  if (mainForm_ == form) mainForm_ = nullptr;
+  forms_.erase(it);
+}
+
+void Application::Run() {
+  if (mainForm_ != nullptr) mainForm_->Show();
+  backend_.RunLoop([this] { return Terminated(); });
+}
+
+void Application::Terminate() {
+  terminated_.store(true, std::memory_order_release);
+  backend_.Wake();
+}
+
+bool Application::Terminated() const {
+  return terminated_.load(std::memory_order_acquire);
+}
+
+void Application::ProcessMessages() {
+  backend_.ProcessMessages();
+}
+
+void Application::Finish(std::chrono::milliseconds workerGrace) {
+  if (finished_) return;
+  finished_ = true;
+  const bool workersEnded = Thread::WaitForAll(workerGrace);
+  for (auto it = forms_.rbegin(); it != forms_.rend(); ++it) {
+    Form* form = it->get();
+    if (form->OnDestroy) form->OnDestroy(form);
+    form->DestroyWindowNow();
+  }
+  mainForm_ = nullptr;
+  if (workersEnded) {
+    forms_.clear();
+  } else {
+    // A worker may still write to a control record: the records stay.
+    for (auto& form : forms_) static_cast<void>(form.release());
+    forms_.clear();
+  }
+}
+
+void Application::ShowException(const std::string& message) {
+  platform::desktop().MessageBox(0, message, title_, kMbIconError);
+}
+
+std::uint32_t Application::RegisterWindowMessage(const std::string& name) {
+  return backend_.RegisterWindowMessage(name);
+}
+
+}  // namespace zentrel::ui
