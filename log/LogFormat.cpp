@@ -1,0 +1,156 @@
+#include "log/LogFormat.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace zentrel::eventlog {
+namespace {
+
+// The scrambling rule on the byte's signed 8-bit value c: h, t and u are its
+// hundreds, tens and units (negative for negative c, since the divisions
+// truncate towards zero); the tens and units change places and the key is
+// added.
+constexpr std::uint8_t Scramble(std::uint8_t byte, int key) {
+  const int c = static_cast<std::int8_t>(byte);
+  const int h = c / 100;
+  const int t = (c - 100 * h) / 10;
+  const int u = c - 100 * h - 10 * t;
+  int v = 100 * h + 10 * u + t + key;
+  if (v < 32) v += 220;
+  return static_cast<std::uint8_t>(v & 0xFF);
+}
+
+// Which of two message bytes with the same scrambled form a reader is shown.
+constexpr int Preference(int byte) {
+  if (byte >= 0x20 && byte < 0x7F) return 3;  // printable ASCII
+  if (byte >= 0x80) return 2;                 // ANSI characters above 127
+  return 1;                                   // control characters
+}
+
+constexpr std::int16_t kNoByte = -1;
+using InverseTable = std::array<std::array<std::int16_t, 256>, kMaxKey + 1>;
+
+constexpr InverseTable BuildInverse() {
+  InverseTable table{};
+  for (auto& row : table) row.fill(kNoByte);
+  for (int key = 0; key <= kMaxKey; ++key) {
+    for (int byte = 1; byte < 256; ++byte) {  // NUL ends a message, never part of it
+      std::int16_t& slot = table[key][Scramble(static_cast<std::uint8_t>(byte), key)];
+      if (slot == kNoByte || Preference(byte) > Preference(slot)) slot = static_cast<std::int16_t>(byte);
+    }
+  }
+  return table;
+}
+
+constexpr InverseTable kInverse = BuildInverse();
+
+constexpr int Clamp(int value, int low, int high) {
+  return std::min(std::max(value, low), high);
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+// The prefix as FormatPrefix writes it: digits and blanks where the numbers
+// go, the separators in place, and the bracket reading [0].
+bool IsPrefix(std::string_view p) {
+  const std::size_t yearStart = std::min(p.find_first_not_of(' '), std::size_t{4});
+  return AllDigits(p.substr(yearStart, 4 - yearStart)) && p[4] == '-' && AllDigits(p.substr(5, 2)) &&
+         p[7] == '-' && AllDigits(p.substr(8, 2)) && p[10] == ' ' && (p[11] == ' ' || IsDigit(p[11])) &&
+         IsDigit(p[12]) && p[13] == ':' && AllDigits(p.substr(14, 2)) && p[16] == ':' &&
+         AllDigits(p.substr(17, 2)) && p.substr(19, 7) == " : [0] ";
+}
+
+// Takes " ==> N times" (N from 2 to the cap, as ComposeMessage writes it) off
+// the end of the entry's message and keeps N as its repeat count.
+void TakeRepeatSuffix(LogEntry& entry) {
+  constexpr std::string_view kArrow = " ==> ";
+  constexpr std::string_view kTimes = " times";
+  std::string_view text = entry.message;
+  if (text.size() < kTimes.size() || text.substr(text.size() - kTimes.size()) != kTimes) return;
+  text.remove_suffix(kTimes.size());
+  const std::size_t digitsStart = text.find_last_not_of("0123456789") + 1;  // npos + 1 == 0
+  const std::string_view digits = text.substr(digitsStart);
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return;
+  std::uint64_t count = 0;
+  for (char d : digits) count = count * 10 + static_cast<std::uint64_t>(d - '0');
+  if (count < 2 || count > kMaxRepeatCount) return;
+  text.remove_suffix(digits.size());
+  if (text.size() < kArrow.size() || text.substr(text.size() - kArrow.size()) != kArrow) return;
+  entry.message.resize(text.size() - kArrow.size());
+  entry.repeatCount = static_cast<std::uint32_t>(count);
+}
+
+}  // namespace
+
+std::string FormatPrefix(const LocalTime& time) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "%4d-%02d-%02d %2d:%02d:%02d : [%d] ", Clamp(time.year, 0, 9999),
+                Clamp(time.month, 1, 12), Clamp(time.day, 1, 31), Clamp(time.hour, 0, 23),
+                Clamp(time.minute, 0, 59), Clamp(time.second, 0, 59), 0);
+  return prefix;
+}
+
+int ScrambleKey(std::string_view prefix) {
+  return static_cast<unsigned char>(prefix[17]) + static_cast<unsigned char>(prefix[18]) - 96;
+}
+
+std::uint8_t ScrambleByte(std::uint8_t byte, int key) {
+  return Scramble(byte, key);
+}
+
+void AppendScrambled(std::string_view message, int key, std::string& line) {
+  for (char c : message) line.push_back(static_cast<char>(Scramble(static_cast<std::uint8_t>(c), key)));
+}
+
+std::optional<std::uint8_t> UnscrambleByte(std::uint8_t scrambled, int key) {
+  if (key < 0 || key > kMaxKey) return std::nullopt;
+  const std::int16_t byte = kInverse[key][scrambled];
+  if (byte == kNoByte) return std::nullopt;
+  return static_cast<std::uint8_t>(byte);
+}
+
+std::string ComposeMessage(std::string_view message, std::uint32_t repeatCount) {
+  if (repeatCount <= 1) return std::string(message.substr(0, kMaxMessageLength));
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, " ==> %d times",
+                static_cast<int>(std::min(repeatCount, kMaxRepeatCount)));
+  std::string text(message.substr(0, kMaxMessageLength - std::strlen(suffix)));
+  text += suffix;
+  return text;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+    lines.push_back(bytes.substr(start, i - start));
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  return lines;
+}
+
+std::optional<LogEntry> UnscrambleLine(std::string_view line) {
+  if (line.size() < kPrefixLength || !IsPrefix(line.substr(0, kPrefixLength))) return std::nullopt;
+  const int key = ScrambleKey(line);
+  LogEntry entry;
+  entry.timestamp = line.substr(0, kTimestampLength);
+  entry.message.reserve(line.size() - kPrefixLength);
+  for (char c : line.substr(kPrefixLength)) {
+    const std::optional<std::uint8_t> byte = UnscrambleByte(static_cast<std::uint8_t>(c), key);
+    if (!byte) return std::nullopt;
+    entry.message.push_back(static_cast<char>(*byte));
+  }
+  TakeRepeatSuffix(entry);
+  return entry;
+}
+
+}  // namespace zentrel::eventlog
