@@ -1,0 +1,83 @@
+// The scenario file of zentrel-sim.exe: which simulated machine to build.
+// A small text format of our own, one setting a line:
+//
+//   # a Tarrow TK40 on the root hub, its drive E:, 25 discs waiting
+//   model TK40
+//   input-discs 25
+//   tray-travel-ms 1200
+//
+// Blank lines and text after '#' are ignored; a key appears at most once and
+// every key not given keeps its default (Scenario's initialisers). The
+// parser is a pure function over text, so tests and the program share it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/SimAutoloader.h"
+
+namespace zentrel::simexe {
+
+// The five models of the autoloader family, as their USB ids name them.
+struct LoaderModel {
+  std::string_view name;  // "TK40"
+  std::uint16_t productId;
+};
+inline constexpr std::uint16_t kLoaderVendorId = 0x7158;
+const std::vector<LoaderModel>& LoaderModels();
+
+// Where the autoloader and its drive hang.
+enum class HubPlacement {
+  kRoot,      // both on ports of the root hub
+  kExternal,  // both on an external hub plugged into the root hub
+};
+
+// How Windows names the devices' instances: by their place (hub prefix and
+// port) or by their USB serial numbers.
+enum class Registration { kLocation, kSerial };
+
+struct Scenario {
+  std::string model = "TK40";
+  char driveLetter = 'E';
+  HubPlacement hub = HubPlacement::kRoot;
+  Registration registration = Registration::kLocation;
+  int inputDiscs = 25;
+  bool trayOut = false;     // the drive tray at start
+  bool discOnTray = false;  // a disc lies on it at start
+  bool loaderPlugged = true;
+  bool drivePlugged = true;
+  sim::SimAutoloader::Fault fault = sim::SimAutoloader::Fault::kNone;
+  // Multiplies every wait and time-out of the machine (1: real time).
+  double timeScale = 1.0;
+  // Mechanical timings before the time scale, in milliseconds. Each stays
+  // well under the link's read time-outs (2 s for a status reply, 10 s for a
+  // mechanism command).
+  std::uint32_t trayTravelMs = 1200;
+  std::uint32_t statusReplyMs = 30;
+  std::uint32_t initMs = 200;
+  std::uint32_t loadMs = 1500;
+  std::uint32_t unloadStepMs = 1500;
+
+  sim::SimAutoloader::Timing LoaderTiming() const { return {statusReplyMs, initMs, loadMs, unloadStepMs}; }
+  std::uint16_t ProductId() const;  // of `model`
+};
+
+struct ScenarioParse {
+  Scenario scenario;
+  // "line N: ..." for every line that could not be taken; empty when the
+  // whole text was read.
+  std::vector<std::string> errors;
+  bool ok() const { return errors.empty(); }
+};
+ScenarioParse ParseScenario(std::string_view text);
+
+// The faults the panel and the scenario name, in the panel's order.
+struct FaultName {
+  std::string_view name;  // "silent"
+  sim::SimAutoloader::Fault fault;
+};
+const std::vector<FaultName>& FaultNames();
+
+}  // namespace zentrel::simexe
