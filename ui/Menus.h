@@ -52,12 +52,8 @@ class PopupMenu : public Object {
   void Add(MenuItem& item) { items_.push_back(&item); }
   const std::vector<MenuItem*>& Items() const { return items_; }
 
-  // The form on whose behalf the menu opens; its window receives the
-  // menu's commands. The owner form when none was set.
-  void SetPopupComponent(Form* form) { popupComponent_ = form; }
-  Form& PopupComponent() const { return popupComponent_ != nullptr ? *popupComponent_ : owner_; }
-
-  // Opens the menu with its top-left corner at (x, y), screen coordinates.
+  // Opens the menu with its top-left corner at (x, y), screen coordinates,
+  // on behalf of the owner form, whose window receives the chosen item.
   // Returns when the menu has closed; a chosen item's OnClick runs on the
   // window's thread (on Windows after the menu has closed).
   void Popup(int x, int y);
@@ -66,7 +62,6 @@ class PopupMenu : public Object {
   Form& owner_;
   std::string name_;
   std::vector<MenuItem*> items_;
-  Form* popupComponent_ = nullptr;
 };
 
 }  // namespace zentrel::ui

@@ -27,3 +27,4 @@
 #undef SendMessage
 #undef PostMessage
 #undef ShellExecute
+#undef RegisterWindowMessage

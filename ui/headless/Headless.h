@@ -41,7 +41,7 @@ struct ComponentChange {
 // A popup menu opened by the program.
 struct PopupCall {
   std::string menu;
-  platform::WindowHandle owner;  // the window of the popup component
+  platform::WindowHandle owner;  // the window of the menu's owner form
   int x;
   int y;
 };

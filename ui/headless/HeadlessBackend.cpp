@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "ui/headless/Headless.h"
 
 namespace zentrel::ui::headless {
+
+namespace {
+constexpr std::chrono::milliseconds kPollInterval{5};
+}  // namespace
 
 struct HeadlessBackend::Reply {
   std::mutex mutex;
@@ -160,7 +165,7 @@ void HeadlessBackend::TrackPopup(PopupMenu& menu, int x, int y) {
   std::function<void(PopupMenu&)> handler;
   {
     std::lock_guard lock(mutex_);
-    popups_.push_back({menu.Name(), menu.PopupComponent().Handle(), x, y});
+    popups_.push_back({menu.Name(), menu.Owner().Handle(), x, y});
     handler = popupHandler_;
   }
   if (handler) handler(menu);
@@ -197,11 +202,14 @@ bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::m
       if (done()) return true;
     }
     if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // `done` may turn true without a message (a worker sets a flag), so it is
+    // asked again at least every few milliseconds.
     std::unique_lock lock(mutex_);
-    const bool ready =
-        wake_.wait_until(lock, deadline, [this] { return !queue_.empty() || woken_ || shutDown_; });
+    wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kPollInterval),
+                     [this] { return !queue_.empty() || woken_ || shutDown_; });
     woken_ = false;
-    if (!ready || (shutDown_ && queue_.empty())) {
+    if (shutDown_ && queue_.empty()) {
       lock.unlock();
       return done();
     }

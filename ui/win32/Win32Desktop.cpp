@@ -1,0 +1,77 @@
+#include "ui/win32/Win32Desktop.h"
+
+#include "platform/win32/Windows.h"
+
+#include <cstring>
+
+namespace zentrel::ui::win32 {
+namespace {
+
+HWND AsWindow(platform::WindowHandle window) {
+  return reinterpret_cast<HWND>(window);
+}
+
+// Window and icon handles travel as 32 bits in the notification record; on
+// 64-bit Windows they are 32-bit values extended by sign.
+template <class T>
+T FromHandle32(std::uint32_t handle) {
+  return reinterpret_cast<T>(static_cast<std::intptr_t>(static_cast<std::int32_t>(handle)));
+}
+
+}  // namespace
+
+int Win32Desktop::MessageBox(platform::WindowHandle owner, const std::string& text,
+                             const std::string& caption, std::uint32_t style) {
+  return ::MessageBoxExA(AsWindow(owner), text.c_str(), caption.c_str(), style, LANG_USER_DEFAULT);
+}
+
+bool Win32Desktop::ShellNotifyIcon(std::uint32_t operation, const platform::NotifyIconData& data) {
+  // Our record is the 32-bit shell's record of version 5. The native record
+  // has the same fields; on 64-bit Windows its handles are wider, so it is
+  // filled field by field and given the native size of the same version.
+  NOTIFYICONDATAA native{};
+  native.cbSize = data.cbSize == sizeof(platform::NotifyIconData) ? NOTIFYICONDATAA_V2_SIZE : data.cbSize;
+  native.hWnd = FromHandle32<HWND>(data.hWnd);
+  native.uID = data.uID;
+  native.uFlags = data.uFlags;
+  native.uCallbackMessage = data.uCallbackMessage;
+  native.hIcon = FromHandle32<HICON>(data.hIcon);
+  static_assert(sizeof(native.szTip) == sizeof(data.szTip) && sizeof(native.szInfo) == sizeof(data.szInfo) &&
+                sizeof(native.szInfoTitle) == sizeof(data.szInfoTitle));
+  std::memcpy(native.szTip, data.szTip, sizeof(native.szTip));
+  native.dwState = data.dwState;
+  native.dwStateMask = data.dwStateMask;
+  std::memcpy(native.szInfo, data.szInfo, sizeof(native.szInfo));
+  native.uTimeout = data.uTimeoutOrVersion;
+  std::memcpy(native.szInfoTitle, data.szInfoTitle, sizeof(native.szInfoTitle));
+  native.dwInfoFlags = data.dwInfoFlags;
+  return ::Shell_NotifyIconA(operation, &native) != FALSE;
+}
+
+bool Win32Desktop::GetCursorPos(platform::CursorPoint& point) {
+  POINT cursor{};
+  if (!::GetCursorPos(&cursor)) return false;
+  point = {cursor.x, cursor.y};
+  return true;
+}
+
+bool Win32Desktop::SetForegroundWindow(platform::WindowHandle window) {
+  return ::SetForegroundWindow(AsWindow(window)) != FALSE;
+}
+
+void Win32Desktop::ShellExecute(platform::WindowHandle owner, const std::string& verb,
+                                const std::string& file) {
+  ::ShellExecuteA(AsWindow(owner), verb.c_str(), file.c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+std::intptr_t Win32Desktop::SendMessage(platform::WindowHandle window, std::uint32_t message,
+                                        std::uintptr_t wParam, std::intptr_t lParam) {
+  return ::SendMessageA(AsWindow(window), message, wParam, lParam);
+}
+
+bool Win32Desktop::PostMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                               std::intptr_t lParam) {
+  return ::PostMessageA(AsWindow(window), message, wParam, lParam) != FALSE;
+}
+
+}  // namespace zentrel::ui::win32
