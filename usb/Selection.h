@@ -1,0 +1,66 @@
+// Device selection: picks the ALX autoloader and its CD/DVD drive out of the
+// topology list, opens the autoloader's command channel and sets
+// `driveLetter`. Three phases: the topology walk over the port nodes; the
+// interface search for an autoloader the walk did not open; the mounted-drive
+// search for a drive the walk did not claim, each candidate confirmed by a
+// tray move the autoloader must see.
+//
+// Everything here runs under the discovery lock (usb/Discovery.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/Handles.h"
+#include "platform/Types.h"
+
+namespace zentrel::usb {
+
+// One autoloader model: the id as it reads in an upper-cased `vidPid`, and the
+// line the interface search logs for it.
+struct AutoloaderModel {
+  const char* id;
+  const char* modelLine;
+};
+
+// The five models, in the order in which they are looked for.
+std::span<const AutoloaderModel> AutoloaderModels();
+
+// The two handles of an autoloader's channel.
+struct ChannelPair {
+  platform::UniqueHandle read;   // PIPE00: the replies
+  platform::UniqueHandle write;  // PIPE01: the command frames
+};
+
+// ScanTopology and FindDevices as one unit under the discovery lock; nothing
+// once discovery has ended.
+void ScanAndFindDevices(platform::WindowHandle mainWindow);
+
+// The three phases. Changes nothing when the channel is open and the drive
+// letter known. Logs what it finds; reports nothing else.
+void FindDevices();
+
+// Opens the autoloader at port node `portIndex` of the selected hub over its
+// two pipes. True with both handles in `pair`, the node claimed and its
+// marker tied to `markerTarget` (which then reads '1'). False with `pair`
+// untouched when there is no such node; otherwise false with both handles of
+// `pair` invalid (node claimed already, not an autoloader, a pipe that does
+// not open).
+bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char>& markerTarget);
+
+// Claims the drive at port node `portIndex` of the selected hub: its marker
+// is tied to `markerTarget` (which then reads '1'). False when there is no
+// such node or it is claimed already.
+bool ClaimDriveAtPort(std::int8_t portIndex, std::atomic<char>& markerTarget);
+
+// The pipe paths of the autoloader whose node identity is `identity`.
+std::string ReadPipePath(std::string_view identity);
+std::string WritePipePath(std::string_view identity);
+
+// For tests only: forgets the hub the autoloader was found on.
+void ResetSelectionForTests();
+
+}  // namespace zentrel::usb

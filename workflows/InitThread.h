@@ -1,0 +1,37 @@
+// The initialisation workflow, started once as the main window is created:
+// with the commands disabled it finds the ALX autoloader and its drive
+// (asking Retry or Cancel while they are missing; Cancel ends the program),
+// initialises the autoloader, opens the tray, reads the sensors, clears the
+// tray and enables the commands.
+#pragma once
+
+#include <optional>
+
+#include "ui/Thread.h"
+#include "usb/HotPlug.h"
+#include "workflows/WakeEvent.h"
+
+namespace zentrel::workflows {
+
+class TInitThread : public ui::Thread {
+ public:
+  // Creates the pause event and publishes it in `wakeEvent`.
+  TInitThread() = default;
+
+ protected:
+  void Execute() override;
+
+ private:
+  using ReportHold = std::optional<usb::RemovalReportHold>;
+
+  // True once the channel is open and the drive letter known; false when the
+  // program ends instead (Cancel, or a quit while the question was up).
+  bool DiscoverDevices(ReportHold& removalReports);
+  void QuitOnCancel();
+  // Init frame, tray out, sensors, tray cleared: "Status: Ready" or an error.
+  void PrepareDevices();
+
+  WakeEvent wakeEvent_;
+};
+
+}  // namespace zentrel::workflows
