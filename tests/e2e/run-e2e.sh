@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case: a Windows program under Wine in a virtual desktop
+# on a private X display, driven by zentrel-auto.exe.
+#
+#   run-e2e.sh --auto <zentrel-auto.exe> --program <program.exe> --artifacts <dir>
+#              [--program-args "<args>"] [--log-tool <zentrel-log[.exe]>]
+#              [--help-file <Zentrel.chm>] [--time-limit <seconds>] <case.sh>
+#
+# For the run it starts Xvfb on a free display (-displayfd), makes a fresh
+# WINEPREFIX in a temporary folder whose default desktop is a 1024x768 virtual
+# desktop, starts the program in a scratch working folder (its Zentrel.log
+# lands there) and zentrel-auto.exe --serve beside it, then sources the case,
+# which uses the functions below. Screenshots (PNG), the program's output,
+# every command with its answer (steps.log), Zentrel.log and its clear text
+# are kept in the artifacts folder. The Wine server and Xvfb are always ended
+# and the prefix removed. Setting up the prefix is bounded by its own
+# time-outs; the case itself by --time-limit (90 s by default).
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (the program does not exist yet,
+# Wine or Xvfb is missing, or the case found that what it tests is not there).
+set -uo pipefail
+
+usage() { echo "usage: $0 --auto EXE --program EXE --artifacts DIR [--program-args ARGS] [--log-tool EXE] [--help-file CHM] [--time-limit S] CASE" >&2; exit 2; }
+
+auto_exe='' program='' program_args='' artifacts='' log_tool='' help_file='' time_limit=90 case_file=''
+while (($#)); do
+  case $1 in
+    --auto) auto_exe=$2; shift 2 ;;
+    --program) program=$2; shift 2 ;;
+    --program-args) program_args=$2; shift 2 ;;
+    --artifacts) artifacts=$2; shift 2 ;;
+    --log-tool) log_tool=$2; shift 2 ;;
+    --help-file) help_file=$2; shift 2 ;;
+    --time-limit) time_limit=$2; shift 2 ;;
+    -*) usage ;;
+    *) [ -z "$case_file" ] || usage; case_file=$1; shift ;;
+  esac
+done
+[ -n "$auto_exe" ] && [ -n "$program" ] && [ -n "$artifacts" ] && [ -n "$case_file" ] || usage
+
+# The Windows name of a Unix path (Wine maps / to Z:).
+winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+skip() { echo "e2e: SKIPPED: $*" | tee -a "$artifacts/steps.log" >&2; exit 77; }
+note() { echo "e2e: $*" | tee -a "$artifacts/steps.log" >&2; }
+started=$EPOCHREALTIME
+elapsed() { echo "${EPOCHREALTIME/./} ${started/./}" | awk '{ printf "%.1f", ($1 - $2) / 1e6 }'; }
+
+mkdir -p "$artifacts"
+artifacts=$(realpath "$artifacts")
+rm -rf "${artifacts:?}"/*
+[ -f "$program" ] || skip "$program is not built yet"
+program=$(realpath "$program")
+auto_exe=$(realpath "$auto_exe")
+[ -n "$log_tool" ] && log_tool=$(realpath -m "$log_tool")
+command -v Xvfb >/dev/null || skip "Xvfb is not installed"
+
+# The Wine loader for the program's architecture, as scripts/wine-run.sh picks it:
+# 64-bit programs run under wine64 directly, since Debian's wrapper prefers the
+# 32-bit loader, which cannot start on kernels without ia32 emulation.
+if file -L "$program" | grep -q 'PE32+'; then
+  export WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+else
+  export WINEARCH=win32 WINELOADER=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32
+  [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
+fi
+"$WINELOADER" --version >/dev/null 2>&1 || skip "$WINELOADER cannot run here"
+loader=$WINELOADER
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zentrel-e2e.XXXXXX")
+export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installers: nothing here needs them, and their dialogs would stall.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+work=$scratch/work
+mkdir -p "$work"
+xvfb_pid='' program_pid='' watchdog_pid=''
+
+cleanup() {
+  local status=$?
+  trap - EXIT TERM INT
+  [ -n "$watchdog_pid" ] && kill "$watchdog_pid" 2>/dev/null
+  [ -n "${AUTO_PID:-}" ] && { echo quit >&"${AUTO[1]}"; } 2>/dev/null
+  # What the program left in its working folder (its log, stray files).
+  find "$work" -maxdepth 1 -type f ! -name Zentrel.chm -exec cp {} "$artifacts/" \;
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+  timeout 20 "$WINESERVER" -k 2>/dev/null
+  timeout 20 "$WINESERVER" -w 2>/dev/null
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$xvfb_pid" 2>/dev/null
+  fi
+  wait 2>/dev/null
+  rm -rf "$scratch"
+  case $status in
+    0) echo "e2e: PASSED ($(basename "$case_file"), artifacts in $artifacts)" >&2 ;;
+    77) ;;
+    *) echo "e2e: FAILED ($(basename "$case_file"), artifacts in $artifacts)" >&2 ;;
+  esac
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'note "stopped by a signal"; exit 1' INT TERM
+# A private X display.
+exec {display_fd}>"$scratch/display"
+Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$artifacts/xvfb.out" 2>&1 &
+xvfb_pid=$!
+exec {display_fd}>&-
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || { note "Xvfb did not start"; exit 1; }
+export DISPLAY=:$(head -n 1 "$scratch/display")
+
+# A fresh prefix whose programs all share one virtual desktop and never stop
+# at the crash dialog.
+timeout 120 "$loader" wineboot -i >"$artifacts/wineboot.out" 2>&1 || { note "wineboot failed"; exit 1; }
+cat >"$scratch/e2e.reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="e2e"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"e2e"="1024x768"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+REG
+timeout 60 "$loader" regedit /S "$(winpath "$scratch/e2e.reg")" >/dev/null 2>&1 \
+  || { note "cannot set up the virtual desktop"; exit 1; }
+
+# Case functions ------------------------------------------------------------
+
+# Quotes each word for zentrel-auto's command line.
+quote_words() {
+  local out='' w
+  for w in "$@"; do
+    w=${w//\\/\\\\}
+    w=${w//\"/\\\"}
+    out+=" \"$w\""
+  done
+  echo "${out# }"
+}
+
+# Runs one zentrel-auto command; its answer is in $AUTO_ANSWER. Returns 0
+# when the command held. Every command bounds its own waits; the read has a
+# time limit as a second guard.
+auto_try() {
+  local line
+  line=$(quote_words "$@")
+  printf '%6.1fs > %s\n' "$(elapsed)" "$line" >>"$artifacts/steps.log"
+  echo "$line" >&"${AUTO[1]}" || { AUTO_ANSWER="fail zentrel-auto has ended"; return 1; }
+  if ! IFS= read -r -t 120 AUTO_ANSWER <&"${AUTO[0]}"; then
+    AUTO_ANSWER="fail no answer from zentrel-auto"
+  fi
+  printf '%6.1fs < %s\n' "$(elapsed)" "$AUTO_ANSWER" >>"$artifacts/steps.log"
+  [[ $AUTO_ANSWER == ok* ]]
+}
+
+# Runs one zentrel-auto command and fails the case when it does not hold.
+auto() { auto_try "$@" || fail "$* -> ${AUTO_ANSWER}"; }
+
+fail() {
+  note "FAIL: $*"
+  screenshot failure >/dev/null 2>&1
+  exit 1
+}
+
+# Saves a screenshot of the whole virtual desktop as <name>.png.
+screenshot() {
+  local bmp="$artifacts/$1.bmp"
+  auto_try screenshot "$(winpath "$bmp")" || { note "screenshot $1: $AUTO_ANSWER"; return 0; }
+  if command -v convert >/dev/null && convert "$bmp" "$artifacts/$1.png" 2>/dev/null; then rm -f "$bmp"; fi
+}
+
+# Waits until the program under test has ended.
+expect_program_exit() {
+  local limit=${1:-20}
+  for _ in $(seq $((limit * 10))); do
+    kill -0 "$program_pid" 2>/dev/null || { wait "$program_pid" 2>/dev/null; program_pid=''; return 0; }
+    sleep 0.1
+  done
+  fail "the program did not end within ${limit}s"
+}
+
+# Reads Zentrel.log back with the log tool: the clear text is kept as
+# Zentrel.log.txt, the messages alone (timestamps removed) in $messages.
+messages=$scratch/messages
+read_log() {
+  [ -f "$work/Zentrel.log" ] || fail "no Zentrel.log in the working folder"
+  [ -n "$log_tool" ] && [ -f "$log_tool" ] || skip "the log tool zentrel-log is not built"
+  local runner=()
+  [[ $log_tool == *.exe ]] && runner=("$loader")
+  (cd "$work" && timeout 30 "${runner[@]}" "$log_tool" Zentrel.log) | tr -d '\r' >"$artifacts/Zentrel.log.txt" \
+    || fail "$(basename "$log_tool") could not read Zentrel.log"
+  sed -E 's/^ *[0-9]+-[0-9]{2}-[0-9]{2} +[0-9]+:[0-9]{2}:[0-9]{2}  //' "$artifacts/Zentrel.log.txt" >"$messages"
+}
+
+# The log ends with exactly these messages.
+expect_log_tail() {
+  read_log
+  local got
+  got=$(tail -n $# "$messages")
+  [ "$got" == "$(printf '%s\n' "$@")" ] || fail "the log ends with:
+$got
+expected:
+$(printf '%s\n' "$@")"
+}
+
+# The log holds these messages in this order (other lines may lie between).
+expect_log_sequence() {
+  read_log
+  local wanted=("$@") i=0 message
+  while IFS= read -r message; do
+    ((i < ${#wanted[@]})) && [ "$message" == "${wanted[$i]}" ] && i=$((i + 1))
+  done <"$messages"
+  ((i == ${#wanted[@]})) || fail "the log lacks '${wanted[$i]}' (after ${i} of ${#wanted[@]} expected messages); see Zentrel.log.txt"
+}
+
+QUIT_RULE=$(printf -- '-%.0s' $(seq 69))
+
+# Run ------------------------------------------------------------------------
+
+# The case's time limit starts once the display and the prefix are ready.
+trap 'note "time limit of ${time_limit}s reached"; screenshot time-limit; exit 1' TERM
+(
+  sleep "$time_limit" &
+  sleep_pid=$!
+  trap 'kill $sleep_pid; exit 0' TERM
+  wait $sleep_pid && kill -TERM $$
+) 2>/dev/null &
+watchdog_pid=$!
+
+[ -n "$help_file" ] && [ -f "$help_file" ] && cp "$help_file" "$work/"
+# shellcheck disable=SC2086  # program_args are words
+(cd "$work" && exec "$loader" "$program" $program_args) >"$artifacts/program.out" 2>&1 &
+program_pid=$!
+coproc AUTO { exec "$loader" "$auto_exe" --serve 2>>"$artifacts/auto.err"; }
+
+note "case $(basename "$case_file"): $(basename "$program") on $DISPLAY, prefix ready after $(elapsed)s"
+# shellcheck source=/dev/null
+source "$case_file"
