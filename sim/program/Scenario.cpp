@@ -49,7 +49,7 @@ using Setter = std::function<std::string(Scenario&, std::string_view)>;
 Setter Timing(std::uint32_t Scenario::*field) {
   return [field](Scenario& s, std::string_view word) -> std::string {
     const auto ms = ParseUnsigned(word, kMaxTimingMs);
-    if (!ms) return "expected milliseconds from 0 to " + std::to_string(kMaxTimingMs);
+    if (!ms) return std::string("expected milliseconds from 0 to ") + std::to_string(kMaxTimingMs);
     s.*field = *ms;
     return {};
   };
@@ -107,7 +107,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       {"input-discs",
        [](Scenario& s, std::string_view word) -> std::string {
          const auto count = ParseUnsigned(word, kMaxInputDiscs);
-         if (!count) return "expected a disc count from 0 to " + std::to_string(kMaxInputDiscs);
+         if (!count) return std::string("expected a disc count from 0 to ") + std::to_string(kMaxInputDiscs);
          s.inputDiscs = static_cast<int>(*count);
          return {};
        }},
@@ -191,20 +191,20 @@ ScenarioParse ParseScenario(std::string_view text) {
     const std::string_view value =
         gap == std::string_view::npos ? std::string_view{} : Trim(line.substr(gap));
     const auto error = [&](const std::string& what) {
-      result.errors.push_back("line " + std::to_string(lineNumber) + ": " + what);
+      result.errors.push_back(std::string("line ") + std::to_string(lineNumber) + ": " + what);
     };
 
     const auto setter = Setters().find(key);
     if (setter == Setters().end()) {
-      error("unknown key '" + std::string(key) + "'");
+      error(std::string("unknown key '").append(key) + "'");
       continue;
     }
     if (value.empty() || value.find_first_of(" \t") != std::string_view::npos) {
-      error("'" + std::string(key) + "' takes one value");
+      error(std::string("'").append(key) + "' takes one value");
       continue;
     }
     if (const auto seen = seenAt.find(key); seen != seenAt.end()) {
-      error("'" + std::string(key) + "' already given on line " + std::to_string(seen->second));
+      error(std::string("'").append(key) + "' already given on line " + std::to_string(seen->second));
       continue;
     }
     seenAt.emplace(std::string(key), lineNumber);

@@ -123,14 +123,14 @@ PanelTexts DescribePanel(const PanelView& view) {
       std::find_if(faults.begin(), faults.end(), [&](const FaultName& f) { return f.fault == view.fault; });
 
   PanelTexts texts;
-  texts.autoloader = "Autoloader: Tarrow " + view.model + unplugged(view.loaderPlugged);
-  texts.input = "Input: " + std::to_string(view.inputDiscs);
+  texts.autoloader = std::string("Autoloader: Tarrow ") + view.model + unplugged(view.loaderPlugged);
+  texts.input = std::string("Input: ") + std::to_string(view.inputDiscs);
   texts.tray = std::string("Drive ") + view.driveLetter + ": tray " + (view.trayOut ? "out" : "in") + ", " +
                (view.discOnTray ? "disc" : "empty") + (view.armHoldsDisc ? ", arm holds a disc" : "") +
                unplugged(view.drivePlugged);
-  texts.output = "Output: " + std::to_string(view.outputDiscs);
-  texts.reject = "Reject: " + std::to_string(view.rejectDiscs);
-  texts.fault = "Fault: " + std::string(fault == faults.end() ? "other" : fault->name);
+  texts.output = std::string("Output: ") + std::to_string(view.outputDiscs);
+  texts.reject = std::string("Reject: ") + std::to_string(view.rejectDiscs);
+  texts.fault = std::string("Fault: ") + std::string(fault == faults.end() ? "other" : fault->name);
   return texts;
 }
 

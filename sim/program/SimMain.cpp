@@ -51,7 +51,7 @@ bool ReadScenario(int argc, char** argv, zentrel::simexe::Scenario& scenario) {
   const zentrel::simexe::ScenarioParse parse = zentrel::simexe::ParseScenario(text.str());
   if (!parse.ok()) {
     std::string problem = std::string(argv[2]) + ":";
-    for (const std::string& error : parse.errors) problem += "\n" + error;
+    for (const std::string& error : parse.errors) problem.append("\n").append(error);
     ShowProblem(problem);
     return false;
   }
