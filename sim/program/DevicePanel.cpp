@@ -17,7 +17,7 @@ constexpr int kDiscsPerAdd = 5;
 constexpr int kPanelLeft = 560;
 constexpr int kPanelTop = 240;
 constexpr int kClientWidth = 300;
-constexpr int kClientHeight = 290;
+constexpr int kClientHeight = 280;
 
 constexpr int kMargin = 12;
 constexpr int kLineHeight = 20;

@@ -3,6 +3,7 @@
 # UNLOAD, the single operations of the Tool menu with the disc counts checked
 # on the panel, the tray icon and its popup, and the exit confirmation while
 # the loop runs (Cancel keeps it running, OK from the tray popup ends it).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 W=Zentrel
 P="Zentrel device panel"
 
@@ -13,6 +14,7 @@ auto expect-text "$W" status "Status: Ready"
 auto expect-enabled "$W" START yes
 auto expect-menu-enabled "$W" File Stop no
 auto expect-text "$P" id:102 "Input: 25"
+check_main_window
 screenshot 01-ready
 
 # The feeding loop: START and LOAD, three discs ejected by the drive's user.
@@ -63,11 +65,7 @@ auto expect-menu-enabled "$W" Tool Reflash yes
 screenshot 05-tool-menu
 
 # The tray icon: minimise hides, a left click shows, the popup's Show shows.
-auto syscommand "$W" minimize
-auto expect-visible "$W" no
-screenshot 06-hidden
-auto tray "$W" left
-auto expect-visible "$W" yes
+check_hide_and_show
 auto syscommand "$W" minimize
 auto expect-visible "$W" no
 auto tray "$W" right
