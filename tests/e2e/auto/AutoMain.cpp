@@ -74,18 +74,18 @@ std::string ClassName(HWND window) {
 }
 
 // The top-level windows whose caption is exactly `caption`.
+struct CaptionSearch {
+  const std::string* caption;
+  std::vector<HWND> found;
+};
+BOOL CALLBACK CollectByCaption(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<CaptionSearch*>(param);
+  if (WindowText(window) == *search->caption) search->found.push_back(window);
+  return TRUE;
+}
 std::vector<HWND> TopLevelWindows(const std::string& caption) {
-  struct Search {
-    const std::string* caption;
-    std::vector<HWND> found;
-  } search{&caption, {}};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        if (WindowText(window) == *s->caption) s->found.push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  CaptionSearch search{&caption, {}};
+  EnumWindows(CollectByCaption, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -104,15 +104,13 @@ HWND FindVisibleTopLevel(const std::string& caption) {
   return window && IsWindowVisible(window) ? window : nullptr;
 }
 
+BOOL CALLBACK CollectChild(HWND child, LPARAM param) {
+  reinterpret_cast<std::vector<HWND>*>(param)->push_back(child);
+  return TRUE;
+}
 std::vector<HWND> Children(HWND parent) {
   std::vector<HWND> children;
-  EnumChildWindows(
-      parent,
-      [](HWND child, LPARAM param) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(param)->push_back(child);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&children));
+  EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&children));
   return children;
 }
 

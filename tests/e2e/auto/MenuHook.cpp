@@ -42,6 +42,17 @@ void DumpItems(HMENU menu, const std::string& menuName, std::string& dump) {
   }
 }
 
+// Adds the items of a popup menu window (class #32768) this thread shows.
+BOOL CALLBACK DumpOpenPopup(HWND candidate, LPARAM param) {
+  char cls[16] = {};
+  GetClassNameA(candidate, cls, sizeof(cls));
+  if (lstrcmpA(cls, "#32768") == 0 && IsWindowVisible(candidate)) {
+    auto menu = reinterpret_cast<HMENU>(SendMessageA(candidate, MN_GETHMENU, 0, 0));
+    if (menu) DumpItems(menu, "popup", *reinterpret_cast<std::string*>(param));
+  }
+  return TRUE;
+}
+
 // The menu bar's popups and the popup menus this thread has open.
 std::string DumpMenus(HWND window) {
   std::string dump;
@@ -51,18 +62,7 @@ std::string DumpMenus(HWND window) {
       if (HMENU popup = GetSubMenu(bar, i)) DumpItems(popup, ItemText(bar, i), dump);
     }
   }
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND candidate, LPARAM param) -> BOOL {
-        char cls[16] = {};
-        GetClassNameA(candidate, cls, sizeof(cls));
-        if (lstrcmpA(cls, "#32768") == 0 && IsWindowVisible(candidate)) {
-          auto menu = reinterpret_cast<HMENU>(SendMessageA(candidate, MN_GETHMENU, 0, 0));
-          if (menu) DumpItems(menu, "popup", *reinterpret_cast<std::string*>(param));
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&dump));
+  EnumThreadWindows(GetCurrentThreadId(), DumpOpenPopup, reinterpret_cast<LPARAM>(&dump));
   return dump;
 }
 

@@ -21,6 +21,16 @@ screenshot main-window
 check_about_box
 check_hide_and_show
 
+# The notification icon's popup, read and clicked through the hook.
+auto syscommand Zentrel minimize
+auto expect-visible Zentrel no
+auto tray Zentrel right
+auto expect-menu-enabled Zentrel popup Show yes
+auto expect-menu-enabled Zentrel popup Exit yes
+screenshot tray-popup
+auto click-menu Zentrel popup Show
+auto expect-visible Zentrel yes
+
 # A failing expectation reports what it saw, within its time-out.
 auto timeout 1
 auto_try expect-text Zentrel status "Status: Ready" && fail "expect-text held for a text not shown"

@@ -7,6 +7,8 @@
 //
 // With "ask" a worker thread asks "No device found" (Warning, Retry/Cancel)
 // until Cancel, which ends the program. START shows "Status: No devices found".
+// The notification icon's callback shows the window (left button) or opens
+// the popup "Show"/"Exit" (right button).
 #include <string>
 #include <thread>
 
@@ -19,11 +21,12 @@ constexpr UINT kTrayIconId = 1006;
 constexpr int kIdStart = 100, kIdStartLoad = 101, kIdLoad = 102, kIdUnLoad = 103;
 constexpr int kMenuStart = 200, kMenuStartLoad = 201, kMenuStop = 202, kMenuStopUnLoad = 203, kMenuExit = 204,
               kMenuReflash = 205, kMenuLoad = 206, kMenuUnLoad = 207, kMenuReject = 208, kMenuHelp = 209,
-              kMenuAbout = 210;
+              kMenuAbout = 210, kPopupShow = 211, kPopupExit = 212;
 const char kMainClass[] = "ZentrelE2eMain";
 const char kAboutClass[] = "ZentrelE2eAbout";
 
 HWND mainWindow = nullptr;
+HMENU trayPopup = nullptr;
 HWND statusLabel = nullptr;
 bool trayIconAdded = false;
 
@@ -47,6 +50,18 @@ HMENU BuildMenu() {
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tool), "Tool");
   AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), "Help");
   return bar;
+}
+
+HMENU BuildTrayPopup() {
+  HMENU popup = CreatePopupMenu();
+  AppendMenuA(popup, MF_STRING, kPopupShow, "Show");
+  AppendMenuA(popup, MF_STRING, kPopupExit, "Exit");
+  return popup;
+}
+
+void ShowMain(HWND window) {
+  ShowWindow(window, SW_SHOW);
+  SetForegroundWindow(window);
 }
 
 void AddChild(HWND parent, const char* cls, const char* text, DWORD style, int x, int y, int w, int h,
@@ -99,7 +114,11 @@ LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         case kMenuAbout:
           ShowAbout(window);
           return 0;
+        case kPopupShow:
+          ShowMain(window);
+          return 0;
         case kMenuExit:
+        case kPopupExit:
           DestroyWindow(window);
           return 0;
       }
@@ -117,9 +136,13 @@ LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       }
       break;
     case kTrayMessage:
-      if (lParam == WM_LBUTTONUP) {
-        ShowWindow(window, SW_SHOW);
+      if (lParam == WM_LBUTTONUP) ShowMain(window);
+      if (lParam == WM_RBUTTONUP) {
+        POINT at = {};
+        GetCursorPos(&at);
+        // The window must be in the foreground or the popup does not close.
         SetForegroundWindow(window);
+        TrackPopupMenu(trayPopup, TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
       }
       return 0;
     case WM_DESTROY:
@@ -161,6 +184,7 @@ int main(int argc, char** argv) {
   aboutClass.lpfnWndProc = DefWindowProcA;
   aboutClass.lpszClassName = kAboutClass;
   RegisterClassA(&aboutClass);
+  trayPopup = BuildTrayPopup();
 
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   RECT frame = {0, 0, 331, 126};
