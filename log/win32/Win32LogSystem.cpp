@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 #include <utility>
 
 #include "log/LogClock.h"
@@ -54,6 +55,19 @@ bool IsTransient(DWORD error) {
   }
 }
 
+// ReplaceFileA works in the folder of the file it replaces, and Wine finds no
+// folder in a bare name like "Zentrel.log" (ERROR_DIRECTORY): give it the full
+// path. The path as given is kept when it cannot be resolved.
+std::string FullPath(const std::string& path) {
+  const DWORD size = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::string full(size, '\0');
+  const DWORD length = ::GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  return full;
+}
+
 class Win32LogFileSystem final : public LogFileSystem {
  public:
   ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override {
@@ -98,7 +112,7 @@ class Win32LogFileSystem final : public LogFileSystem {
   // existing target; the first save moves the new file into place instead.
   bool Replace(const std::string& from, const std::string& to) override {
     for (int attempt = 1;; ++attempt) {
-      const BOOL replaced = Exists(to) ? ::ReplaceFileA(to.c_str(), from.c_str(), nullptr,
+      const BOOL replaced = Exists(to) ? ::ReplaceFileA(FullPath(to).c_str(), FullPath(from).c_str(), nullptr,
                                                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
                                        : ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
       if (replaced) return true;
