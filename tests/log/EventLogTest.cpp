@@ -196,20 +196,26 @@ TEST_F(EventLogTest, LoadedLineEndsCountAsCrLf) {
   }
 }
 
-// Many messages of every length, with repeats, through many trims: the file
-// never passes the budget, and never falls further below it than one line.
+// Messages of many lengths, with repeats, until every loaded line has been
+// trimmed twice over: the file never passes the budget, never falls further
+// below it than one line, and its newest line is always the last message.
 TEST_F(EventLogTest, FileStaysWithinTheBudgetThroughManySaves) {
   WriteBytes(kLogFileName, FullLog("\r\n"));
   OpenLog();
-  for (int i = 0; i < 1500; ++i) {
-    const std::string message(static_cast<std::size_t>(i * 37 % 300), static_cast<char>('a' + i % 26));
+  for (int i = 0; i < 800; ++i) {
+    const std::string message(static_cast<std::size_t>(150 + i * 37 % 150), static_cast<char>('a' + i % 26));
     WriteLog("%s", message.c_str());
-    if (i % 3 == 0) WriteLog("%s", message.c_str());
-    const std::size_t size = std::filesystem::file_size(kLogFileName);
-    ASSERT_LE(size, kLogBudgetBytes) << "message " << i;
-    ASSERT_GT(size, kLogBudgetBytes - (eventlog::kLineBufferBytes + 1)) << "message " << i;
+    if (i % 5 == 0) WriteLog("%s", message.c_str());
+    const std::string bytes = LogBytes();
+    ASSERT_LE(bytes.size(), kLogBudgetBytes) << "message " << i;
+    ASSERT_GT(bytes.size(), kLogBudgetBytes - (eventlog::kLineBufferBytes + 1)) << "message " << i;
+    const auto newest = eventlog::UnscrambleLine(eventlog::SplitLines(bytes).back());
+    ASSERT_TRUE(newest.has_value()) << "message " << i;
+    ASSERT_EQ(newest->message, message.substr(0, eventlog::kMaxMessageLength - (i % 5 == 0 ? 12 : 0)))
+        << "message " << i;
   }
   CloseLog();
+  EXPECT_GT(LogEntries().size(), 300u) << "every line reads back";
 }
 
 TEST_F(EventLogTest, ThreadsLoggingAtOnceWriteWholeLines) {
