@@ -1,0 +1,185 @@
+// ScanTopology: walks every USB hub, finds each connected device's registry
+// instance, builds its node key, classifies it and merges it into the list.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/Handles.h"
+#include "platform/Machine.h"
+#include "platform/Records.h"
+#include "usb/Device.h"
+#include "usb/HubRequests.h"
+#include "usb/NodeKey.h"
+#include "usb/RegistryRead.h"
+#include "usb/Text.h"
+#include "usb/TopologyState.h"
+
+namespace zentrel::usb {
+
+using platform::kHkeyLocalMachine;
+using platform::machine;
+using platform::UniqueHandle;
+using platform::UniqueRegKey;
+
+namespace {
+
+constexpr const char* kEnumUsb = "SYSTEM\\CurrentControlSet\\Enum\\USB";
+constexpr const char* kNoDeviceDesc = "NoDeviceDesc";
+// Read limits in bytes: a "ParentIdPrefix" into 24, a "Service" into 48.
+constexpr std::uint32_t kPrefixLimitBytes = 24;
+constexpr std::uint32_t kServiceLimitBytes = 48;
+
+// One hub as the scan walks it.
+struct HubScan {
+  std::string id;      // the hub's instance id, path part 2
+  std::string prefix;  // its "ParentIdPrefix"
+  platform::Handle handle;
+};
+
+std::string DeviceIds(std::uint16_t vendorId, std::uint16_t productId) {
+  char ids[24];
+  std::snprintf(ids, sizeof(ids), "vid_%04x&pid_%04x", static_cast<unsigned>(vendorId),
+                static_cast<unsigned>(productId));
+  return ids;
+}
+
+std::string LocationInstancePath(const PortDevice& device, const HubScan& hub, int port) {
+  return std::string(kEnumUsb) + "\\" + DeviceIds(device.vendorId, device.productId) + "\\" +
+         LocationInstance(hub.prefix, port);
+}
+
+std::string SerialInstancePath(const PortDevice& device, const std::string& serial) {
+  return std::string(kEnumUsb) + "\\" + DeviceIds(device.vendorId, device.productId) + "\\" + serial;
+}
+
+bool RegisterForDeviceBroadcasts(platform::WindowHandle mainWindow) {
+  auto& state = detail::topologyState();
+  if (state.deviceNotification != platform::kInvalidHandle) return true;
+  platform::DevBroadcastDeviceInterface filter{};
+  filter.dbccSize = sizeof(filter);
+  filter.dbccDeviceType = platform::kDbtDevtypDeviceInterface;
+  filter.dbccClassGuid = platform::kGuidDevInterfaceUsbDevice;
+  state.deviceNotification = machine().RegisterDeviceNotification(mainWindow, filter);
+  return state.deviceNotification != platform::kInvalidHandle;
+}
+
+// The node key and detail text of the device on one port, or none when the
+// port is passed over.
+struct PortResult {
+  std::string key;
+  std::string detail;
+};
+
+std::optional<PortResult> ScanPort(const HubScan& hub, int port) {
+  const auto device = PortConnection(hub.handle, port);
+  if (!device) return std::nullopt;
+  std::string serial;
+  if (device->serialIndex != 0) {
+    auto text = PortSerialString(hub.handle, port, device->serialIndex);
+    if (!text) return std::nullopt;
+    serial = std::move(*text);
+  }
+
+  PortResult result;
+  UniqueRegKey deviceKey;
+  const bool byLocation = deviceKey.open(kHkeyLocalMachine, LocationInstancePath(*device, hub, port));
+  if (byLocation) {
+    result.key = BuildNodeKey(port, device->vendorId, device->productId, LocationInstance(hub.prefix, port));
+    const auto devicePrefix = ReadValueText(deviceKey.get(), "ParentIdPrefix", kPrefixLimitBytes);
+    if (!devicePrefix) {
+      result.detail = LocationInstance(hub.prefix, port);
+    } else {
+      result.detail = device->serialIndex != 0 ? *devicePrefix + "&" + serial : *devicePrefix;
+    }
+  } else {
+    if (device->serialIndex == 0) return std::nullopt;
+    if (!deviceKey.open(kHkeyLocalMachine, SerialInstancePath(*device, serial))) return std::nullopt;
+    result.detail = ReadValueText(deviceKey.get(), "ParentIdPrefix", kPrefixLimitBytes).value_or(serial);
+    result.key = BuildNodeKey(port, device->vendorId, device->productId, ToLowerAscii(serial));
+  }
+  std::string& key = result.key;
+  std::string& detail = result.detail;
+  key[kKeyKind] = KindLetterOf(key);
+
+  const auto service = ReadValueText(deviceKey.get(), "Service", kServiceLimitBytes);
+  if (!service) {
+    key[kKeyService] = 'N';
+    ReadDeviceDescription(deviceKey.get(), detail);
+    return result;
+  }
+  key[kKeyService] = 'Y';
+  const std::string serviceName = ToUpperAscii(*service);
+  if (serviceName == "USBPRINT") {
+    LookUpPrinter(key, detail);
+    if (detail == kNoDeviceDesc) ReadDeviceDescription(deviceKey.get(), detail);
+  } else if (serviceName == "USBSTOR") {
+    detail += "&0";
+    ClassifyStorage(key, detail);
+    if (byLocation && device->serialIndex != 0 && key[kKeyKind] == 'N') {
+      // Windows may keep the instance of a storage device under its serial
+      // number while the location instance is a leftover: try that one.
+      deviceKey.reset();
+      auto text = PortSerialString(hub.handle, port, device->serialIndex);
+      if (!text) return std::nullopt;
+      serial = std::move(*text);
+      if (!deviceKey.open(kHkeyLocalMachine, SerialInstancePath(*device, serial))) return std::nullopt;
+      detail = serial + "&0";
+      key = BuildNodeKey(port, device->vendorId, device->productId, ToLowerAscii(serial));
+      key[kKeyService] = 'Y';
+      key[kKeyKind] = 'N';
+      ClassifyStorage(key, detail);
+    }
+    if (detail == kNoDeviceDesc) ReadDeviceDescription(deviceKey.get(), detail);
+  } else {
+    ReadDeviceDescription(deviceKey.get(), detail);
+  }
+  return result;
+}
+
+// Reads the hub's instance id and prefix from its interface path and the
+// registry; false when the hub is to be passed over.
+bool IdentifyHub(const std::string& path, HubScan& hub) {
+  const auto parts = SplitInterfacePath(path);
+  if (parts.size() < 3) return false;
+  hub.id = std::string(parts[2]);
+  UniqueRegKey hubKey;
+  if (!hubKey.open(kHkeyLocalMachine, std::string(kEnumUsb) + "\\" + std::string(parts[1]) + "\\" + hub.id)) {
+    return false;
+  }
+  auto prefix = ReadValueText(hubKey.get(), "ParentIdPrefix", kPrefixLimitBytes);
+  if (!prefix) return false;
+  hub.prefix = std::move(*prefix);
+  return true;
+}
+
+void ScanHub(TopologyList& list, const std::string& path) {
+  HubScan hub{};
+  if (!IdentifyHub(path, hub)) return;
+  UniqueHandle handle(machine().CreateFile(path, platform::kGenericWrite, platform::kShareWrite, 0));
+  if (!handle.valid()) return;
+  hub.handle = handle.get();
+  const int ports = HubPortCount(hub.handle);
+  for (int port = 1; port <= ports; ++port) {
+    if (auto found = ScanPort(hub, port)) {
+      detail::MergePort(list, hub.id, hub.prefix, std::move(found->key), std::move(found->detail));
+    }
+  }
+}
+
+}  // namespace
+
+void ScanTopology(platform::WindowHandle mainWindow) {
+  auto& state = detail::topologyState();
+  if (!state.list) state.list = std::make_unique<TopologyList>();
+  if (!RegisterForDeviceBroadcasts(mainWindow)) return;
+  UniqueHandle hubs(machine().OpenDeviceInterfaceSet(platform::kGuidDevInterfaceUsbHub));
+  if (!hubs.valid()) return;
+  std::string path;
+  for (std::uint32_t index = 0;; ++index) {
+    const auto step = machine().DeviceInterfacePath(hubs.get(), index, path);
+    if (step != platform::EnumResult::kOk) return;  // the end, or no path: the scan ends
+    ScanHub(*state.list, path);
+  }
+}
+
+}  // namespace zentrel::usb
