@@ -1,6 +1,7 @@
 # zentrel.exe on a machine without the autoloader: the main window as
 # designed, the About box, hiding in the notification area and showing again,
-# and the close box ending the program with the quit lines in the log.
+# the help viewer, and the close box ending the program with the quit lines
+# in the log.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 auto wait-window Zentrel 40
@@ -13,6 +14,15 @@ screenshot main-window
 
 check_about_box
 check_hide_and_show
+
+# Help > Help opens Zentrel.chm from the working folder in the system's viewer
+# (its window bears the help file's title) without holding up the window.
+auto click-menu Zentrel Help Help
+auto wait-window "Zentrel Help" 20
+screenshot help-viewer
+auto expect-visible Zentrel yes
+auto syscommand "Zentrel Help" close
+auto wait-no-window "Zentrel Help" 15
 
 auto syscommand Zentrel close
 expect_program_exit 20
