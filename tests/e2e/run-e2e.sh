@@ -160,8 +160,13 @@ auto() { auto_try "$@" || fail "$* -> ${AUTO_ANSWER}"; }
 
 fail() {
   note "FAIL: $*"
-  screenshot failure >/dev/null 2>&1
+  x_screenshot failure
   exit 1
+}
+
+# A screenshot taken from the X side, for when zentrel-auto may be busy or gone.
+x_screenshot() {
+  command -v import >/dev/null && timeout 10 import -window root -display "$DISPLAY" "$artifacts/$1.png" 2>/dev/null
 }
 
 # Saves a screenshot of the whole virtual desktop as <name>.png.
@@ -220,7 +225,7 @@ QUIT_RULE=$(printf -- '-%.0s' $(seq 69))
 # Run ------------------------------------------------------------------------
 
 # The case's time limit starts once the display and the prefix are ready.
-trap 'note "time limit of ${time_limit}s reached"; screenshot time-limit; exit 1' TERM
+trap 'note "time limit of ${time_limit}s reached"; x_screenshot time-limit; exit 1' TERM
 (
   sleep "$time_limit" &
   sleep_pid=$!
