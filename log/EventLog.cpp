@@ -64,16 +64,11 @@ void EventLog::Write(std::string_view message) {
   if (loadPending_) loadPending_ = !LoadExisting();
 
   const std::uint32_t count = repeats_.Count(message);
-  std::string line;
-  line.reserve(eventlog::kLineBufferBytes);
-  if (count == 1) {
-    line = eventlog::FormatPrefix(clock_());
-  } else {
-    // A repeat replaces the previous line and keeps its timestamp. That line
-    // is always the newest: trimming only ever drops the oldest.
-    line = lines_.Newest().substr(0, eventlog::kPrefixLength);
-    lines_.RemoveNewest();
-  }
+  // A repeat replaces the previous line and keeps its timestamp. That line is
+  // always the newest: trimming only ever drops the oldest.
+  std::string line = count == 1 ? eventlog::FormatPrefix(clock_())
+                                : std::string(lines_.Newest().substr(0, eventlog::kPrefixLength));
+  if (count > 1) lines_.RemoveNewest();
   eventlog::AppendScrambled(eventlog::ComposeMessage(message, count), eventlog::ScrambleKey(line), line);
 
   TrimToFit(line.size() + 2);

@@ -18,7 +18,6 @@ class LogLines {
   static LogLines FromFileBytes(std::string_view bytes);
 
   bool Empty() const { return lengths_.empty(); }
-  std::size_t Count() const { return lengths_.size(); }
   // The bytes the lines take in the file: each line's length plus 2.
   std::size_t ByteCount() const { return bytes_.size() - head_; }
   // What the file holds: every line followed by CR LF.
