@@ -54,6 +54,7 @@ struct SimAutoloader::Core {
   std::deque<ScriptedRead> outbox;  // what the read pipe gives, read by read
   std::deque<ScriptedReply> scripts;
   std::vector<std::vector<std::uint8_t>> framesWritten;
+  int readsWaiting = 0;
 
   void Unplug() {
     if (connected) ++connection;
@@ -237,7 +238,9 @@ class SimAutoloader::Pipe final : public SimFile {
       if (now >= deadline) return ReadResult::kTimedOut;
       auto wake = deadline;
       if (!core_->pending.empty()) wake = std::min(wake, core_->pending.front().due);
+      ++core_->readsWaiting;
       core_->changed.wait_until(lock, wake);
+      --core_->readsWaiting;
     }
   }
 
@@ -359,6 +362,11 @@ bool SimAutoloader::armHoldsDisc() const {
   std::lock_guard lock(core_->mutex);
   core_->Settle(Clock::now());
   return core_->armHoldsDisc;
+}
+
+int SimAutoloader::readsWaiting() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->readsWaiting;
 }
 
 std::shared_ptr<SimFile> SimAutoloader::Open(const std::string& path, std::uint32_t /*access*/) {

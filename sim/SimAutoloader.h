@@ -113,6 +113,9 @@ class SimAutoloader final : public SimFileProvider {
   int outputDiscs() const;
   int rejectDiscs() const;
   bool armHoldsDisc() const;
+  // Reads blocked on the read pipe right now, for tests that act on a
+  // waiting exchange.
+  int readsWaiting() const;
 
   // --- SimFileProvider -----------------------------------------------------
   // Also takes the fallback paths of the interface search: the device path
