@@ -1,0 +1,15 @@
+#include "link/StatusReply.h"
+
+namespace zentrel::link {
+
+std::optional<StatusReply> ParseStatusReply(std::string_view reply) {
+  constexpr std::size_t kOpenBrace = 3;
+  constexpr std::size_t kCloseBrace = 13;
+  if (reply.find("OK") == std::string_view::npos) return std::nullopt;
+  if (reply.size() <= kCloseBrace || reply[kOpenBrace] != '{' || reply[kCloseBrace] != '}')
+    return std::nullopt;
+  if (reply.find("AT+O") == std::string_view::npos) return std::nullopt;
+  return StatusReply{reply[5], reply[7], reply[9]};
+}
+
+}  // namespace zentrel::link

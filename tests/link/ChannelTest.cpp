@@ -1,0 +1,94 @@
+// The command channel's ownership of its handles: an exchange blocked on a
+// silent device ends as soon as the channel is closed or the device is
+// removed, and nothing uses the handles afterwards.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/link/LinkFixture.h"
+
+namespace zentrel::link::testing {
+namespace {
+
+// Long enough that only a cancellation can end a read in a test's life.
+constexpr double kSlowTimeScale = 1000.0;
+
+class ChannelTest : public LinkFixture {
+ protected:
+  // Starts a status exchange on another thread and waits until its read is
+  // blocked on the silent device.
+  std::future<ExchangeResult> BlockedExchange() {
+    machine.SetTimeScale(kSlowTimeScale);
+    loader.SetFault(Loader::Fault::kNoReply);
+    auto exchange = std::async(std::launch::async, [] { return Exchange(CmdStatus); });
+    while (loader.readsWaiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return exchange;
+  }
+
+  // The exchange has ended; a hang shows as a failure, not as a stuck test.
+  ExchangeResult Ended(std::future<ExchangeResult>& exchange) {
+    if (exchange.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the exchange did not end";
+      loader.SetConnected(false);  // frees the read so that the test can finish
+    }
+    return exchange.get();
+  }
+};
+
+TEST_F(ChannelTest, CloseChannelEndsABlockedExchangeAndInvalidatesTheHandles) {
+  auto exchange = BlockedExchange();
+  // Closing the handles alone would leave the read blocked (see the
+  // simulated machine's tests); CloseChannel cancels it first.
+  auto closing = std::async(std::launch::async, CloseChannel);
+  EXPECT_FALSE(Ended(exchange).complete);
+  closing.get();
+  EXPECT_FALSE(ChannelOpen());
+  EXPECT_EQ(controllerState().loaderIn, platform::kInvalidHandle);
+  EXPECT_EQ(controllerState().loaderOut, platform::kInvalidHandle);
+  EXPECT_EQ(machine.OpenHandleCount(), 0u);
+  // Later exchanges fail at once and leave an empty reply.
+  controllerState().lastReply = "stale";
+  EXPECT_FALSE(Exchange(CmdStatus).complete);
+  EXPECT_EQ(LastReply(), "");
+}
+
+TEST_F(ChannelTest, RemovalEndsABlockedExchange) {
+  auto exchange = BlockedExchange();
+  loader.SetConnected(false);
+  EXPECT_FALSE(Ended(exchange).complete);
+  EXPECT_TRUE(ChannelOpen()) << "removal handling, not the exchange, closes the channel";
+}
+
+TEST_F(ChannelTest, ExchangesFromTwoThreadsTakeTurns) {
+  // Each reply is read whole by the exchange that sent its frame.
+  constexpr int kRounds = 50;
+  auto poll = [] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (Exchange(CmdStatus).reply != "OK:{I0D0T0N00}AT+O") return false;
+    }
+    return true;
+  };
+  auto other = std::async(std::launch::async, poll);
+  EXPECT_TRUE(poll());
+  EXPECT_TRUE(other.get());
+  EXPECT_EQ(FramesSeen().size(), 2u * kRounds);
+}
+
+TEST_F(ChannelTest, OpenChannelNeedsBothHandles) {
+  CloseChannel();
+  EXPECT_FALSE(OpenChannel(Open(loader.readPipePath()), platform::UniqueHandle()));
+  EXPECT_FALSE(ChannelOpen());
+  EXPECT_EQ(machine.OpenHandleCount(), 0u) << "the valid handle is closed too";
+}
+
+TEST_F(ChannelTest, OpenChannelReplacesAnOpenPair) {
+  const platform::Handle oldIn = controllerState().loaderIn;
+  // The interface search's fallback paths reach the same pipes.
+  ASSERT_TRUE(OpenChannel(Open(loader.devicePath() + "\\0"), Open(loader.devicePath() + "\\1")));
+  EXPECT_NE(controllerState().loaderIn, oldIn);
+  EXPECT_EQ(machine.OpenHandleCount(), 2u);
+  EXPECT_TRUE(Exchange(CmdInit).complete);
+}
+
+}  // namespace
+}  // namespace zentrel::link::testing

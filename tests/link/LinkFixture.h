@@ -1,0 +1,151 @@
+// A simulated autoloader on drive E:, its channel open as device selection
+// opens it, and the event log kept in memory so that tests can read back
+// what was logged.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/CommandChannel.h"
+#include "link/Frame.h"
+#include "log/EventLog.h"
+#include "log/LogFormat.h"
+#include "platform/Handles.h"
+#include "sim/SimAutoloader.h"
+#include "sim/SimDrive.h"
+#include "sim/SimMachine.h"
+#include "state/ControllerState.h"
+
+namespace zentrel::link::testing {
+
+// Files of the event log, in memory.
+class MemoryLogFiles final : public eventlog::LogFileSystem {
+ public:
+  eventlog::ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override {
+    std::lock_guard lock(mutex_);
+    auto found = files_.find(path);
+    if (found == files_.end()) return eventlog::ReadOutcome::kNotFound;
+    bytes = found->second;
+    return eventlog::ReadOutcome::kOk;
+  }
+  bool WriteWhole(const std::string& path, std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    files_[path] = std::string(bytes);
+    return true;
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    std::lock_guard lock(mutex_);
+    auto found = files_.find(from);
+    if (found == files_.end()) return false;
+    files_[to] = std::move(found->second);
+    files_.erase(found);
+    return true;
+  }
+  bool Remove(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    return files_.erase(path) != 0;
+  }
+  bool Exists(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    return files_.count(path) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> files_;
+};
+
+// A frame as tests name it: "G99" for 00 00 'G' 99 00 00 00 00, the bytes in
+// hexadecimal for anything else.
+inline std::string FrameName(const std::vector<std::uint8_t>& frame) {
+  char text[64];
+  if (frame.size() == 8 && frame[0] == 0 && frame[1] == 0 && frame[4] == 0 && frame[5] == 0 &&
+      frame[6] == 0 && frame[7] == 0) {
+    std::snprintf(text, sizeof text, "%c%02X", frame[2], frame[3]);
+    return text;
+  }
+  std::string hex;
+  for (std::uint8_t byte : frame) {
+    std::snprintf(text, sizeof text, "%02X ", byte);
+    hex += text;
+  }
+  return hex;
+}
+
+inline std::string StatusText(char input, char discOnTray, char trayOut) {
+  return std::string("OK:{I") + input + "D" + discOnTray + "T" + trayOut + "N00}AT+O";
+}
+
+class LinkFixture : public ::testing::Test {
+ protected:
+  using Loader = sim::SimAutoloader;
+
+  void SetUp() override {
+    ResetControllerState();
+    machine.SetTimeScale(0);
+    platform::InstallMachine(&machine);
+    machine.AddFileProvider(&loader);
+    machine.AddFileProvider(&drive);
+    ResetLogForTests(logFiles, [] { return eventlog::LocalTime{2012, 3, 9, 8, 7, 39}; });
+    OpenLog();
+    controllerState().driveLetter = 'E';
+    ASSERT_TRUE(OpenChannel(Open(loader.readPipePath()), Open(loader.writePipePath())));
+  }
+
+  void TearDown() override {
+    CloseChannel();
+    CloseLog();
+    ResetLogForTests();
+    EXPECT_EQ(machine.OpenHandleCount(), 0u) << "a handle leaked";
+    platform::InstallMachine(nullptr);
+  }
+
+  platform::UniqueHandle Open(const std::string& path) {
+    return platform::UniqueHandle(machine.CreateFile(path, platform::kGenericRead | platform::kGenericWrite,
+                                                     0, platform::Machine::kOpenOverlapped));
+  }
+
+  // Every logged message in clear, a repeated one as often as it was logged.
+  std::vector<std::string> LoggedMessages() {
+    std::string bytes;
+    logFiles.ReadWhole(kLogFileName, bytes);
+    std::vector<std::string> messages;
+    for (std::string_view line : eventlog::SplitLines(bytes)) {
+      const auto entry = eventlog::UnscrambleLine(line);
+      if (!entry) {
+        ADD_FAILURE() << "unreadable log line";
+        continue;
+      }
+      messages.insert(messages.end(), entry->repeatCount, entry->message);
+    }
+    return messages;
+  }
+
+  // The frames the device received, in order; `withStatus` false leaves out
+  // the status polls.
+  std::vector<std::string> FramesSeen(bool withStatus = true) {
+    std::vector<std::string> names;
+    for (const auto& frame : loader.FramesWritten()) {
+      const std::string name = FrameName(frame);
+      if (withStatus || name != "C00") names.push_back(name);
+    }
+    return names;
+  }
+
+  void QueueStatus(int times, char input, char discOnTray, char trayOut) {
+    for (int i = 0; i < times; ++i)
+      loader.QueueReply({Loader::Piece(StatusText(input, discOnTray, trayOut))});
+  }
+
+  sim::SimMachine machine;
+  sim::SimDrive drive{machine, 'E'};
+  sim::SimAutoloader loader{machine, drive};
+  MemoryLogFiles logFiles;
+};
+
+}  // namespace zentrel::link::testing
