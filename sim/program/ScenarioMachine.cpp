@@ -58,17 +58,12 @@ ScenarioMachine::ScenarioMachine(const Scenario& scenario)
     drivePlugged_ = connected;
     drive_->SetConnected(connected);
   });
-  // The unplug-mid-exchange fault pulls the autoloader out by itself.
-  autoloader_->SetUnplugListener([this] { SetLoaderPlugged(false); });
 
   SetLoaderPlugged(scenario.loaderPlugged);
   SetDrivePlugged(scenario.drivePlugged);
 }
 
-ScenarioMachine::~ScenarioMachine() {
-  // The builder's callbacks and the machine's providers point at the models.
-  autoloader_->SetUnplugListener({});
-}
+ScenarioMachine::~ScenarioMachine() = default;
 
 void ScenarioMachine::EjectTray() {
   if (drivePlugged_) drive_->EjectByUser();

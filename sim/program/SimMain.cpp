@@ -72,12 +72,13 @@ int main(int argc, char** argv) {
   // The machine lives until the process ends: a worker that is still running
   // when the program returns may still use its devices.
   auto* desk = new simexe::ScenarioMachine(scenario);
-  // The device-change broadcast reaches the main window through its message
-  // queue, as from any thread that plugs or unplugs (the panel, or a fault
-  // that pulls the autoloader out in the middle of an exchange).
+  // The device-change broadcast reaches the main window as Windows delivers
+  // it, synchronously: arrivals and removals carry a pointer in lParam, so
+  // Windows (and Wine) refuse to post them. Plugging happens on the panel,
+  // on the window's own thread, so the send is a direct call.
   desk->machine().SetBroadcastSink(
       [](platform::WindowHandle window, std::uint32_t message, std::uintptr_t code) {
-        platform::desktop().PostMessage(window, message, code, 0);
+        platform::desktop().SendMessage(window, message, code, 0);
       });
   platform::InstallMachine(&desk->machine());
 
