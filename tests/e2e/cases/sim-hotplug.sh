@@ -45,4 +45,5 @@ expect_program_exit 30
 expect_log_sequence "Start Run Zentrel (Ver:2.1.0)" "Initializing..." "No device found" \
   "User press retry button" "ALX device ready" "User press START button" "ALX device removed"
 expect_log_sequence "User press START button" "Device error"
+expect_log_sequence "ALX device removed" "ALX Device Name: Tarrow TK62" "Quit Zentrel"
 expect_log_tail "Quit Zentrel" "$QUIT_RULE"
