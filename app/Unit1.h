@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/Types.h"
 #include "ui/Component.h"
@@ -99,9 +100,18 @@ class TForm1 : public ui::Form {
   void Dispatch(ui::Message& message) override;
 
  private:
-  void ShowFromTray();
   void BuildLayout();
   void BuildMenus();
+  ui::NotifyEvent Handler(void (TForm1::*handler)(ui::Object*));
+  void SetDeviceCommands(bool enabled);
+  void HideToTray(ui::Message& message);
+  void TaskbarCreated();
+  // Command handler helpers: the START / START and LOAD switch, and the
+  // refusal shown while the devices are not open (true when refused).
+  void ToggleFeedingLoop(bool withLoad);
+  bool RefuseWithoutDevices();
+
+  std::mutex controlSetMutex_;
 
   // The shell's "TaskbarCreated" broadcast: the shell restarted and dropped
   // every icon.

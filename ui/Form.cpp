@@ -1,7 +1,10 @@
 #include "ui/Form.h"
 
+#include <mutex>
+
 #include "ui/Application.h"
 #include "ui/Backend.h"
+#include "ui/RecordLock.h"
 
 namespace zentrel::ui {
 
@@ -19,6 +22,10 @@ std::size_t Form::Register(Component& component) {
 }
 
 void Form::ComponentChanged(const Component& component, const ComponentState& state) {
+  // Called under the record lock. Once the window is destroyed the
+  // application may be gone as well (a worker outliving the end of the
+  // program): the change stays in the record.
+  if (windowDestroyed_) return;
   app_.GetBackend().ComponentChanged(*this, component, state);
 }
 
@@ -27,10 +34,16 @@ void Form::CreateWindowNow() {
   platform::WindowHandle handle = 0;
   native_ = app_.GetBackend().CreateNativeWindow(*this, handle);
   handle_.store(handle, std::memory_order_release);
+  std::lock_guard lock(detail::RecordMutex());
+  windowDestroyed_ = false;
 }
 
 void Form::DestroyWindowNow() {
   if (!native_) return;
+  {
+    std::lock_guard lock(detail::RecordMutex());
+    windowDestroyed_ = true;
+  }
   app_.GetBackend().DestroyNativeWindow(*this);
   handle_.store(0, std::memory_order_release);
   visible_.store(false, std::memory_order_release);

@@ -163,6 +163,7 @@ class Form : public Object {
   bool modal_ = false;
   int modalResult_ = kMrNone;
   std::unique_ptr<NativeWindow> native_;
+  bool windowDestroyed_ = false;  // guarded by the record lock
 };
 
 }  // namespace zentrel::ui
