@@ -1,5 +1,7 @@
 #include "link/Operations.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string_view>
 
 #include "link/CommandChannel.h"

@@ -286,7 +286,7 @@ void SimAutoloader::SetTiming(const Timing& timing) {
 
 void SimAutoloader::SetInputDiscs(int count) {
   std::lock_guard lock(core_->mutex);
-  core_->input = count;
+  core_->input = std::max(count, 0);
 }
 
 void SimAutoloader::SetFault(Fault fault) {
