@@ -209,7 +209,9 @@ TEST_F(EventLogTest, FileStaysWithinTheBudgetThroughManySaves) {
     const std::string bytes = LogBytes();
     ASSERT_LE(bytes.size(), kLogBudgetBytes) << "message " << i;
     ASSERT_GT(bytes.size(), kLogBudgetBytes - (eventlog::kLineBufferBytes + 1)) << "message " << i;
-    const auto newest = eventlog::UnscrambleLine(eventlog::SplitLines(bytes).back());
+    const std::size_t newestStart = bytes.rfind("\r\n", bytes.size() - 3) + 2;
+    const auto newest =
+        eventlog::UnscrambleLine(std::string_view(bytes).substr(newestStart, bytes.size() - 2 - newestStart));
     ASSERT_TRUE(newest.has_value()) << "message " << i;
     ASSERT_EQ(newest->message, message.substr(0, eventlog::kMaxMessageLength - (i % 5 == 0 ? 12 : 0)))
         << "message " << i;
