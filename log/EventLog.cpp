@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "log/LogFormat.h"
 #include "log/LogLines.h"
