@@ -6,3 +6,11 @@ elseif(ZENTREL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# The fuzz preset (clang): every library is instrumented for libFuzzer and
+# checked by AddressSanitizer and UBSan; tests/fuzz links libFuzzer's main.
+if(ZENTREL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -316,7 +316,7 @@ void MachineBuilder::AddStorageChild(BuiltDevice& device, const Kind& kind, cons
     registry.SetString(key, "Service", cdRom ? "cdrom" : "disk");
     registry.SetString(key, "DeviceDesc", cdRom ? "CD-ROM Drive" : "Disk drive");
     if (options.volumeChild) registry.SetString(key, "ParentIdPrefix", volumePrefix);
-    if (options.mounted) {
+    if (options.mounted && device.driveLetter != 0) {
       registry.SetUtf16(kMountedDevices, std::string("\\DosDevices\\") + device.driveLetter + ":",
                         "\\??\\" + volume);
     }

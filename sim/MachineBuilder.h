@@ -82,7 +82,7 @@ struct DeviceOptions {
   bool serialRequestFails = false;
 
   // Storage (CD drive, USB stick).
-  char driveLetter = 0;  // 0: the next free letter from E:
+  char driveLetter = 0;  // 0: the next free letter from E: (none left after Z:)
   std::optional<std::string> friendlyName{};
   // The USBSTOR instance has a "ParentIdPrefix" and the mount value names its
   // volume child (STORAGE#RemovableMedia#<prefix>&RM) instead of itself.
