@@ -1,75 +1,181 @@
+// The handlers of the buttons and menu items that start disc work: the
+// START / START and LOAD pair, which starts and stops the feeding loop, and
+// the single operations LOAD, UNLOAD, Reflash and Reject. They check that
+// the devices are open, set the flags the worker reads, log the user's
+// command and start the worker; the disc work is the worker's.
+//
+// Only one workflow may use the autoloader at a time. A workflow disables
+// the commands itself, but only once its thread runs, so a handler first
+// claims the autoloader (workflows::WorkflowClaim) and does nothing when
+// another workflow holds it: two quick clicks, or a menu item chosen right
+// after a button, never start a second worker nor change the flags under
+// the first. The feeding loop holds the claim while it runs; its STOP
+// presses go through the toggle and need none.
+#include <optional>
+#include <utility>
+
 #include "app/Unit1.h"
-#include "platform/Types.h"
+#include "log/EventLog.h"
 #include "state/ControllerState.h"
+#include "ui/Thread.h"
+#include "workflows/DevThread.h"
+#include "workflows/LoadUnLoadThread.h"
+#include "workflows/WorkflowClaim.h"
 
 namespace zentrel::app {
-
 namespace {
-constexpr const char *kNoDevices = "Status: No devices found";
-} // namespace
+
+using workflows::WorkflowClaim;
+
+constexpr const char* kNoDevices = "Status: No devices found";
+
+// The two buttons of the START / START and LOAD pair differ only in their
+// log lines and in the `loadVariant` they set.
+struct PairButton {
+  const char* startLine;
+  const char* stopLine;
+  bool loadVariant;
+};
+
+constexpr PairButton kStartButton{"User press START button", "User press STOP button", false};
+constexpr PairButton kStartLoadButton{"User press START & LOAD button", "User press STOP & UNLOAD button",
+                                      true};
+
+// Flips `startToggle` as one step (the loop clears it from its own thread)
+// and returns its old value.
+bool FlipStartToggle(ControllerState& state) {
+  bool old = state.startToggle;
+  while (!state.startToggle.compare_exchange_weak(old, !old)) {
+  }
+  return old;
+}
+
+// A single operation: its status caption, its log line and the mode flags it
+// sets (nothing: left as it is).
+struct SingleOperation {
+  const char* status;
+  const char* line;
+  bool loadVariant;
+  std::optional<bool> refreshMode;
+  std::optional<bool> rejectMode;
+};
+
+constexpr SingleOperation kLoadOperation{"Status: Disc loading", "User press load button, Disc loading...",
+                                         true, std::nullopt, std::nullopt};
+constexpr SingleOperation kUnloadOperation{
+    "Status: Disc unloading", "User press unload button, Disc unloading...", false, false, false};
+constexpr SingleOperation kReflashOperation{
+    "Status: Device reflashing", "User press reflash button, Device reflashing...", false, true, false};
+constexpr SingleOperation kRejectOperation{"Status: Disc rejecting",
+                                           "User press reject button, Disc rejecting...", false, false, true};
+
+}  // namespace
 
 bool TForm1::DevicesOpen() {
-  const ControllerState &state = controllerState();
-  return state.loaderIn != platform::kInvalidHandle &&
-         state.loaderOut != platform::kInvalidHandle && state.driveLetter != 0;
+  const ControllerState& state = controllerState();
+  return state.loaderIn != platform::kInvalidHandle && state.loaderOut != platform::kInvalidHandle &&
+         state.driveLetter != 0;
 }
 
 bool TForm1::RefuseWithoutDevices() {
-  if (DevicesOpen())
-    return false;
+  if (DevicesOpen()) return false;
   strStatus.SetCaption(kNoDevices);
   return true;
 }
 
-// The START / START and LOAD pair: one switch whose two buttons differ only in
-// the load variant.
-void TForm1::ToggleFeedingLoop(bool /*withLoad*/) {
-  ControllerState &state = controllerState();
-  const bool wasStarted = state.startToggle;
-  state.startToggle = !wasStarted;
+void TForm1::ToggleFeedingLoop(bool withLoad) {
+  const PairButton& button = withLoad ? kStartLoadButton : kStartButton;
+  ControllerState& state = controllerState();
+  const bool wasStarted = FlipStartToggle(state);
   if (!wasStarted && !state.autoRunBusy) {
-    if (RefuseWithoutDevices()) {
+    // Without devices, or while another workflow is starting, the press
+    // starts nothing and the next press is again a start.
+    std::optional<WorkflowClaim> claim = RefuseWithoutDevices() ? std::nullopt : WorkflowClaim::TryClaim();
+    if (!claim) {
       state.startToggle = false;
       return;
     }
-    // The feeding loop is started here once the workflows exist.
+    WriteLog("%s", button.startLine);
+    state.autoRunBusy = true;
+    state.loadVariant = button.loadVariant;
+    state.refreshMode = false;
+    state.rejectMode = false;
+    state.autoRunRequested = true;
+    ui::StartThread<workflows::TDevThread>(std::move(*claim));
+    return;
+  }
+  // The stop half. A press while the loop is already stopping only flips the
+  // toggle, which the loop clears when it ends.
+  if (state.autoRunRequested) {
+    WriteLog("%s", button.stopLine);
+    state.loadVariant = button.loadVariant;
+    state.autoRunRequested = false;
   }
 }
 
-void TForm1::StartClick(ui::Object *) { ToggleFeedingLoop(false); }
-void TForm1::StartLoadClick(ui::Object *) { ToggleFeedingLoop(true); }
+namespace {
 
-// Single operations.
-void TForm1::LoadClick(ui::Object *) {
-  if (RefuseWithoutDevices())
-    return;
-  // The single operation is started here once the workflows exist.
+void StartSingleOperation(TForm1& form, const SingleOperation& operation) {
+  std::optional<WorkflowClaim> claim = WorkflowClaim::TryClaim();
+  if (!claim) return;
+  form.strStatus.SetCaption(operation.status);
+  WriteLog("%s", operation.line);
+  ControllerState& state = controllerState();
+  state.loadVariant = operation.loadVariant;
+  if (operation.refreshMode) state.refreshMode = *operation.refreshMode;
+  if (operation.rejectMode) state.rejectMode = *operation.rejectMode;
+  ui::StartThread<workflows::TLoadUnLoadThread>(std::move(*claim));
 }
 
-void TForm1::UnLoadClick(ui::Object *) {
-  if (RefuseWithoutDevices())
-    return;
-  // The single operation is started here once the workflows exist.
+}  // namespace
+
+void TForm1::StartClick(ui::Object* /*sender*/) {
+  ToggleFeedingLoop(false);
 }
 
-void TForm1::ReflashItemClick(ui::Object *) {
-  if (RefuseWithoutDevices())
-    return;
-  // The single operation is started here once the workflows exist.
+void TForm1::StartLoadClick(ui::Object* /*sender*/) {
+  ToggleFeedingLoop(true);
 }
 
-void TForm1::RejectItemClick(ui::Object *) {
-  if (RefuseWithoutDevices())
-    return;
-  // The single operation is started here once the workflows exist.
+void TForm1::LoadClick(ui::Object* /*sender*/) {
+  if (!RefuseWithoutDevices()) StartSingleOperation(*this, kLoadOperation);
 }
 
-// The menu items act exactly like their buttons.
-void TForm1::StartItemClick(ui::Object *sender) { StartClick(sender); }
-void TForm1::StopItemClick(ui::Object *sender) { StartClick(sender); }
-void TForm1::StartLoadItemClick(ui::Object *sender) { StartLoadClick(sender); }
-void TForm1::StopUnLoadItemClick(ui::Object *sender) { StartLoadClick(sender); }
-void TForm1::LoadItemClick(ui::Object *sender) { LoadClick(sender); }
-void TForm1::UnLoadItemClick(ui::Object *sender) { UnLoadClick(sender); }
+void TForm1::UnLoadClick(ui::Object* /*sender*/) {
+  if (!RefuseWithoutDevices()) StartSingleOperation(*this, kUnloadOperation);
+}
 
-} // namespace zentrel::app
+void TForm1::ReflashItemClick(ui::Object* /*sender*/) {
+  if (!RefuseWithoutDevices()) StartSingleOperation(*this, kReflashOperation);
+}
+
+void TForm1::RejectItemClick(ui::Object* /*sender*/) {
+  if (!RefuseWithoutDevices()) StartSingleOperation(*this, kRejectOperation);
+}
+
+// The menu items are second ways to press the buttons.
+void TForm1::StartItemClick(ui::Object* sender) {
+  StartClick(sender);
+}
+
+void TForm1::StopItemClick(ui::Object* sender) {
+  StartClick(sender);
+}
+
+void TForm1::StartLoadItemClick(ui::Object* sender) {
+  StartLoadClick(sender);
+}
+
+void TForm1::StopUnLoadItemClick(ui::Object* sender) {
+  StartLoadClick(sender);
+}
+
+void TForm1::LoadItemClick(ui::Object* sender) {
+  LoadClick(sender);
+}
+
+void TForm1::UnLoadItemClick(ui::Object* sender) {
+  UnLoadClick(sender);
+}
+
+}  // namespace zentrel::app

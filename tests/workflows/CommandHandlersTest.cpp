@@ -1,0 +1,119 @@
+// The command handlers: the refusal without devices, and a second command
+// that arrives before the first workflow has disabled the commands.
+#include <string>
+#include <vector>
+
+#include "tests/workflows/WorkflowFixture.h"
+
+namespace zentrel::testing {
+namespace {
+
+using CommandHandlersTest = WorkflowTest;
+
+TEST_F(CommandHandlersTest, EveryCommandWithoutDevicesOnlySaysSo) {
+  ControllerState& state = controllerState();
+  for (ui::Component* command :
+       std::initializer_list<ui::Component*>{&form_->Start, &form_->StartLoad, &form_->Load, &form_->UnLoad,
+                                             &form_->ReflashItem, &form_->RejectItem, &form_->StopItem,
+                                             &form_->StopUnLoadItem, &form_->LoadItem, &form_->UnLoadItem}) {
+    form_->strStatus.SetCaption("Status: None");
+    state.refreshMode = true;
+    command->Click();
+    EXPECT_EQ(Status(), "Status: No devices found") << command->Name();
+    EXPECT_FALSE(state.startToggle) << command->Name() << ": the next press must again be a start";
+    EXPECT_FALSE(state.autoRunBusy) << command->Name();
+    EXPECT_FALSE(state.loadVariant) << command->Name();
+    EXPECT_TRUE(state.refreshMode) << command->Name();
+    EXPECT_EQ(ui::Thread::LiveCount(), 0u) << command->Name();
+  }
+  EXPECT_EQ(OperatorLines(), std::vector<std::string>{});
+
+  // Once the devices are open the same press starts the loop.
+  OpenDevices();
+  Press(form_->Start);
+  EXPECT_TRUE(state.autoRunBusy);
+  Press(form_->Start);
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(OperatorLines(), (std::vector<std::string>{"User press START button", "User press STOP button",
+                                                       "ALX device ready"}));
+}
+
+struct DoubleCommandCase {
+  const char* name;
+  ui::Component& (*first)(app::TForm1&);
+  ui::Component& (*second)(app::TForm1&);
+  const char* firstLine;
+  bool loadVariant;          // as the first command set it
+  const char* secondStatus;  // what the second command would show; null: nothing
+};
+
+void PrintTo(const DoubleCommandCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+ui::Component& LoadButton(app::TForm1& form) {
+  return form.Load;
+}
+ui::Component& UnLoadButton(app::TForm1& form) {
+  return form.UnLoad;
+}
+ui::Component& StartButton(app::TForm1& form) {
+  return form.Start;
+}
+ui::Component& StartLoadButton(app::TForm1& form) {
+  return form.StartLoad;
+}
+ui::Component& LoadItem(app::TForm1& form) {
+  return form.LoadItem;
+}
+ui::Component& RejectItem(app::TForm1& form) {
+  return form.RejectItem;
+}
+
+class DoubleCommandTest : public WorkflowTest, public ::testing::WithParamInterface<DoubleCommandCase> {};
+
+TEST_P(DoubleCommandTest, SecondCommandBeforeTheFirstWorkflowLocksTheCommandsStartsNothing) {
+  const DoubleCommandCase& row = GetParam();
+  // Each tray move takes 200 ms, so the first workflow is still running when
+  // the second click arrives; the click bypasses the enabled state, as a
+  // click queued before the commands were disabled would.
+  drive_.SetTrayTravelMs(20000);
+  loader_.SetInputDiscs(3);
+  OpenDevices();
+  row.first(*form_).Click();
+  row.second(*form_).Click();
+
+  const ControllerState& state = controllerState();
+  EXPECT_EQ(state.loadVariant, row.loadVariant) << row.name << ": the flags changed under the first workflow";
+  EXPECT_FALSE(state.rejectMode) << row.name;
+  if (row.secondStatus != nullptr) {
+    for (const ui::headless::ComponentChange& change : session_->backend().Journal()) {
+      if (change.component == "strStatus") {
+        EXPECT_NE(change.state.caption, row.secondStatus) << row.name;
+      }
+    }
+  }
+  EXPECT_EQ(OperatorLines(), std::vector<std::string>{row.firstLine}) << row.name;
+  EXPECT_EQ(ui::Thread::LiveCount(), 1u) << row.name;
+
+  if (state.autoRunBusy) Press(form_->Start);  // stop the loop
+  ASSERT_TRUE(WaitForWorkers()) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DoubleCommandTest,
+    ::testing::Values(DoubleCommandCase{"load then unload", LoadButton, UnLoadButton,
+                                        "User press load button, Disc loading...", true,
+                                        "Status: Disc unloading"},
+                      DoubleCommandCase{"load twice", LoadButton, LoadItem,
+                                        "User press load button, Disc loading...", true, nullptr},
+                      DoubleCommandCase{"start then load", StartButton, LoadItem, "User press START button",
+                                        false, "Status: Disc loading"},
+                      DoubleCommandCase{"start then reject", StartButton, RejectItem,
+                                        "User press START button", false, "Status: Disc rejecting"},
+                      DoubleCommandCase{"unload then start and load", UnLoadButton, StartLoadButton,
+                                        "User press unload button, Disc unloading...", false, nullptr}),
+    RowName());
+
+}  // namespace
+}  // namespace zentrel::testing

@@ -1,0 +1,123 @@
+#include "workflows/DevThread.h"
+
+#include <utility>
+
+#include "app/Unit1.h"
+#include "link/Operations.h"
+#include "state/ControllerState.h"
+#include "workflows/WorkflowSteps.h"
+
+namespace zentrel::workflows {
+namespace {
+
+using link::lrOk;
+
+void ReportUnloadError() {
+  Report("Status: Unload disc error", "Unload disc error");
+}
+
+void ReportLoadError() {
+  Report("Status: Load disc error", "Load disc error");
+}
+
+}  // namespace
+
+TDevThread::TDevThread(WorkflowClaim claim) : claim_(std::move(claim)) {}
+
+void TDevThread::Execute() {
+  ControllerState& state = controllerState();
+  if (StartUp()) {
+    bool ok = true;
+    while (ok && state.autoRunRequested) ok = Pass();
+    if (ok) StopNormally();
+  }
+  // Exit, after every end, normal or not.
+  wakeEvent_.Close();
+  state.startToggle = false;
+  state.autoRunRequested = false;
+  state.autoRunBusy = false;
+  claim_.Release();
+}
+
+bool TDevThread::StartUp() {
+  app::TForm1& form = *app::Form1;
+  Show("Status: Tray detecting");
+  form.DisableControls();
+  form.Start.SetCaption("STOP");
+  form.StartLoad.SetCaption("STOP and UNLOAD");
+  // While the loop runs these four are the only enabled commands.
+  form.Start.SetEnabled(true);
+  form.StartLoad.SetEnabled(true);
+  form.StopItem.SetEnabled(true);
+  form.StopUnLoadItem.SetEnabled(true);
+
+  ControllerState& state = controllerState();
+  if (state.loadVariant && link::LoadDisc(true) < lrOk) {
+    ReportLoadError();
+    return false;
+  }
+  state.trayOutCount = 0;
+  state.discOnTrayCount = 0;
+  state.trayEmptyCount = 0;
+  state.inputDiscCount = 0;
+  return true;
+}
+
+bool TDevThread::Pass() {
+  ControllerState& state = controllerState();
+  if (link::PollStatus() < lrOk) {
+    Report("Status: Device error", "Device error");
+    return false;
+  }
+  // The tray is out with a disc on it: take the disc off; with discs
+  // waiting, open the tray again for the next one.
+  if (state.trayOutCount >= kAgreeingPolls && state.discOnTrayCount >= kAgreeingPolls) {
+    if (link::UnloadDisc(false) < lrOk) {
+      ReportUnloadError();
+      return false;
+    }
+    if (state.inputDiscCount >= kAgreeingPolls) {
+      OpenTrayUnconfirmed();
+      state.trayEmptyCount = kAgreeingPolls;
+    } else {
+      state.trayOutCount = 0;
+    }
+    state.discOnTrayCount = 0;
+  }
+  // The tray is out and empty and discs wait (also right after the step
+  // above opened it): load the next disc.
+  if (state.trayOutCount >= kAgreeingPolls && state.trayEmptyCount >= kAgreeingPolls &&
+      state.inputDiscCount >= kAgreeingPolls) {
+    if (link::LoadDisc(false) < lrOk) {
+      ReportLoadError();
+      return false;
+    }
+    state.trayOutCount = 0;
+    state.trayEmptyCount = 0;
+  }
+  wakeEvent_.Pause(kPassPauseMs);
+  return true;
+}
+
+void TDevThread::StopNormally() {
+  ControllerState& state = controllerState();
+  // Stopped by the exit confirmation: the quit path is closing the channel,
+  // the log and the window, so the loop moves nothing more and just ends.
+  if (state.quitRequested) return;
+  if (state.loadVariant && link::UnloadDisc(true) < lrOk) {
+    // Refused because no disc lies on the tray: close the tray it opened.
+    if (!LastReplyHolds("AT+S00")) {
+      ReportUnloadError();
+      return;
+    }
+    CloseTrayUnconfirmed();
+  }
+  Report("Status: Ready", "ALX device ready");
+  app::TForm1& form = *app::Form1;
+  form.DisableControls();
+  form.Start.SetCaption("START");
+  form.StartLoad.SetCaption("START and LOAD");
+  form.EnableControls();
+}
+
+}  // namespace zentrel::workflows

@@ -1,0 +1,46 @@
+// The automatic feeding loop: whenever the drive's tray comes out with a
+// disc on it, the disc is taken off; while discs wait in the input the tray
+// is opened again, the next disc put on it and the tray closed. Started by
+// START and START and LOAD, stopped by the same pair (then reading "STOP"
+// and "STOP and UNLOAD") or by the exit confirmation.
+//
+//   ui::StartThread<TDevThread>(std::move(claim));
+//
+// Set `autoRunBusy`, `autoRunRequested` and `loadVariant` and clear
+// `refreshMode` and `rejectMode` before constructing it. At its end it
+// clears `startToggle`, `autoRunRequested` and `autoRunBusy` and gives the
+// claim back.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/Thread.h"
+#include "workflows/WakeEvent.h"
+#include "workflows/WorkflowClaim.h"
+
+namespace zentrel::workflows {
+
+class TDevThread final : public ui::Thread {
+ public:
+  // The pause between passes, and how many agreeing status replies in a row
+  // make the loop act on a sensor state.
+  static constexpr std::uint32_t kPassPauseMs = 100;
+  static constexpr std::int8_t kAgreeingPolls = 5;
+
+  // Creates the pause event and publishes it in `wakeEvent`.
+  explicit TDevThread(WorkflowClaim claim);
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Each returns false when the loop has to end through Exit at once.
+  bool StartUp();
+  bool Pass();
+  void StopNormally();
+
+  WorkflowClaim claim_;
+  WakeEvent wakeEvent_;
+};
+
+}  // namespace zentrel::workflows

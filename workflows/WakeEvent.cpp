@@ -1,0 +1,31 @@
+#include "workflows/WakeEvent.h"
+
+#include <chrono>
+#include <thread>
+
+#include "state/ControllerState.h"
+
+namespace zentrel::workflows {
+
+WakeEvent::WakeEvent() : event_(platform::machine().CreateEvent()) {
+  controllerState().wakeEvent = event_.get();
+}
+
+WakeEvent::~WakeEvent() {
+  Close();
+}
+
+void WakeEvent::Pause(std::uint32_t ms) {
+  if (platform::machine().WaitForSingleObject(event_.get(), ms) == platform::WaitResult::kFailed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+void WakeEvent::Close() {
+  if (!event_.valid()) return;
+  platform::Handle published = event_.get();
+  controllerState().wakeEvent.compare_exchange_strong(published, platform::kInvalidHandle);
+  event_.reset();
+}
+
+}  // namespace zentrel::workflows
