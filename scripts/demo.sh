@@ -43,6 +43,6 @@ status=0
 bash tests/e2e/run-e2e.sh --auto "$build/tests/e2e/zentrel-auto.exe" --program "$sim" \
   --program-args "--scenario $(winpath "$root/scenarios/default.scn")" \
   --log-tool "$build/tools/zentrel-log.exe" --help-file "$build/Zentrel.chm" \
-  --artifacts "$out" --time-limit 300 tests/e2e/cases/sim_demo.sh || status=$?
+  --artifacts "$out" --time-limit 300 tests/e2e/cases/sim-demo.sh || status=$?
 echo "demo: screenshots (*.png), the log in clear (Zentrel.log.txt) and every step (steps.log) are in $out"
 exit "$status"
