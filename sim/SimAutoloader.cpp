@@ -289,6 +289,12 @@ void SimAutoloader::SetInputDiscs(int count) {
   core_->input = std::max(count, 0);
 }
 
+void SimAutoloader::AddInputDiscs(int count) {
+  std::lock_guard lock(core_->mutex);
+  core_->Settle(Clock::now());
+  core_->input = std::max(core_->input + count, 0);
+}
+
 void SimAutoloader::SetFault(Fault fault) {
   std::lock_guard lock(core_->mutex);
   core_->fault = fault;

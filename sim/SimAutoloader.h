@@ -86,6 +86,9 @@ class SimAutoloader final : public SimFileProvider {
   // --- Set-up and the world outside the program --------------------------
   void SetTiming(const Timing& timing);
   void SetInputDiscs(int count);
+  // Puts `count` more discs on the input stack, as an operator would while
+  // the autoloader works: one step, so no load in progress is lost.
+  void AddInputDiscs(int count);
   void SetFault(Fault fault);
   // Unplugged: the pipes do not open; reads and writes on open handles fail
   // at once, a blocked read ends with failure, pending replies are lost.

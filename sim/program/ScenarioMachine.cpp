@@ -70,7 +70,7 @@ void ScenarioMachine::EjectTray() {
 }
 
 void ScenarioMachine::AddDiscs(int count) {
-  autoloader_->SetInputDiscs(autoloader_->inputDiscs() + count);
+  autoloader_->AddInputDiscs(count);
 }
 
 void ScenarioMachine::SetLoaderPlugged(bool plugged) {
