@@ -24,8 +24,7 @@ RemovalReports& removalReports() {
   return reports;
 }
 
-// With the reports' mutex held, so that a report never interleaves with a
-// release that gives the same report.
+// Called with the reports' mutex held: a report is given whole, once.
 void ReportRemoval(DeviceWindow& window) {
   window.ShowStatus("Status: No devices found");
   window.DisableControls();
@@ -43,7 +42,7 @@ void ReportOrHold(DeviceWindow& window) {
   ReportRemoval(window);
 }
 
-void RemovalUnit(DeviceWindow& window) {
+void PruneAndHandleRemoval(DeviceWindow& window) {
   const DiscoveryLock lock;
   if (!lock.Active()) return;
   PruneTopology();
@@ -58,7 +57,7 @@ bool HandleDeviceChange(std::uintptr_t eventCode, DeviceWindow& window) {
       ScanAndFindDevices(window.Handle());
       return true;
     case platform::kDbtDeviceRemoveComplete:
-      RemovalUnit(window);
+      PruneAndHandleRemoval(window);
       return true;
     default:
       return false;

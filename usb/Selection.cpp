@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "link/CommandChannel.h"
 #include "link/DriveTray.h"
@@ -20,6 +22,14 @@ namespace {
 
 using platform::machine;
 
+// One autoloader model: the id as it reads in an upper-cased `vidPid`, and the
+// line the interface search logs for it.
+struct AutoloaderModel {
+  const char* id;
+  const char* modelLine;
+};
+
+// The five models, in the order in which they are looked for.
 constexpr std::array<AutoloaderModel, 5> kModels{{
     {"VID_7158&PID_0611", "ALX Device Name: Tarrow TK40"},
     {"VID_7158&PID_0622", "ALX Device Name: Tarrow TK62"},
@@ -72,6 +82,15 @@ bool DevicesSelected() {
 bool IsAutoloaderId(std::string_view vidPid) {
   return std::any_of(kModels.begin(), kModels.end(),
                      [&](const AutoloaderModel& model) { return vidPid == model.id; });
+}
+
+// The pipes of the autoloader whose node identity is `identity`.
+std::string ReadPipePath(std::string_view identity) {
+  return "\\\\?\\usb#" + std::string(identity) + kUsbDeviceClassSuffix + "\\PIPE00";
+}
+
+std::string WritePipePath(std::string_view identity) {
+  return "\\\\?\\usb#" + std::string(identity) + kUsbDeviceClassSuffix + "\\PIPE01";
 }
 
 platform::Handle OpenPipe(const std::string& path, std::uint32_t access) {
@@ -200,18 +219,6 @@ void SearchMountedDrives() {
 }
 
 }  // namespace
-
-std::span<const AutoloaderModel> AutoloaderModels() {
-  return kModels;
-}
-
-std::string ReadPipePath(std::string_view identity) {
-  return "\\\\?\\usb#" + std::string(identity) + kUsbDeviceClassSuffix + "\\PIPE00";
-}
-
-std::string WritePipePath(std::string_view identity) {
-  return "\\\\?\\usb#" + std::string(identity) + kUsbDeviceClassSuffix + "\\PIPE01";
-}
 
 void ScanAndFindDevices(platform::WindowHandle mainWindow) {
   const DiscoveryLock lock;

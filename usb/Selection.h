@@ -10,24 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
 
 #include "platform/Handles.h"
 #include "platform/Types.h"
 
 namespace zentrel::usb {
-
-// One autoloader model: the id as it reads in an upper-cased `vidPid`, and the
-// line the interface search logs for it.
-struct AutoloaderModel {
-  const char* id;
-  const char* modelLine;
-};
-
-// The five models, in the order in which they are looked for.
-std::span<const AutoloaderModel> AutoloaderModels();
 
 // The two handles of an autoloader's channel.
 struct ChannelPair {
@@ -55,10 +42,6 @@ bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char
 // is tied to `markerTarget` (which then reads '1'). False when there is no
 // such node or it is claimed already.
 bool ClaimDriveAtPort(std::int8_t portIndex, std::atomic<char>& markerTarget);
-
-// The pipe paths of the autoloader whose node identity is `identity`.
-std::string ReadPipePath(std::string_view identity);
-std::string WritePipePath(std::string_view identity);
 
 // For tests only: forgets the hub the autoloader was found on.
 void ResetSelectionForTests();

@@ -1,0 +1,181 @@
+// The initialisation workflow on the whole program, headless: the main
+// window's creation starts it, discovery finds the devices (or asks Retry or
+// Cancel), the autoloader is initialised and the tray cleared.
+#include <string>
+#include <vector>
+
+#include "tests/discovery/DiscoveryFixture.h"
+
+namespace zentrel::testing {
+namespace {
+
+using StartUpTest = DiscoveryTest;
+using Lines = std::vector<std::string>;
+
+const std::string kQuitLine(69, '-');
+
+TEST_F(StartUpTest, WithTheDevicesPresentTheCommandsComeAtOnce) {
+  AddUsualDevices();
+  StartProgram();
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_EQ(Status(), "Status: Ready");
+  EXPECT_TRUE(form_->Start.Enabled());
+  EXPECT_TRUE(form_->RejectItem.Enabled());
+  EXPECT_FALSE(form_->StopItem.Enabled());
+  EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
+  EXPECT_EQ(OperatorLines(),
+            (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "ALX Device Name: Tarrow TK40",
+                   "CD/DVD Device Name: TSSTcorp CDDVDW SE-208DB USB Device", "CD/DVD tray to open",
+                   "CD/DVD tray to close", "ALX device ready"}));
+  EXPECT_FALSE(drive_->model->tray().out);
+}
+
+TEST_F(StartUpTest, RetryFindsTheAutoloaderPluggedInMeanwhile) {
+  AddUsualDevices();
+  builder().Unplug(loader_->usb);
+  StartProgram();
+  Answer(platform::kIdRetry);
+
+  ASSERT_TRUE(session_->desktop().WaitForPendingBox(kPatience).has_value());
+  EXPECT_EQ(Status(), "Status: No device found");
+  EXPECT_FALSE(AnyCommandEnabled());
+  builder().Plug(loader_->usb);
+  // The arrival opens the channel and claims the drive on the main thread.
+  ASSERT_TRUE(WaitFor([&] { return ChannelOpen() && controllerState().driveLetter == 'E'; }));
+  Answer(platform::kIdRetry);
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_EQ(Status(), "Status: Ready");
+  EXPECT_TRUE(form_->Load.Enabled());
+  EXPECT_EQ(
+      OperatorLines(),
+      (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "No device found", "User press retry button",
+             "Initializing...", "No device found", "ALX Device Name: Tarrow TK40",
+             "CD/DVD Device Name: TSSTcorp CDDVDW SE-208DB USB Device", "User press retry button",
+             "Initializing...", "CD/DVD tray to open", "CD/DVD tray to close", "ALX device ready"}));
+}
+
+TEST_F(StartUpTest, CancelEndsTheProgram) {
+  StartProgram();
+  Answer(platform::kIdCancel);
+  ASSERT_TRUE(WaitFor([&] { return session_->app().Terminated(); }));
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_TRUE(controllerState().quitRequested);
+  EXPECT_EQ(OperatorLines(), (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "No device found",
+                                    "User press cancel button", "Quit Zentrel", kQuitLine}));
+}
+
+// The program is closed while the question is up; the answer that comes
+// afterwards must neither ask again, nor find devices, nor close the window a
+// second time.
+TEST_F(StartUpTest, AQuitWhileTheQuestionIsUpEndsTheWorkerQuietly) {
+  for (const int answer : {platform::kIdRetry, platform::kIdCancel}) {
+    SCOPED_TRACE(answer == platform::kIdRetry ? "Retry" : "Cancel");
+    End();
+    Begin();
+    StartProgram();
+    ASSERT_TRUE(session_->desktop().WaitForPendingBox(kPatience).has_value());
+    form_->Perform(ui::kWmSysCommand, ui::kScClose, 0);
+    ASSERT_TRUE(session_->app().Terminated());
+    AddUsualDevices();
+    session_->desktop().AnswerPendingBox(answer);
+    ASSERT_TRUE(WaitForWorkers());
+
+    EXPECT_EQ(session_->desktop().MessageBoxes().size(), 1u);
+    EXPECT_FALSE(ChannelOpen());
+    EXPECT_EQ(OperatorLines(), (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "No device found",
+                                      "Quit Zentrel", kQuitLine}));
+  }
+}
+
+// --- The tray checks after the init frame ------------------------------------
+
+std::string StatusReply(bool discOnTray, bool trayOut) {
+  return std::string("OK:{I0D") + (discOnTray ? '1' : '0') + 'T' + (trayOut ? '1' : '0') + "N00}AT+O";
+}
+
+// `count` status replies, all alike.
+std::vector<sim::SimAutoloader::ScriptedReply> Polls(int count, bool discOnTray, bool trayOut) {
+  return std::vector<sim::SimAutoloader::ScriptedReply>(
+      count, {sim::SimAutoloader::Piece(StatusReply(discOnTray, trayOut))});
+}
+
+// The frames written, consecutive equal ones counted: "I00 C00x17 G01".
+std::string FrameSummary(const std::vector<std::vector<std::uint8_t>>& frames) {
+  std::string summary;
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t same = i;
+    while (same < frames.size() && frames[same] == frames[i]) ++same;
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%02X", frames[i][2], frames[i][3]);
+    if (!summary.empty()) summary += ' ';
+    summary += name;
+    if (same - i > 1) summary += "x" + std::to_string(same - i);
+    i = same;
+  }
+  return summary;
+}
+
+struct TrayCase {
+  const char* name;
+  // Replies given instead of the model's, one per frame from the init frame
+  // on; the model answers every frame after them.
+  std::vector<sim::SimAutoloader::ScriptedReply> script;
+  bool discOnTray;  // a disc lies in the drive, so it is on the tray once ejected
+  const char* status;
+  const char* lastLine;
+  const char* frames;
+};
+
+std::vector<sim::SimAutoloader::ScriptedReply> Concat(
+    std::initializer_list<std::vector<sim::SimAutoloader::ScriptedReply>> parts) {
+  std::vector<sim::SimAutoloader::ScriptedReply> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::vector<sim::SimAutoloader::ScriptedReply> kInitAnswered{{sim::SimAutoloader::Piece("AT+O")}};
+
+TEST_F(StartUpTest, TrayChecksAfterTheInitFrame) {
+  const TrayCase cases[] = {
+      // Seen out at every poll: polling stops after the 11th; six polls
+      // confirm the closed tray.
+      {"out at every poll", {}, false, "Status: Ready", "ALX device ready", "I00 C00x17"},
+      // Exactly 10 sightings after all 25 polls pass.
+      {"out on the last 10 of 25 polls",
+       Concat({kInitAnswered, Polls(15, false, false), Polls(10, false, true)}), false, "Status: Ready",
+       "ALX device ready", "I00 C00x31"},
+      {"out on the last 9 of 25 polls",
+       Concat({kInitAnswered, Polls(16, false, false), Polls(9, false, true)}), false,
+       "Status: Tray out error", "CD/DVD tray out error", "I00 C00x25"},
+      // More than 5 sightings of a disc: the plain unload, the tray already
+      // open.
+      {"a disc on the tray", {}, true, "Status: Ready", "ALX device ready", "I00 C00x11 G01 C00x6 R02"},
+      {"a disc seen in only 5 polls", Concat({kInitAnswered, Polls(6, false, true), Polls(5, true, true)}),
+       false, "Status: Ready", "ALX device ready", "I00 C00x17"},
+      // The init frame's reply never comes; the workflow goes on.
+      {"no reply to the init frame", {{}}, false, "Status: Ready", "ALX device ready", "I00 C00x17"},
+      {"a poll without reply", Concat({kInitAnswered, {{}}}), false, "Status: Device error", "Device error",
+       "I00 C00"},
+  };
+  for (const TrayCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    End();
+    Begin();
+    AddUsualDevices();
+    drive_->model->SetTray({.out = false, .disc = row.discOnTray});
+    for (const auto& reply : row.script) loader_->model->QueueReply(reply);
+    StartProgram();
+    ASSERT_TRUE(WaitForWorkers());
+
+    EXPECT_EQ(Status(), row.status);
+    EXPECT_EQ(OperatorLines().back(), row.lastLine);
+    EXPECT_EQ(FrameSummary(loader_->model->FramesWritten()), row.frames);
+    EXPECT_EQ(AnyCommandEnabled(), std::string(row.status) == "Status: Ready");
+  }
+}
+
+}  // namespace
+}  // namespace zentrel::testing
