@@ -53,6 +53,7 @@ void TForm1::BuildLayout() {
   SetFont({"MS Sans Serif", kFormFontHeight, false});
 
   strStatus.SetBounds(16, 8, 289, 24);
+  strStatus.SetAutoSize(false);
   strStatus.SetCaption("Status: None");
   strStatus.SetFont({"MS Sans Serif", kStatusFontHeight, false});
 

@@ -108,10 +108,19 @@ class Control : public Component {
   int tabOrder_ = -1;  // -1: not a tab stop
 };
 
-// A static text.
+// A static text on one line. An auto-sized label (the default) grows to
+// the width of its caption in its font, never narrower than designed, so a
+// font wider than the designer's does not cut the text; a label that is not
+// auto-sized keeps its designed bounds and clips.
 class Label : public Control {
  public:
   using Control::Control;
+
+  bool AutoSize() const { return autoSize_; }
+  void SetAutoSize(bool autoSize) { autoSize_ = autoSize; }
+
+ private:
+  bool autoSize_ = true;
 };
 
 // A push button; a tab stop.

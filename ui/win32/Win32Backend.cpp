@@ -151,6 +151,23 @@ void SetPicture(Win32Window& window, Image& image, HWND control) {
   }
 }
 
+// An auto-sized label grows to its caption's width in its font.
+void FitLabel(const Control& control, HWND hwnd, const std::string& caption) {
+  const auto* label = dynamic_cast<const Label*>(&control);
+  if (label == nullptr || !label->AutoSize()) return;
+  HDC dc = ::GetDC(hwnd);
+  if (dc == nullptr) return;
+  HGDIOBJ previous = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(hwnd, WM_GETFONT, 0, 0)));
+  SIZE extent{};
+  const BOOL measured =
+      ::GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(hwnd, dc);
+  const Bounds& bounds = label->GetBounds();
+  if (!measured || extent.cx <= bounds.width) return;
+  ::SetWindowPos(hwnd, nullptr, 0, 0, extent.cx, bounds.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void CreateControl(Win32Window& window, Control& control) {
   const ComponentState state = control.State();
   const char* windowClass = "STATIC";
@@ -162,7 +179,7 @@ void CreateControl(Win32Window& window, Control& control) {
   } else if (image != nullptr) {
     style |= image->GetPictureKind() == PictureKind::kIcon ? SS_ICON : SS_BITMAP;
   } else {
-    style |= SS_LEFT | SS_NOPREFIX;
+    style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
   }
   if (control.TabOrder() >= 0) style |= WS_TABSTOP;
   if (state.visible) style |= WS_VISIBLE;
@@ -178,6 +195,7 @@ void CreateControl(Win32Window& window, Control& control) {
   const Font* font = control.OwnFont() != nullptr ? control.OwnFont() : &window.form->GetFont();
   ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(window, *font)), FALSE);
   if (image != nullptr) SetPicture(window, *image, child);
+  FitLabel(control, child, state.caption);
 }
 
 std::string WindowText(HWND hwnd) {
@@ -324,6 +342,7 @@ void Win32Backend::ApplyComponent(Form& form, const Component& component) {
   if (HWND control = window->controls[component.Index()]) {
     if (dynamic_cast<const Image*>(&component) == nullptr && WindowText(control) != state.caption) {
       ::SetWindowTextA(control, state.caption.c_str());
+      FitLabel(static_cast<const Control&>(component), control, state.caption);
     }
     ::EnableWindow(control, state.enabled);
     ::ShowWindow(control, state.visible ? SW_SHOWNA : SW_HIDE);
