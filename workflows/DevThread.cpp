@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/Unit1.h"
+#include "link/CommandChannel.h"
 #include "link/Operations.h"
 #include "state/ControllerState.h"
 #include "workflows/WorkflowSteps.h"
@@ -101,8 +102,11 @@ bool TDevThread::Pass() {
 
 void TDevThread::StopNormally() {
   ControllerState& state = controllerState();
-  // Stopped by the exit confirmation: the quit path is closing the channel,
-  // the log and the window, so the loop moves nothing more and just ends.
+  // A close of the window waits for the exit confirmation. On OK the quit
+  // path closes the channel, the log and the window: the loop then moves
+  // nothing more (it would only open the tray and leave the disc on it) and
+  // just ends. On Cancel the stop goes on as usual.
+  while (state.quitRequested && link::ChannelOpen()) wakeEvent_.Pause(kPassPauseMs);
   if (state.quitRequested) return;
   if (state.loadVariant && link::UnloadDisc(true) < lrOk) {
     // Refused because no disc lies on the tray: close the tray it opened.

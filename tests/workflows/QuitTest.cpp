@@ -3,6 +3,7 @@
 // neither the closed channel nor the released log.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Desktop.h"
@@ -41,6 +42,32 @@ TEST_F(QuitTest, ExitConfirmedWhileTheLoopRunsStopsItAtItsNextPassWithoutMovingA
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{kQuitLine, kRule}));
+}
+
+TEST_F(QuitTest, ExitCancelledWhileTheLoopStopsLetsItStopAsUsual) {
+  OpenDevices();
+  Press(form_->Start);
+  ASSERT_TRUE(WaitFor([&] { return loader_.FramesWritten().size() >= 3; }));
+  Press(form_->StartLoad);  // "STOP and UNLOAD"
+  // The operator then closes the window and takes a moment to answer Cancel;
+  // meanwhile the loop reaches its stop.
+  session_->desktop().SetResponder([](const ui::headless::MessageBoxCall&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return platform::kIdCancel;
+  });
+  Press(form_->QuitAutozentrel1);
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_EQ(session_->desktop().MessageBoxes().size(), 1u);
+  EXPECT_FALSE(controllerState().quitRequested);
+  EXPECT_TRUE(link::ChannelOpen());
+  EXPECT_EQ(Status(), "Status: Ready");
+  EXPECT_EQ(form_->Start.Caption(), "START");
+  EXPECT_EQ(form_->StartLoad.Caption(), "START and LOAD");
+  EXPECT_EQ(EnabledCommands(), IdleCommands());
+  EXPECT_EQ(OperatorLines(),
+            (std::vector<std::string>{"User press START button", "User press STOP & UNLOAD button",
+                                      "CD/DVD tray to open", "CD/DVD tray to close", "ALX device ready"}));
 }
 
 TEST_F(QuitTest, SingleOperationOutlivingTheQuitPathFailsAtOnceAndLogsNothingMore) {
