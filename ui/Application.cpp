@@ -89,6 +89,8 @@ void Application::ProcessMessages() {
 void Application::Finish(std::chrono::milliseconds workerGrace) {
   if (finished_) return;
   finished_ = true;
+  // The windows go at once; only their destruction waits for the workers.
+  for (const auto& form : forms_) form->Hide();
   const bool workersEnded = Thread::WaitForAll(workerGrace);
   for (auto it = forms_.rbegin(); it != forms_.rend(); ++it) {
     Form* form = it->get();

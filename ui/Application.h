@@ -63,8 +63,8 @@ class Application {
   // Handles every message waiting for the main thread, then returns.
   void ProcessMessages();
 
-  // The end of a run, after Run: gives running worker threads up to
-  // `workerGrace` to end, then destroys every form (destroy events run, last
+  // The end of a run, after Run: hides every form, gives running worker
+  // threads up to `workerGrace` to end, then destroys every form (destroy events run, last
   // created first). While a worker still runs its forms are not deleted, so
   // a late caption change lands in a record, never in freed memory.
   void Finish(std::chrono::milliseconds workerGrace);

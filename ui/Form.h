@@ -116,8 +116,6 @@ class Form : public Object {
   int ShowModal();
   static constexpr int kMrNone = 0;
   static constexpr int kMrCancel = 2;
-  int ModalResult() const { return modalResult_; }
-  void SetModalResult(int result) { modalResult_ = result; }
 
   // Runs a message through the window procedure; returns its result.
   std::intptr_t Perform(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);

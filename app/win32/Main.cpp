@@ -9,6 +9,8 @@
 
 int main() {
   using namespace zentrel;
+  // Static, not local: a worker still running when main returns may use the
+  // desktop and the machine until the process ends.
   static platform::win32::Win32Machine machine;
   static ui::win32::Win32Desktop desktop;
   static ui::win32::Win32Backend backend;

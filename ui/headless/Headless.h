@@ -65,8 +65,6 @@ class HeadlessBackend final : public Backend {
   Form* FormOf(platform::WindowHandle handle) const;
   // Forms whose windows exist, in creation order.
   std::vector<Form*> Windows() const;
-  // Number of windows ever created (every handle is new).
-  std::size_t WindowsCreated() const;
   bool InputEnabled(const Form& form) const;
 
   // Queues a message for a window (from any thread); false when no window
@@ -123,7 +121,6 @@ class HeadlessBackend final : public Backend {
   std::map<platform::WindowHandle, Form*> windows_;
   std::map<const Form*, bool> inputEnabled_;
   platform::WindowHandle nextHandle_ = 0x10010;
-  std::size_t windowsCreated_ = 0;
   std::map<std::string, std::uint32_t> registeredMessages_;
   std::vector<PopupCall> popups_;
   std::vector<ComponentChange> journal_;

@@ -63,11 +63,6 @@ std::vector<Form*> HeadlessBackend::Windows() const {
   return forms;
 }
 
-std::size_t HeadlessBackend::WindowsCreated() const {
-  std::lock_guard lock(mutex_);
-  return windowsCreated_;
-}
-
 bool HeadlessBackend::InputEnabled(const Form& form) const {
   std::lock_guard lock(mutex_);
   auto it = inputEnabled_.find(&form);
@@ -126,7 +121,6 @@ std::unique_ptr<NativeWindow> HeadlessBackend::CreateNativeWindow(Form& form,
   nextHandle_ += 4;  // window handles are multiples of four, like Windows'
   windows_[handle] = &form;
   inputEnabled_[&form] = true;
-  ++windowsCreated_;
   for (Component* component : form.Components()) {
     if (auto* image = dynamic_cast<Image*>(component);
         image != nullptr && !image->PictureResource().empty()) {
