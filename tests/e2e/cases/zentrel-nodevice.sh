@@ -7,6 +7,9 @@ auto wait-window Zentrel 40
 auto_try wait-window Warning 20 || skip "zentrel.exe asks no start-up question yet (no initialisation workflow)"
 auto expect-text Warning message "No device found"
 auto expect-text Zentrel status "Status: No device found"
+# The commands stay locked while the devices are missing.
+auto expect-enabled Zentrel START no
+auto expect-menu-enabled Zentrel Tool Load no
 screenshot no-device-question
 
 auto answer Warning Retry
