@@ -338,10 +338,16 @@ Outcome ExpectVisible(const std::vector<std::string>& words, int timeoutMs) {
   return window ? Fail("visible: " + YesNo(!*wanted)) : Fail("no window '" + words[1] + "'");
 }
 
+// A number written with a trailing '+' is a minimum: labels that size
+// themselves to their caption grow where the font is wider than designed.
 Outcome ExpectRect(const std::vector<std::string>& words, int timeoutMs) {
   int expected[4];
+  bool atLeast[4];
   for (int i = 0; i < 4; ++i) {
-    auto value = ParseInt(words[static_cast<std::size_t>(3 + i)]);
+    std::string word = words[static_cast<std::size_t>(3 + i)];
+    atLeast[i] = !word.empty() && word.back() == '+';
+    if (atLeast[i]) word.pop_back();
+    auto value = ParseInt(word);
     if (!value) return Fail("bad number '" + words[static_cast<std::size_t>(3 + i)] + "'");
     expected[i] = *value;
   }
@@ -358,7 +364,9 @@ Outcome ExpectRect(const std::vector<std::string>& words, int timeoutMs) {
   const std::string seen = std::to_string(actual[0]) + " " + std::to_string(actual[1]) + " " +
                            std::to_string(actual[2]) + " " + std::to_string(actual[3]);
   for (int i = 0; i < 4; ++i) {
-    if (actual[i] != expected[i]) return Fail("'" + words[2] + "' is at " + seen);
+    if (atLeast[i] ? actual[i] < expected[i] : actual[i] != expected[i]) {
+      return Fail("'" + words[2] + "' is at " + seen);
+    }
   }
   return Ok(seen);
 }

@@ -50,7 +50,7 @@ const std::vector<CommandSpec>& Commands() {
       {"read-text", 2, 2, "read-text <window> <control>"},
       {"expect-text", 3, -1, "expect-text <window> <control> <text> [<text>...]"},
       {"expect-enabled", 3, 3, "expect-enabled <window> <control> yes|no"},
-      {"expect-rect", 6, 6, "expect-rect <window> <control> <left> <top> <width> <height>"},
+      {"expect-rect", 6, 6, "expect-rect <window> <control> <left> <top> <width> <height> (N+ means at least N)"},
       {"read-menu", 3, 3, "read-menu <window> <menu> <item>"},
       {"expect-menu-enabled", 4, 4, "expect-menu-enabled <window> <menu> <item> yes|no"},
       {"click", 2, 2, "click <window> <control>"},

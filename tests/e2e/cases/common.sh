@@ -26,7 +26,7 @@ check_about_box() {
   auto wait-window "About Zentrel" 15
   auto expect-rect "About Zentrel" client 0 0 234 203
   auto expect-rect "About Zentrel" Zentrel 73 104 79 16
-  auto expect-rect "About Zentrel" "Version: 2.1.0" 70 128 94 16
+  auto expect-rect "About Zentrel" "Version: 2.1.0" 70 128 94+ 16
   screenshot about-box
   auto syscommand "About Zentrel" close
   auto wait-no-window "About Zentrel" 15
