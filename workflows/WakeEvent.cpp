@@ -16,7 +16,8 @@ WakeEvent::~WakeEvent() {
 }
 
 void WakeEvent::Pause(std::uint32_t ms) {
-  if (platform::machine().WaitForSingleObject(event_.get(), ms) == platform::WaitResult::kFailed) {
+  if (!event_.valid() ||
+      platform::machine().WaitForSingleObject(event_.get(), ms) == platform::WaitResult::kFailed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 }

@@ -19,10 +19,6 @@ std::optional<WorkflowClaim> WorkflowClaim::TryClaim() {
   return WorkflowClaim();
 }
 
-bool WorkflowClaim::Held() {
-  return claimed.load();
-}
-
 WorkflowClaim::WorkflowClaim(WorkflowClaim&& other) noexcept : owned_(std::exchange(other.owned_, false)) {}
 
 WorkflowClaim::~WorkflowClaim() {

@@ -16,8 +16,6 @@ class WorkflowClaim {
  public:
   // The claim, or nothing while another workflow holds it.
   static std::optional<WorkflowClaim> TryClaim();
-  // True while some workflow holds the claim.
-  static bool Held();
 
   WorkflowClaim(WorkflowClaim&& other) noexcept;
   WorkflowClaim& operator=(WorkflowClaim&&) = delete;

@@ -126,7 +126,7 @@ class WorkflowTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
-    EXPECT_FALSE(workflows::WorkflowClaim::Held()) << "a workflow kept its claim";
+    EXPECT_TRUE(workflows::WorkflowClaim::TryClaim().has_value()) << "a workflow kept its claim";
     session_.reset();
     app::Form1 = nullptr;
     link::CloseChannel();
