@@ -1,6 +1,7 @@
 // The initialisation workflow on the whole program, headless: the main
 // window's creation starts it, discovery finds the devices (or asks Retry or
 // Cancel), the autoloader is initialised and the tray cleared.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,11 +109,15 @@ std::string FrameSummary(const std::vector<std::vector<std::uint8_t>>& frames) {
   for (std::size_t i = 0; i < frames.size();) {
     std::size_t same = i;
     while (same < frames.size() && frames[same] == frames[i]) ++same;
-    char name[16];
-    std::snprintf(name, sizeof name, "%c%02X", frames[i][2], frames[i][3]);
+    const auto count = static_cast<unsigned>(same - i);
+    char text[16];
     if (!summary.empty()) summary += ' ';
-    summary += name;
-    if (same - i > 1) summary += "x" + std::to_string(same - i);
+    std::snprintf(text, sizeof text, "%c%02X", frames[i][2], frames[i][3]);
+    summary += text;
+    if (count > 1) {
+      std::snprintf(text, sizeof text, "x%u", count);
+      summary += text;
+    }
     i = same;
   }
   return summary;
