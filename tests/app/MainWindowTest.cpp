@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +16,8 @@
 #include "platform/Desktop.h"
 #include "sim/SimMachine.h"
 #include "state/ControllerState.h"
+#include "tests/support/LambdaThread.h"
+#include "tests/support/MemoryLogFiles.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
 #include "usb/Discovery.h"
@@ -27,53 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The log's files, in memory.
-class MemoryLogFiles : public eventlog::LogFileSystem {
- public:
-  eventlog::ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override {
-    std::lock_guard lock(mutex_);
-    auto it = files_.find(path);
-    if (it == files_.end()) return eventlog::ReadOutcome::kNotFound;
-    bytes = it->second;
-    return eventlog::ReadOutcome::kOk;
-  }
-  bool WriteWhole(const std::string& path, std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    files_[path] = std::string(bytes);
-    return true;
-  }
-  bool Replace(const std::string& from, const std::string& to) override {
-    std::lock_guard lock(mutex_);
-    auto it = files_.find(from);
-    if (it == files_.end()) return false;
-    files_[to] = std::move(it->second);
-    files_.erase(from);
-    return true;
-  }
-  bool Remove(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    return files_.erase(path) == 1;
-  }
-  bool Exists(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    return files_.count(path) == 1;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> files_;
-};
-
-class LambdaThread : public ui::Thread {
- public:
-  explicit LambdaThread(std::function<void()> body) : body_(std::move(body)) {}
-
- protected:
-  void Execute() override { body_(); }
-
- private:
-  std::function<void()> body_;
-};
+using zentrel::testing::LambdaThread;
+using zentrel::testing::MemoryLogFiles;
 
 const std::string kQuitDashes(69, '-');
 

@@ -15,31 +15,25 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/Unit1.h"
 #include "link/CommandChannel.h"
 #include "log/EventLog.h"
-#include "log/LogFormat.h"
 #include "sim/MachineBuilder.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
 #include "state/ControllerState.h"
-#include "tests/workflows/WorkflowFixture.h"
+#include "tests/support/LogReading.h"
+#include "tests/support/MemoryLogFiles.h"
+#include "tests/support/ProcessUntil.h"
+#include "tests/workflows/WorkflowFixture.h"  // TestForm1
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
 #include "usb/Discovery.h"
 
 namespace zentrel::testing {
-
-// The main window without its creation handler, for tests that run
-// discovery themselves instead of the initialisation workflow.
-class WindowWithoutStartUp final : public app::TForm1 {
- public:
-  WindowWithoutStartUp() { OnCreate = nullptr; }
-};
 
 class DiscoveryTest : public ::testing::Test {
  protected:
@@ -73,7 +67,7 @@ class DiscoveryTest : public ::testing::Test {
   void Begin() {
     ResetControllerState();
     logFiles_ = std::make_unique<MemoryLogFiles>();
-    ResetLogForTests(*logFiles_, [] { return eventlog::LocalTime{2012, 3, 9, 8, 7, 39}; });
+    ResetLogForTests(*logFiles_, FixedLogTime);
     rig_ = std::make_unique<Rig>();
     rig_->machine.SetTimeScale(kTimeScale);
     platform::InstallMachine(&rig_->machine);
@@ -144,21 +138,13 @@ class DiscoveryTest : public ::testing::Test {
 
   // The main window alone; the log open, nothing started.
   void OpenWindowOnly() {
-    form_ = session_->app().CreateForm<WindowWithoutStartUp>();
+    form_ = session_->app().CreateForm<TestForm1>();
     app::Form1 = form_;
     OpenLog();
   }
 
   // Handles the window's messages until `done` holds; false after kPatience.
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      session_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-  }
+  bool WaitFor(const std::function<bool()>& done) { return ProcessUntil(*session_, kPatience, done); }
   // Handles messages until every worker has ended.
   bool WaitForWorkers() {
     return WaitFor([] { return ui::Thread::LiveCount() == 0; });
@@ -175,26 +161,9 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   // The log's messages in clear, repeats expanded.
-  std::vector<std::string> LogMessages() {
-    std::string bytes;
-    logFiles_->ReadWhole(kLogFileName, bytes);
-    std::vector<std::string> messages;
-    for (std::string_view line : eventlog::SplitLines(bytes)) {
-      const auto entry = eventlog::UnscrambleLine(line);
-      EXPECT_TRUE(entry.has_value()) << "unreadable log line";
-      if (!entry) continue;
-      for (std::uint32_t i = 0; i < entry->repeatCount; ++i) messages.push_back(entry->message);
-    }
-    return messages;
-  }
+  std::vector<std::string> LogMessages() { return LoggedMessages(*logFiles_); }
   // The log's messages without the exchange lines ("AT+C00: ...").
-  std::vector<std::string> OperatorLines() {
-    std::vector<std::string> lines;
-    for (std::string& message : LogMessages()) {
-      if (message.rfind("AT+", 0) != 0) lines.push_back(std::move(message));
-    }
-    return lines;
-  }
+  std::vector<std::string> OperatorLines() { return zentrel::testing::OperatorLines(LogMessages()); }
   std::size_t LinesEqualTo(std::string_view text) {
     const auto lines = LogMessages();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));

@@ -6,59 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "link/CommandChannel.h"
 #include "link/Frame.h"
 #include "log/EventLog.h"
-#include "log/LogFormat.h"
 #include "platform/Handles.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
 #include "state/ControllerState.h"
+#include "tests/support/LogReading.h"
+#include "tests/support/MemoryLogFiles.h"
+#include "tests/support/SimChannel.h"
 
 namespace zentrel::link::testing {
-
-// Files of the event log, in memory.
-class MemoryLogFiles final : public eventlog::LogFileSystem {
- public:
-  eventlog::ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override {
-    std::lock_guard lock(mutex_);
-    auto found = files_.find(path);
-    if (found == files_.end()) return eventlog::ReadOutcome::kNotFound;
-    bytes = found->second;
-    return eventlog::ReadOutcome::kOk;
-  }
-  bool WriteWhole(const std::string& path, std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    files_[path] = std::string(bytes);
-    return true;
-  }
-  bool Replace(const std::string& from, const std::string& to) override {
-    std::lock_guard lock(mutex_);
-    auto found = files_.find(from);
-    if (found == files_.end()) return false;
-    files_[to] = std::move(found->second);
-    files_.erase(found);
-    return true;
-  }
-  bool Remove(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    return files_.erase(path) != 0;
-  }
-  bool Exists(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    return files_.count(path) != 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> files_;
-};
 
 // A frame as tests name it: "G99" for 00 00 'G' 99 00 00 00 00, the bytes in
 // hexadecimal for anything else.
@@ -91,10 +54,10 @@ class LinkFixture : public ::testing::Test {
     platform::InstallMachine(&machine);
     machine.AddFileProvider(&loader);
     machine.AddFileProvider(&drive);
-    ResetLogForTests(logFiles, [] { return eventlog::LocalTime{2012, 3, 9, 8, 7, 39}; });
+    ResetLogForTests(logFiles, zentrel::testing::FixedLogTime);
     OpenLog();
     controllerState().driveLetter = 'E';
-    ASSERT_TRUE(OpenChannel(Open(loader.readPipePath()), Open(loader.writePipePath())));
+    ASSERT_TRUE(zentrel::testing::OpenChannelTo(machine, loader));
   }
 
   void TearDown() override {
@@ -106,25 +69,11 @@ class LinkFixture : public ::testing::Test {
   }
 
   platform::UniqueHandle Open(const std::string& path) {
-    return platform::UniqueHandle(machine.CreateFile(path, platform::kGenericRead | platform::kGenericWrite,
-                                                     0, platform::Machine::kOpenOverlapped));
+    return zentrel::testing::OpenDeviceFile(machine, path);
   }
 
   // Every logged message in clear, a repeated one as often as it was logged.
-  std::vector<std::string> LoggedMessages() {
-    std::string bytes;
-    logFiles.ReadWhole(kLogFileName, bytes);
-    std::vector<std::string> messages;
-    for (std::string_view line : eventlog::SplitLines(bytes)) {
-      const auto entry = eventlog::UnscrambleLine(line);
-      if (!entry) {
-        ADD_FAILURE() << "unreadable log line";
-        continue;
-      }
-      messages.insert(messages.end(), entry->repeatCount, entry->message);
-    }
-    return messages;
-  }
+  std::vector<std::string> LoggedMessages() { return zentrel::testing::LoggedMessages(logFiles); }
 
   // The frames the device received, in order; `withStatus` false leaves out
   // the status polls.
@@ -145,7 +94,7 @@ class LinkFixture : public ::testing::Test {
   sim::SimMachine machine;
   sim::SimDrive drive{machine, 'E'};
   sim::SimAutoloader loader{machine, drive};
-  MemoryLogFiles logFiles;
+  zentrel::testing::MemoryLogFiles logFiles;
 };
 
 }  // namespace zentrel::link::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "tests/support/LambdaThread.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using headless::Session;
+using zentrel::testing::LambdaThread;
 
 constexpr std::uint32_t kWmProbe = platform::kWmApp + 1;
 
@@ -37,18 +39,6 @@ class ProbeForm : public Form {
     probeThread = std::this_thread::get_id();
     message.result = static_cast<std::intptr_t>(message.wParam * 2);
   }
-};
-
-// Runs a function on its own worker thread.
-class LambdaThread : public Thread {
- public:
-  explicit LambdaThread(std::function<void()> body) : body_(std::move(body)) {}
-
- protected:
-  void Execute() override { body_(); }
-
- private:
-  std::function<void()> body_;
 };
 
 TEST(FrameworkTest, ChangesFromSeveralWorkersArriveInCallOrder) {

@@ -10,66 +10,27 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/Unit1.h"
 #include "link/CommandChannel.h"
 #include "log/EventLog.h"
-#include "log/LogFormat.h"
-#include "platform/Handles.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
 #include "state/ControllerState.h"
+#include "tests/support/LogReading.h"
+#include "tests/support/MemoryLogFiles.h"
+#include "tests/support/ProcessUntil.h"
+#include "tests/support/SimChannel.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
 #include "workflows/WorkflowClaim.h"
 
 namespace zentrel::testing {
-
-// The log's files, in memory.
-class MemoryLogFiles final : public eventlog::LogFileSystem {
- public:
-  eventlog::ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override {
-    std::lock_guard lock(mutex_);
-    const auto found = files_.find(path);
-    if (found == files_.end()) return eventlog::ReadOutcome::kNotFound;
-    bytes = found->second;
-    return eventlog::ReadOutcome::kOk;
-  }
-  bool WriteWhole(const std::string& path, std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    files_[path] = std::string(bytes);
-    return true;
-  }
-  bool Replace(const std::string& from, const std::string& to) override {
-    std::lock_guard lock(mutex_);
-    const auto found = files_.find(from);
-    if (found == files_.end()) return false;
-    files_[to] = std::move(found->second);
-    files_.erase(from);
-    return true;
-  }
-  bool Remove(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    return files_.erase(path) != 0;
-  }
-  bool Exists(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    return files_.count(path) != 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> files_;
-};
 
 // The physical state of the simulated device.
 struct Discs {
@@ -99,8 +60,8 @@ struct RowName {
   }
 };
 
-// The main window without its creation handler: the test opens the devices
-// itself instead of running the initialisation workflow.
+// The main window without its creation handler, for tests that open the
+// devices or run discovery themselves instead of the initialisation workflow.
 class TestForm1 final : public app::TForm1 {
  public:
   TestForm1() { OnCreate = nullptr; }
@@ -113,7 +74,7 @@ class WorkflowTest : public ::testing::Test {
 
   void SetUp() override {
     ResetControllerState();
-    ResetLogForTests(logFiles_, [] { return eventlog::LocalTime{2012, 3, 9, 8, 7, 39}; });
+    ResetLogForTests(logFiles_, FixedLogTime);
     machine_.SetTimeScale(kTimeScale);
     machine_.AddFileProvider(&drive_);
     machine_.AddFileProvider(&loader_);
@@ -136,24 +97,12 @@ class WorkflowTest : public ::testing::Test {
 
   // What discovery would have done: the channel open, the drive letter set.
   void OpenDevices() {
-    auto open = [this](const std::string& path) {
-      return platform::UniqueHandle(machine_.CreateFile(
-          path, platform::kGenericRead | platform::kGenericWrite, 0, platform::Machine::kOpenOverlapped));
-    };
-    ASSERT_TRUE(link::OpenChannel(open(loader_.readPipePath()), open(loader_.writePipePath())));
+    ASSERT_TRUE(OpenChannelTo(machine_, loader_));
     controllerState().driveLetter = 'E';
   }
 
   // Handles the window's messages until `done` holds; false after kPatience.
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      session_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-  }
+  bool WaitFor(const std::function<bool()>& done) { return ProcessUntil(*session_, kPatience, done); }
   bool WaitForWorkers() { return ui::Thread::WaitForAll(kPatience); }
 
   // Clicks as the user would; fails the test when the component is disabled.
@@ -162,26 +111,9 @@ class WorkflowTest : public ::testing::Test {
   }
 
   // The log's messages in clear, repeats expanded.
-  std::vector<std::string> LogMessages() {
-    std::string bytes;
-    logFiles_.ReadWhole(kLogFileName, bytes);
-    std::vector<std::string> messages;
-    for (std::string_view line : eventlog::SplitLines(bytes)) {
-      const auto entry = eventlog::UnscrambleLine(line);
-      EXPECT_TRUE(entry.has_value()) << "unreadable log line";
-      if (!entry) continue;
-      for (std::uint32_t i = 0; i < entry->repeatCount; ++i) messages.push_back(entry->message);
-    }
-    return messages;
-  }
+  std::vector<std::string> LogMessages() { return LoggedMessages(logFiles_); }
   // The log's messages without the exchange lines ("AT+C00: ...").
-  std::vector<std::string> OperatorLines() {
-    std::vector<std::string> lines;
-    for (std::string& message : LogMessages()) {
-      if (message.rfind("AT+", 0) != 0) lines.push_back(std::move(message));
-    }
-    return lines;
-  }
+  std::vector<std::string> OperatorLines() { return zentrel::testing::OperatorLines(LogMessages()); }
 
   std::string Status() const { return form_->strStatus.Caption(); }
 

@@ -1,0 +1,27 @@
+// The event log's files, in memory, so that tests can read back what was
+// logged without touching the disk.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "log/LogFileSystem.h"
+
+namespace zentrel::testing {
+
+class MemoryLogFiles final : public eventlog::LogFileSystem {
+ public:
+  eventlog::ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override;
+  bool WriteWhole(const std::string& path, std::string_view bytes) override;
+  bool Replace(const std::string& from, const std::string& to) override;
+  bool Remove(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> files_;
+};
+
+}  // namespace zentrel::testing
