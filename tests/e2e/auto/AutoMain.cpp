@@ -118,14 +118,14 @@ bool IsStatic(HWND window) {
   return lstrcmpiA(ClassName(window).c_str(), "Static") == 0;
 }
 
-HWND FindControl(HWND window, const ControlSpec& spec) {
-  switch (spec.kind) {
+HWND FindControl(HWND window, const ControlSpec& wanted) {
+  switch (wanted.kind) {
     case ControlSpec::Kind::Client:
       return window;
     case ControlSpec::Kind::Message:
       return GetDlgItem(window, kMessageTextControlId);
     case ControlSpec::Kind::Id:
-      return GetDlgItem(window, spec.id);
+      return GetDlgItem(window, wanted.id);
     case ControlSpec::Kind::Status: {
       HWND firstStatic = nullptr;
       for (HWND child : Children(window)) {
@@ -137,7 +137,7 @@ HWND FindControl(HWND window, const ControlSpec& spec) {
     }
     case ControlSpec::Kind::Caption:
       for (HWND child : Children(window)) {
-        if (CaptionMatches(WindowText(child), spec.caption)) return child;
+        if (CaptionMatches(WindowText(child), wanted.caption)) return child;
       }
       return nullptr;
   }
@@ -152,10 +152,10 @@ struct Target {
 };
 Outcome ResolveControl(const std::string& caption, const std::string& controlWord, int timeoutMs,
                        Target& target) {
-  const ControlSpec spec = ParseControlSpec(controlWord);
+  const ControlSpec wanted = ParseControlSpec(controlWord);
   PollUntil(timeoutMs, [&] {
     target.window = FindTopLevel(caption);
-    target.control = target.window ? FindControl(target.window, spec) : nullptr;
+    target.control = target.window ? FindControl(target.window, wanted) : nullptr;
     return target.control != nullptr;
   });
   if (!target.window) return Fail("no window '" + caption + "'");

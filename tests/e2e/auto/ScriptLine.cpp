@@ -71,7 +71,7 @@ std::optional<CommandSpec> CheckCommand(const std::vector<std::string>& words, s
   }
   const auto& commands = Commands();
   auto it = std::find_if(commands.begin(), commands.end(),
-                         [&](const CommandSpec& spec) { return spec.name == words[0]; });
+                         [&](const CommandSpec& wanted) { return wanted.name == words[0]; });
   if (it == commands.end()) {
     reason = "unknown command '" + words[0] + "'";
     return std::nullopt;
@@ -85,20 +85,20 @@ std::optional<CommandSpec> CheckCommand(const std::vector<std::string>& words, s
 }
 
 ControlSpec ParseControlSpec(const std::string& word) {
-  ControlSpec spec;
+  ControlSpec wanted;
   if (word == "status") {
-    spec.kind = ControlSpec::Kind::Status;
+    wanted.kind = ControlSpec::Kind::Status;
   } else if (word == "message") {
-    spec.kind = ControlSpec::Kind::Message;
+    wanted.kind = ControlSpec::Kind::Message;
   } else if (word == "client") {
-    spec.kind = ControlSpec::Kind::Client;
+    wanted.kind = ControlSpec::Kind::Client;
   } else if (auto id = word.starts_with("id:") ? ParseInt(word.substr(3)) : std::nullopt) {
-    spec.kind = ControlSpec::Kind::Id;
-    spec.id = *id;
+    wanted.kind = ControlSpec::Kind::Id;
+    wanted.id = *id;
   } else {
-    spec.caption = word;
+    wanted.caption = word;
   }
-  return spec;
+  return wanted;
 }
 
 std::optional<int> ParseInt(const std::string& word) {
