@@ -32,6 +32,8 @@ TEST_F(CommandHandlersTest, EveryCommandWithoutDevicesOnlySaysSo) {
   OpenDevices();
   Press(form_->Start);
   EXPECT_TRUE(state.autoRunBusy);
+  // The loop polls only once its start has enabled the stop commands.
+  ASSERT_TRUE(WaitFor([&] { return !loader_.FramesWritten().empty(); }));
   Press(form_->Start);
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(OperatorLines(), (std::vector<std::string>{"User press START button", "User press STOP button",

@@ -130,8 +130,11 @@ TEST_F(FeedingLoopTest, DeviceThatStopsAnsweringEndsTheLoopAndTheNextPressStarts
   ExpectLoopEnded();
 
   loader_.SetFault(sim::SimAutoloader::Fault::kNone);
+  loader_.ClearFramesWritten();
   Press(form_->Start);  // reads "STOP", starts a new loop
-  ASSERT_TRUE(WaitFor([&] { return controllerState().autoRunBusy && Status() == "Status: Tray detecting"; }));
+  // The new loop polls only once its start has enabled the stop commands.
+  ASSERT_TRUE(WaitFor([&] { return !loader_.FramesWritten().empty(); }));
+  EXPECT_TRUE(controllerState().autoRunBusy);
   Press(form_->Start);
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(Status(), "Status: Ready");
