@@ -50,6 +50,8 @@ bool FlipStartToggle(ControllerState& state) {
   return old;
 }
 
+}  // namespace
+
 // A single operation: its status caption, its log line and the mode flags it
 // sets (nothing: left as it is).
 struct SingleOperation {
@@ -59,6 +61,8 @@ struct SingleOperation {
   std::optional<bool> refreshMode;
   std::optional<bool> rejectMode;
 };
+
+namespace {
 
 constexpr SingleOperation kLoadOperation{"Status: Disc loading", "User press load button, Disc loading...",
                                          true, std::nullopt, std::nullopt};
@@ -90,7 +94,7 @@ void TForm1::ToggleFeedingLoop(bool withLoad) {
   if (!wasStarted && !state.autoRunBusy) {
     // Without devices, or while another workflow is starting, the press
     // starts nothing and the next press is again a start.
-    std::optional<WorkflowClaim> claim = RefuseWithoutDevices() ? std::nullopt : WorkflowClaim::TryClaim();
+    std::optional<WorkflowClaim> claim = RefuseWithoutDevices() ? std::nullopt : autoloaderClaim_.TryClaim();
     if (!claim) {
       state.startToggle = false;
       return;
@@ -101,7 +105,7 @@ void TForm1::ToggleFeedingLoop(bool withLoad) {
     state.refreshMode = false;
     state.rejectMode = false;
     state.autoRunRequested = true;
-    ui::StartThread<workflows::TDevThread>(std::move(*claim));
+    ui::StartThread<workflows::TDevThread>(view_, std::move(*claim));
     return;
   }
   // The stop half. A press while the loop is already stopping only flips the
@@ -113,21 +117,17 @@ void TForm1::ToggleFeedingLoop(bool withLoad) {
   }
 }
 
-namespace {
-
-void StartSingleOperation(TForm1& form, const SingleOperation& operation) {
-  std::optional<WorkflowClaim> claim = WorkflowClaim::TryClaim();
+void TForm1::StartSingleOperation(const SingleOperation& operation) {
+  std::optional<WorkflowClaim> claim = autoloaderClaim_.TryClaim();
   if (!claim) return;
-  form.strStatus.SetCaption(operation.status);
+  strStatus.SetCaption(operation.status);
   WriteLog("%s", operation.line);
   ControllerState& state = controllerState();
   state.loadVariant = operation.loadVariant;
   if (operation.refreshMode) state.refreshMode = *operation.refreshMode;
   if (operation.rejectMode) state.rejectMode = *operation.rejectMode;
-  ui::StartThread<workflows::TLoadUnLoadThread>(std::move(*claim));
+  ui::StartThread<workflows::TLoadUnLoadThread>(view_, std::move(*claim));
 }
-
-}  // namespace
 
 void TForm1::StartClick(ui::Object* /*sender*/) {
   ToggleFeedingLoop(false);
@@ -138,19 +138,19 @@ void TForm1::StartLoadClick(ui::Object* /*sender*/) {
 }
 
 void TForm1::LoadClick(ui::Object* /*sender*/) {
-  if (!RefuseWithoutDevices()) StartSingleOperation(*this, kLoadOperation);
+  if (!RefuseWithoutDevices()) StartSingleOperation(kLoadOperation);
 }
 
 void TForm1::UnLoadClick(ui::Object* /*sender*/) {
-  if (!RefuseWithoutDevices()) StartSingleOperation(*this, kUnloadOperation);
+  if (!RefuseWithoutDevices()) StartSingleOperation(kUnloadOperation);
 }
 
 void TForm1::ReflashItemClick(ui::Object* /*sender*/) {
-  if (!RefuseWithoutDevices()) StartSingleOperation(*this, kReflashOperation);
+  if (!RefuseWithoutDevices()) StartSingleOperation(kReflashOperation);
 }
 
 void TForm1::RejectItemClick(ui::Object* /*sender*/) {
-  if (!RefuseWithoutDevices()) StartSingleOperation(*this, kRejectOperation);
+  if (!RefuseWithoutDevices()) StartSingleOperation(kRejectOperation);
 }
 
 // The menu items are second ways to press the buttons.

@@ -18,10 +18,7 @@ int RunProgram(ui::Backend& backend) {
   ui::Application application(backend);
   try {
     application.SetTitle("Zentrel_V2.1.0");
-    // The window assigns Form1 itself while it is created, before its
-    // initialisation worker starts; assigning it again here would race with
-    // that worker.
-    application.CreateForm<TForm1>();
+    Form1 = application.CreateForm<TForm1>();
     application.Run();
   } catch (const std::exception& error) {
     application.ShowException(error.what());

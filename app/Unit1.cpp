@@ -3,13 +3,13 @@
 #include <cstdio>
 
 #include "app/Unit2.h"
+#include "discovery/DiscoveryLock.h"
 #include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "platform/Desktop.h"
 #include "state/ControllerState.h"
 #include "ui/Application.h"
 #include "ui/Thread.h"
-#include "usb/Discovery.h"
 #include "workflows/InitThread.h"
 
 namespace zentrel::app {
@@ -128,11 +128,7 @@ void TForm1::FormCreate(ui::Object*) {
     OpenLog();
     WriteLog("%s", kStartLine);
   }
-  // The initialisation worker reaches the window through Form1, so the
-  // window names itself before the worker starts (the entry point's own
-  // assignment comes only once the creation has returned).
-  Form1 = this;
-  ui::StartThread<workflows::TInitThread>();
+  ui::StartThread<workflows::TInitThread>(view_);
 }
 
 void TForm1::FormCloseQuery(ui::Object*, bool& canClose) {
@@ -160,7 +156,7 @@ void TForm1::FormClose(ui::Object*, ui::CloseAction& action) {
   }
   // Under the discovery lock, so that no scan or selection still running on
   // the initialisation worker uses the list or opens the channel afterwards.
-  usb::EndDiscovery();
+  discovery::EndDiscovery();
   link::CloseChannel();
   WriteLog("Quit Zentrel");
   WriteLog("---------------------------------------------------------------------");

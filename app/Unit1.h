@@ -2,21 +2,26 @@
 // the tray popup, the control sets the workflows lock the commands with, the
 // start-up and shutdown handlers, the tray icon and the window messages.
 //
-// Worker threads reach the controls through Form1 and may set captions and
-// enabled states, and call DisableControls / EnableControls, from their own
-// thread: the components are thread-safe records.
+// Worker threads reach the window through its view (app/MainWindowView.h)
+// and may set captions and enabled states, and call DisableControls /
+// EnableControls, from their own thread: the components are thread-safe
+// records.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
+#include "app/MainWindowView.h"
 #include "platform/Types.h"
 #include "ui/Component.h"
 #include "ui/Form.h"
 #include "ui/Menus.h"
 #include "ui/Message.h"
+#include "workflows/WorkflowClaim.h"
 
 namespace zentrel::app {
+
+struct SingleOperation;
 
 // The notification-area icon's callback message and identity.
 inline constexpr std::uint32_t kWmTrayNotify = platform::kWmApp + 100;
@@ -99,6 +104,11 @@ class TForm1 : public ui::Form {
   void WndProc(ui::Message& message) override;
   void Dispatch(ui::Message& message) override;
 
+  // What the workers see of this window, and the one claim on the
+  // autoloader that lets one workflow at a time drive it.
+  MainWindowView view_{*this};
+  workflows::ClaimSlot autoloaderClaim_;
+
  private:
   void BuildLayout();
   void BuildMenus();
@@ -110,6 +120,7 @@ class TForm1 : public ui::Form {
   // refusal shown while the devices are not open (true when refused).
   void ToggleFeedingLoop(bool withLoad);
   bool RefuseWithoutDevices();
+  void StartSingleOperation(const SingleOperation& operation);
 
   std::mutex controlSetMutex_;
 

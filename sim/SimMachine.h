@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,12 @@ class SimMachine final : public platform::Machine {
   void SetBroadcastSink(BroadcastSink sink);
   // Makes the next `count` calls of CreateEvent fail.
   void FailNextEvents(int count);
+  // A handshake for tests: while pauses are held, a wait on an event (a
+  // worker's timed pause) does not begin until they are released, so a test
+  // can act while a worker is known to sit between two exchanges.
+  void HoldPauses();
+  void ReleasePauses();
+  int PausesWaiting() const;
 
   // Sends WM_DEVICECHANGE with `eventCode` to the registered window, if any
   // (Windows broadcasts only to windows that registered).
@@ -65,7 +72,8 @@ class SimMachine final : public platform::Machine {
   bool DeviceIoControl(platform::Handle file, std::uint32_t code, void* buffer, std::uint32_t inSize,
                        std::uint32_t outSize, std::uint32_t& bytesReturned) override;
   platform::Handle OpenDeviceInterfaceSet(const platform::Guid& interfaceClass) override;
-  platform::EnumResult DeviceInterfacePath(platform::Handle set, std::uint32_t index, std::string& path) override;
+  platform::EnumResult DeviceInterfacePath(platform::Handle set, std::uint32_t index,
+                                           std::string& path) override;
   long RegOpenKey(platform::RegKey parent, const std::string& subKey, platform::RegKey& key) override;
   long RegQueryValue(platform::RegKey key, const std::string& name, std::uint32_t& type, void* data,
                      std::uint32_t& size) override;
@@ -98,6 +106,10 @@ class SimMachine final : public platform::Machine {
   std::atomic<double> timeScale_{1.0};
   BroadcastSink broadcastSink_;
   int failingEvents_ = 0;
+  mutable std::mutex pauseGateMutex_;
+  std::condition_variable pauseGateChanged_;
+  bool pausesHeld_ = false;
+  int pausesWaiting_ = 0;
 };
 
 }  // namespace zentrel::sim

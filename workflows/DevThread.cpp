@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/Unit1.h"
 #include "link/CommandChannel.h"
 #include "link/Operations.h"
 #include "state/ControllerState.h"
@@ -13,17 +12,18 @@ namespace {
 
 using link::lrOk;
 
-void ReportUnloadError() {
-  Report("Status: Unload disc error", "Unload disc error");
+void ReportUnloadError(WorkflowWindow& window) {
+  Report(window, "Status: Unload disc error", "Unload disc error");
 }
 
-void ReportLoadError() {
-  Report("Status: Load disc error", "Load disc error");
+void ReportLoadError(WorkflowWindow& window) {
+  Report(window, "Status: Load disc error", "Load disc error");
 }
 
 }  // namespace
 
-TDevThread::TDevThread(WorkflowClaim claim) : claim_(std::move(claim)) {}
+TDevThread::TDevThread(WorkflowWindow& window, WorkflowClaim claim)
+    : window_(window), claim_(std::move(claim)) {}
 
 void TDevThread::Execute() {
   ControllerState& state = controllerState();
@@ -41,20 +41,15 @@ void TDevThread::Execute() {
 }
 
 bool TDevThread::StartUp() {
-  app::TForm1& form = *app::Form1;
-  Show("Status: Tray detecting");
-  form.DisableControls();
-  form.Start.SetCaption("STOP");
-  form.StartLoad.SetCaption("STOP and UNLOAD");
+  window_.ShowStatus("Status: Tray detecting");
+  window_.DisableControls();
+  window_.SetStartCaptions("STOP", "STOP and UNLOAD");
   // While the loop runs these four are the only enabled commands.
-  form.Start.SetEnabled(true);
-  form.StartLoad.SetEnabled(true);
-  form.StopItem.SetEnabled(true);
-  form.StopUnLoadItem.SetEnabled(true);
+  window_.EnableStopCommands();
 
   ControllerState& state = controllerState();
   if (state.loadVariant && link::LoadDisc(true) < lrOk) {
-    ReportLoadError();
+    ReportLoadError(window_);
     return false;
   }
   state.trayOutCount = 0;
@@ -67,14 +62,14 @@ bool TDevThread::StartUp() {
 bool TDevThread::Pass() {
   ControllerState& state = controllerState();
   if (link::PollStatus() < lrOk) {
-    Report("Status: Device error", "Device error");
+    Report(window_, "Status: Device error", "Device error");
     return false;
   }
   // The tray is out with a disc on it: take the disc off; with discs
   // waiting, open the tray again for the next one.
   if (state.trayOutCount >= kAgreeingPolls && state.discOnTrayCount >= kAgreeingPolls) {
     if (link::UnloadDisc(false) < lrOk) {
-      ReportUnloadError();
+      ReportUnloadError(window_);
       return false;
     }
     if (state.inputDiscCount >= kAgreeingPolls) {
@@ -90,7 +85,7 @@ bool TDevThread::Pass() {
   if (state.trayOutCount >= kAgreeingPolls && state.trayEmptyCount >= kAgreeingPolls &&
       state.inputDiscCount >= kAgreeingPolls) {
     if (link::LoadDisc(false) < lrOk) {
-      ReportLoadError();
+      ReportLoadError(window_);
       return false;
     }
     state.trayOutCount = 0;
@@ -111,17 +106,15 @@ void TDevThread::StopNormally() {
   if (state.loadVariant && link::UnloadDisc(true) < lrOk) {
     // Refused because no disc lies on the tray: close the tray it opened.
     if (!LastReplyHolds("AT+S00")) {
-      ReportUnloadError();
+      ReportUnloadError(window_);
       return;
     }
     CloseTrayUnconfirmed();
   }
-  Report("Status: Ready", "ALX device ready");
-  app::TForm1& form = *app::Form1;
-  form.DisableControls();
-  form.Start.SetCaption("START");
-  form.StartLoad.SetCaption("START and LOAD");
-  form.EnableControls();
+  Report(window_, "Status: Ready", "ALX device ready");
+  window_.DisableControls();
+  window_.SetStartCaptions("START", "START and LOAD");
+  window_.EnableControls();
 }
 
 }  // namespace zentrel::workflows

@@ -4,7 +4,7 @@
 // START and START and LOAD, stopped by the same pair (then reading "STOP"
 // and "STOP and UNLOAD") or by the exit confirmation.
 //
-//   ui::StartThread<TDevThread>(std::move(claim));
+//   ui::StartThread<TDevThread>(window, std::move(claim));
 //
 // Set `autoRunBusy`, `autoRunRequested` and `loadVariant` and clear
 // `refreshMode` and `rejectMode` before constructing it. At its end it
@@ -17,6 +17,7 @@
 #include "ui/Thread.h"
 #include "workflows/WakeEvent.h"
 #include "workflows/WorkflowClaim.h"
+#include "workflows/WorkflowWindow.h"
 
 namespace zentrel::workflows {
 
@@ -28,7 +29,7 @@ class TDevThread final : public ui::Thread {
   static constexpr std::int8_t kAgreeingPolls = 5;
 
   // Creates the pause event and publishes it in `wakeEvent`.
-  explicit TDevThread(WorkflowClaim claim);
+  TDevThread(WorkflowWindow& window, WorkflowClaim claim);
 
  protected:
   void Execute() override;
@@ -39,6 +40,7 @@ class TDevThread final : public ui::Thread {
   bool Pass();
   void StopNormally();
 
+  WorkflowWindow& window_;
   WorkflowClaim claim_;
   WakeEvent wakeEvent_;
 };

@@ -1,13 +1,12 @@
 #include "workflows/InitThread.h"
 
-#include "app/Unit1.h"
+#include "discovery/Selection.h"
 #include "link/CommandChannel.h"
 #include "link/Frame.h"
 #include "link/Operations.h"
 #include "log/EventLog.h"
 #include "platform/Desktop.h"
 #include "state/ControllerState.h"
-#include "usb/Selection.h"
 #include "workflows/WorkflowSteps.h"
 
 namespace zentrel::workflows {
@@ -39,27 +38,21 @@ void ResetSensorCounters() {
 }  // namespace
 
 void TInitThread::Execute() {
-  // A removal of the autoloader meanwhile is reported after this workflow's
-  // own outcome.
-  ReportHold removalReports(std::in_place);
-  app::Form1->DisableControls();
-  if (!DiscoverDevices(removalReports)) return;
+  window_.DisableControls();
+  if (!DiscoverDevices()) return;
   PrepareDevices();
   wakeEvent_.Close();
 }
 
-bool TInitThread::DiscoverDevices(ReportHold& removalReports) {
+bool TInitThread::DiscoverDevices() {
   for (;;) {
-    Report("Status: Initializing", "Initializing...");
+    Report(window_, "Status: Initializing", "Initializing...");
     wakeEvent_.Pause(kDiscoveryPauseMs);
-    usb::ScanAndFindDevices(app::Form1->Handle());
+    discovery::ScanAndFindDevices(window_.Handle());
     if (DevicesFound()) return true;
-    Report("Status: No device found", "No device found");
-    // A removal while the question is up is reported at once.
-    removalReports.reset();
-    const int answer = platform::desktop().MessageBox(app::Form1->Handle(), "No device found", "Warning",
+    Report(window_, "Status: No device found", "No device found");
+    const int answer = platform::desktop().MessageBox(window_.Handle(), "No device found", "Warning",
                                                       platform::kMbRetryCancel | platform::kMbIconWarning);
-    removalReports.emplace();
     // The program was ended meanwhile (close box, Exit): its quit path has
     // run, so there is nothing left to ask, close or log.
     if (controllerState().quitRequested) return false;
@@ -77,7 +70,7 @@ void TInitThread::QuitOnCancel() {
   WriteLog("User press cancel button");
   // Returns once the main window has handled it: with `quitRequested` set the
   // close ends the program.
-  platform::desktop().SendMessage(app::Form1->Handle(), platform::kWmClose, 0, 0);
+  platform::desktop().SendMessage(window_.Handle(), platform::kWmClose, 0, 0);
 }
 
 void TInitThread::PrepareDevices() {
@@ -89,25 +82,25 @@ void TInitThread::PrepareDevices() {
   ControllerState& state = controllerState();
   for (int poll = 0; poll < kSensorPolls && state.trayOutCount <= kTrayOutEnough; ++poll) {
     if (link::PollStatus() < 0) {
-      Report("Status: Device error", "Device error");
+      Report(window_, "Status: Device error", "Device error");
       return;
     }
   }
   if (state.trayOutCount < kTrayOutRequired) {
-    Report("Status: Tray out error", "CD/DVD tray out error");
+    Report(window_, "Status: Tray out error", "CD/DVD tray out error");
     return;
   }
   if (state.discOnTrayCount > kDiscOnTrayEnough) {
     if (link::UnloadDisc(false) < 0) {
-      Report("Status: Unload disc error", "Unload disc error");
+      Report(window_, "Status: Unload disc error", "Unload disc error");
       return;
     }
   } else if (link::MoveTray(false) < 0) {
-    Report("Status: Tray in error", "CD/DVD tray in error");
+    Report(window_, "Status: Tray in error", "CD/DVD tray in error");
     return;
   }
-  Report("Status: Ready", "ALX device ready");
-  app::Form1->EnableControls();
+  Report(window_, "Status: Ready", "ALX device ready");
+  window_.EnableControls();
 }
 
 }  // namespace zentrel::workflows

@@ -5,32 +5,29 @@
 // tray and enables the commands.
 #pragma once
 
-#include <optional>
-
 #include "ui/Thread.h"
-#include "usb/HotPlug.h"
 #include "workflows/WakeEvent.h"
+#include "workflows/WorkflowWindow.h"
 
 namespace zentrel::workflows {
 
 class TInitThread : public ui::Thread {
  public:
   // Creates the pause event and publishes it in `wakeEvent`.
-  TInitThread() = default;
+  explicit TInitThread(WorkflowWindow& window) : window_(window) {}
 
  protected:
   void Execute() override;
 
  private:
-  using ReportHold = std::optional<usb::RemovalReportHold>;
-
   // True once the channel is open and the drive letter known; false when the
   // program ends instead (Cancel, or a quit while the question was up).
-  bool DiscoverDevices(ReportHold& removalReports);
+  bool DiscoverDevices();
   void QuitOnCancel();
   // Init frame, tray out, sensors, tray cleared: "Status: Ready" or an error.
   void PrepareDevices();
 
+  WorkflowWindow& window_;
   WakeEvent wakeEvent_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/Unit1.h"
 #include "link/Operations.h"
 #include "state/ControllerState.h"
 #include "workflows/WorkflowSteps.h"
@@ -48,14 +47,15 @@ Outcome Unload() {
 
 }  // namespace
 
-TLoadUnLoadThread::TLoadUnLoadThread(WorkflowClaim claim) : claim_(std::move(claim)) {}
+TLoadUnLoadThread::TLoadUnLoadThread(WorkflowWindow& window, WorkflowClaim claim)
+    : window_(window), claim_(std::move(claim)) {}
 
 void TLoadUnLoadThread::Execute() {
-  app::Form1->DisableControls();
+  window_.DisableControls();
   const Outcome outcome = controllerState().loadVariant ? Load() : Unload();
-  Report(outcome.status, outcome.line);
+  Report(window_, outcome.status, outcome.line);
   if (outcome.closeTray) CloseTrayUnconfirmed();
-  if (outcome.enableControls) app::Form1->EnableControls();
+  if (outcome.enableControls) window_.EnableControls();
   claim_.Release();
 }
 

@@ -4,22 +4,24 @@
 // `loadVariant`, `refreshMode` and `rejectMode` before constructing the
 // worker; the worker reports one outcome and ends.
 //
-//   ui::StartThread<TLoadUnLoadThread>(std::move(claim));
+//   ui::StartThread<TLoadUnLoadThread>(window, std::move(claim));
 #pragma once
 
 #include "ui/Thread.h"
 #include "workflows/WorkflowClaim.h"
+#include "workflows/WorkflowWindow.h"
 
 namespace zentrel::workflows {
 
 class TLoadUnLoadThread final : public ui::Thread {
  public:
-  explicit TLoadUnLoadThread(WorkflowClaim claim);
+  TLoadUnLoadThread(WorkflowWindow& window, WorkflowClaim claim);
 
  protected:
   void Execute() override;
 
  private:
+  WorkflowWindow& window_;
   WorkflowClaim claim_;
 };
 

@@ -1,34 +1,23 @@
 #include "workflows/WorkflowClaim.h"
 
-#include <atomic>
 #include <utility>
 
-#include "usb/HotPlug.h"
-
 namespace zentrel::workflows {
-namespace {
-std::atomic<bool> claimed{false};
-}  // namespace
 
-std::optional<WorkflowClaim> WorkflowClaim::TryClaim() {
+std::optional<WorkflowClaim> ClaimSlot::TryClaim() {
   bool expected = false;
-  if (!claimed.compare_exchange_strong(expected, true)) return std::nullopt;
-  // A removal of the autoloader while the workflow runs is reported after
-  // the workflow's own outcome.
-  usb::HoldRemovalReports();
-  return WorkflowClaim();
+  if (!claimed_.compare_exchange_strong(expected, true)) return std::nullopt;
+  return WorkflowClaim(*this);
 }
 
-WorkflowClaim::WorkflowClaim(WorkflowClaim&& other) noexcept : owned_(std::exchange(other.owned_, false)) {}
+WorkflowClaim::WorkflowClaim(WorkflowClaim&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
 
 WorkflowClaim::~WorkflowClaim() {
   Release();
 }
 
 void WorkflowClaim::Release() {
-  if (!std::exchange(owned_, false)) return;
-  usb::ReleaseRemovalReports();
-  claimed.store(false);
+  if (ClaimSlot* slot = std::exchange(slot_, nullptr)) slot->claimed_.store(false);
 }
 
 }  // namespace zentrel::workflows

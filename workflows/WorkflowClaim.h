@@ -6,17 +6,34 @@
 // workflow beside the first. The command handler claims the autoloader
 // before it changes any flag or constructs a worker, hands the claim to the
 // worker, and the worker gives it back when its body ends.
+//
+// The main window owns the one ClaimSlot of the program; a claim refers to
+// its slot, which must outlive it.
 #pragma once
 
+#include <atomic>
 #include <optional>
 
 namespace zentrel::workflows {
 
+class WorkflowClaim;
+
+class ClaimSlot {
+ public:
+  ClaimSlot() = default;
+  ClaimSlot(const ClaimSlot&) = delete;
+  ClaimSlot& operator=(const ClaimSlot&) = delete;
+
+  // The claim, or nothing while another workflow holds it.
+  std::optional<WorkflowClaim> TryClaim();
+
+ private:
+  friend class WorkflowClaim;
+  std::atomic<bool> claimed_{false};
+};
+
 class WorkflowClaim {
  public:
-  // The claim, or nothing while another workflow holds it.
-  static std::optional<WorkflowClaim> TryClaim();
-
   WorkflowClaim(WorkflowClaim&& other) noexcept;
   WorkflowClaim& operator=(WorkflowClaim&&) = delete;
   WorkflowClaim(const WorkflowClaim&) = delete;
@@ -27,8 +44,9 @@ class WorkflowClaim {
   void Release();
 
  private:
-  WorkflowClaim() = default;
-  bool owned_ = true;
+  friend class ClaimSlot;
+  explicit WorkflowClaim(ClaimSlot& slot) : slot_(&slot) {}
+  ClaimSlot* slot_;  // null once given back
 };
 
 }  // namespace zentrel::workflows

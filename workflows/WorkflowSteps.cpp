@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/Unit1.h"
 #include "link/CommandChannel.h"
 #include "link/DriveTray.h"
 #include "log/EventLog.h"
@@ -10,12 +9,8 @@
 
 namespace zentrel::workflows {
 
-void Show(const char* status) {
-  app::Form1->strStatus.SetCaption(status);
-}
-
-void Report(const char* status, const char* line) {
-  Show(status);
+void Report(WorkflowWindow& window, const char* status, const char* line) {
+  window.ShowStatus(status);
   WriteLog("%s", line);
 }
 

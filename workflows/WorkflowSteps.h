@@ -4,12 +4,12 @@
 // at the reply the last exchange left.
 #pragma once
 
+#include "workflows/WorkflowWindow.h"
+
 namespace zentrel::workflows {
 
-// Sets the caption of the main window's status label.
-void Show(const char* status);
-// Shows `status` and logs `line`.
-void Report(const char* status, const char* line);
+// Shows `status` on the window's status label and logs `line`.
+void Report(WorkflowWindow& window, const char* status, const char* line);
 
 // Moves the tray of the autoloader's drive without confirmation and logs
 // "CD/DVD tray to open" or "CD/DVD tray to close".

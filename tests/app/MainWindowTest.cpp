@@ -11,6 +11,7 @@
 
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "discovery/DiscoveryLock.h"
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
 #include "platform/Desktop.h"
@@ -20,7 +21,6 @@
 #include "tests/support/MemoryLogFiles.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
-#include "usb/Discovery.h"
 
 namespace zentrel::app {
 namespace {
@@ -41,17 +41,15 @@ class MainWindowTest : public ::testing::Test {
   }
   ~MainWindowTest() override {
     session_.reset();
-    Form1 = nullptr;
     ResetLogForTests();
-    usb::ResetDiscoveryForTests();
+    discovery::ResetDiscoveryForTests();
   }
 
   // A fresh process: shared state, log and window framework.
   void Restart() {
     session_.reset();
-    Form1 = nullptr;
     ResetControllerState();
-    usb::ResetDiscoveryForTests();
+    discovery::ResetDiscoveryForTests();
     ResetLogForTests(files_, [] { return eventlog::LocalTime{2026, 5, 4, 10, 20, 30}; });
     files_.Remove(kLogFileName);
     session_ = std::make_unique<ui::headless::Session>();

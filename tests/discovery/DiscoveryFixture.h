@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "discovery/DiscoveryLock.h"
 #include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "sim/MachineBuilder.h"
@@ -31,7 +32,6 @@
 #include "tests/workflows/WorkflowFixture.h"  // TestForm1
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
-#include "usb/Discovery.h"
 
 namespace zentrel::testing {
 
@@ -71,7 +71,7 @@ class DiscoveryTest : public ::testing::Test {
     rig_ = std::make_unique<Rig>();
     rig_->machine.SetTimeScale(kTimeScale);
     platform::InstallMachine(&rig_->machine);
-    usb::ResetDiscoveryForTests();
+    discovery::ResetDiscoveryForTests();
     session_ = std::make_unique<ui::headless::Session>();
     // Windows delivers the broadcast to the window's thread; it is queued
     // like any other message.
@@ -90,9 +90,8 @@ class DiscoveryTest : public ::testing::Test {
     // Answers a question still up with Cancel and waits for the workers.
     session_.reset();
     EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
-    app::Form1 = nullptr;
     link::CloseChannel();
-    usb::ResetDiscoveryForTests();
+    discovery::ResetDiscoveryForTests();
     platform::InstallMachine(nullptr);
     rig_.reset();
     ResetLogForTests();
@@ -139,7 +138,6 @@ class DiscoveryTest : public ::testing::Test {
   // The main window alone; the log open, nothing started.
   void OpenWindowOnly() {
     form_ = session_->app().CreateForm<TestForm1>();
-    app::Form1 = form_;
     OpenLog();
   }
 

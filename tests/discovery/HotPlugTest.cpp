@@ -2,13 +2,14 @@
 // simulated machine reach the window's message map, an arrival selects the
 // devices again, a removal prunes the topology and reacts to a claimed
 // device that has gone, also while a workflow is using the autoloader.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "discovery/Selection.h"
 #include "tests/discovery/DiscoveryFixture.h"
 #include "usb/Device.h"
-#include "usb/Selection.h"
 
 namespace zentrel::testing {
 namespace {
@@ -22,7 +23,7 @@ class HotPlugTest : public DiscoveryTest {
     DiscoveryTest::SetUp();
     AddUsualDevices();
     OpenWindowOnly();
-    usb::ScanAndFindDevices(form_->Handle());
+    discovery::ScanAndFindDevices(form_->Handle());
     ASSERT_TRUE(ChannelOpen());
     ASSERT_EQ(controllerState().driveLetter, 'E');
     form_->strStatus.SetCaption("Status: Ready");
@@ -33,7 +34,7 @@ class HotPlugTest : public DiscoveryTest {
   void HandleBroadcasts() { session_->ProcessMessages(); }
 
   std::size_t PortNodes() {
-    const usb::DiscoveryLock lock;
+    const discovery::DiscoveryLock lock;
     std::size_t nodes = 0;
     for (const usb::HubEntry& hub : *usb::Topology()) nodes += hub.nodes.size() - 1;
     return nodes;
@@ -171,8 +172,9 @@ TEST_F(HotPlugTest, TheArrivalsTrayMoveWhileTheFeedingLoopPolls) {
 // The autoloader is pulled while the feeding loop or a single load uses it,
 // at a random moment (before the worker's first exchange, in an exchange,
 // in the mechanism's time, in the loop's pause). Every run ends within the
-// patience with the workflow's error logged, then the removal: the status
-// line tells of the removal and no command is left enabled.
+// patience with the removal reported once, as soon as the window handles
+// it, and the workflow's own error once; the status line shows one of the
+// two, and the channel stays closed.
 TEST_F(HotPlugTest, TheAutoloaderPulledWhileAWorkflowRuns) {
   constexpr int kRuns = 200;
   // A load takes 40 ms on the machine's clock, inside the 50 ms its reply is
@@ -200,16 +202,50 @@ TEST_F(HotPlugTest, TheAutoloaderPulledWhileAWorkflowRuns) {
     ASSERT_TRUE(WaitForWorkers()) << "a workflow hangs";
     HandleBroadcasts();
 
-    EXPECT_EQ(Status(), "Status: No devices found");
-    EXPECT_FALSE(AnyCommandEnabled());
     EXPECT_FALSE(ChannelOpen());
+    EXPECT_EQ(LinesEqualTo("ALX device removed"), 1u);
     const Lines lines = OperatorLines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines.back(), "ALX device removed");
-    const std::string& error = lines[lines.size() - 2];
-    EXPECT_TRUE(error == "Device error" || error == "Load disc error" || error == "Unload disc error")
-        << error;
+    const auto isError = [](const std::string& line) {
+      return line == "Device error" || line == "Load disc error" || line == "Unload disc error";
+    };
+    const auto error = std::find_if(lines.rbegin(), lines.rend(), isError);
+    ASSERT_NE(error, lines.rend()) << "the workflow reported no error";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isError), 1);
+    // The two reports may interleave (each is a caption and a line).
+    EXPECT_TRUE(Status() == "Status: No devices found" || Status() == "Status: " + *error) << Status();
   }
+}
+
+// Pulled and plugged back while the feeding loop sits in its pause: the
+// removal is reported at once and the controls disabled; the loop's next
+// polls go to the reopened channel, and when it stops it gives the commands
+// back. Nothing reported later takes them away again.
+TEST_F(HotPlugTest, TheAutoloaderPulledAndBackBetweenTheLoopsPolls) {
+  ASSERT_TRUE(session_->UserClick(form_->Start));
+  ASSERT_TRUE(WaitFor([&] { return form_->Start.Caption() == "STOP"; }));
+  machine().HoldPauses();
+  ASSERT_TRUE(WaitFor([&] { return machine().PausesWaiting() == 1; }));
+  builder().Unplug(loader_->usb);
+  HandleBroadcasts();
+  EXPECT_EQ(Status(), "Status: No devices found");
+  EXPECT_FALSE(AnyCommandEnabled());
+  builder().Plug(loader_->usb);
+  HandleBroadcasts();
+  ASSERT_TRUE(ChannelOpen());
+  loader_->model->ClearFramesWritten();
+  machine().ReleasePauses();
+  ASSERT_TRUE(WaitFor([&] { return loader_->model->FramesWritten().size() >= 2; })) << "the loop polls on";
+  // No command is enabled, so the stop comes as STOP would give it.
+  controllerState().autoRunRequested = false;
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_EQ(Status(), "Status: Ready");
+  EXPECT_TRUE(form_->Start.Enabled() && form_->Load.Enabled());
+  EXPECT_EQ(form_->Start.Caption(), "START");
+  const Lines lines = OperatorLines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (Lines{"ALX Device Name: Tarrow TK40", "ALX device ready"}));
+  EXPECT_EQ(LinesEqualTo("ALX device removed"), 1u);
 }
 
 }  // namespace

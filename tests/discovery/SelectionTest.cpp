@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "discovery/Selection.h"
 #include "link/Operations.h"
 #include "tests/discovery/DiscoveryFixture.h"
 #include "usb/Device.h"
-#include "usb/Selection.h"
 
 namespace zentrel::testing {
 namespace {
@@ -22,7 +22,7 @@ class SelectionRun : public DiscoveryTest {
     DiscoveryTest::SetUp();
     OpenLog();
   }
-  void Select() { usb::ScanAndFindDevices(kNoWindow); }
+  void Select() { discovery::ScanAndFindDevices(kNoWindow); }
   // The frames the autoloader got, to tell which one the channel reaches.
   static std::size_t Frames(const Loader& loader) { return loader.model->FramesWritten().size(); }
 };
@@ -137,20 +137,20 @@ TEST_F(SelectionRun, ClaimedNodesAreNeverTakenAgain) {
   EXPECT_EQ(Frames(first), 1u);
   EXPECT_EQ(Frames(second), 1u);
 
-  const usb::DiscoveryLock lock;
+  const discovery::DiscoveryLock lock;
   ASSERT_TRUE(usb::SelectHub(0));
   for (std::int8_t port = 0; port < usb::PortCount(); ++port) {
     SCOPED_TRACE(usb::PortNodeAt(port)->key);
-    usb::ChannelPair pair;
-    EXPECT_FALSE(usb::OpenLoaderAtPort(port, pair, controllerState().loaderPresent));
+    discovery::ChannelPair pair;
+    EXPECT_FALSE(discovery::OpenLoaderAtPort(port, pair, controllerState().loaderPresent));
     EXPECT_FALSE(pair.read.valid());
     EXPECT_FALSE(pair.write.valid());
-    EXPECT_FALSE(usb::ClaimDriveAtPort(port, controllerState().drivePresent));
+    EXPECT_FALSE(discovery::ClaimDriveAtPort(port, controllerState().drivePresent));
   }
   // No node at the index: the pair is left as it was.
-  usb::ChannelPair pair{platform::UniqueHandle(machine().CreateEvent()), {}};
+  discovery::ChannelPair pair{platform::UniqueHandle(machine().CreateEvent()), {}};
   const platform::Handle held = pair.read.get();
-  EXPECT_FALSE(usb::OpenLoaderAtPort(usb::PortCount(), pair, controllerState().loaderPresent));
+  EXPECT_FALSE(discovery::OpenLoaderAtPort(usb::PortCount(), pair, controllerState().loaderPresent));
   EXPECT_EQ(pair.read.get(), held);
 }
 

@@ -28,7 +28,6 @@
 #include "tests/support/SimChannel.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
-#include "workflows/WorkflowClaim.h"
 
 namespace zentrel::testing {
 
@@ -65,6 +64,8 @@ struct RowName {
 class TestForm1 final : public app::TForm1 {
  public:
   TestForm1() { OnCreate = nullptr; }
+  // Free when no workflow holds the autoloader.
+  bool ClaimFree() { return autoloaderClaim_.TryClaim().has_value(); }
 };
 
 class WorkflowTest : public ::testing::Test {
@@ -81,15 +82,16 @@ class WorkflowTest : public ::testing::Test {
     platform::InstallMachine(&machine_);
     session_ = std::make_unique<ui::headless::Session>();
     form_ = session_->app().CreateForm<TestForm1>();
-    app::Form1 = form_;
     OpenLog();
   }
 
   void TearDown() override {
     EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
-    EXPECT_TRUE(workflows::WorkflowClaim::TryClaim().has_value()) << "a workflow kept its claim";
+    // A test that ends the program itself has let the window go.
+    if (form_ != nullptr) {
+      EXPECT_TRUE(form_->ClaimFree()) << "a workflow kept its claim";
+    }
     session_.reset();
-    app::Form1 = nullptr;
     link::CloseChannel();
     platform::InstallMachine(nullptr);
     ResetLogForTests();

@@ -8,6 +8,10 @@
 // outlives the quit path neither touches the released list nor opens the
 // channel again.
 //
+// What discovery remembers between its units lives in DiscoveryMemory, which
+// only a holder of the lock can reach; the functions that must run under the
+// lock take the lock as a parameter.
+//
 // Lock order: the discovery lock before the command channel. Selection
 // exchanges frames while it holds the lock (the mounted-drive search), and
 // removal handling closes the channel; no thread that holds the channel ever
@@ -16,7 +20,14 @@
 
 #include <mutex>
 
-namespace zentrel::usb {
+namespace zentrel::discovery {
+
+// What discovery keeps from one unit to the next.
+struct DiscoveryMemory {
+  // The hub prefix of the autoloader's hub did not fit into `loaderKey`, so
+  // `loaderKey` names no hub and the topology walk claims no drive by it.
+  bool loaderKeyUnusable = false;
+};
 
 class DiscoveryLock {
  public:
@@ -26,6 +37,7 @@ class DiscoveryLock {
 
   // False once EndDiscovery has run: the holder leaves everything alone.
   bool Active() const;
+  DiscoveryMemory& Memory() const;
 
  private:
   std::unique_lock<std::mutex> lock_;
@@ -36,7 +48,7 @@ class DiscoveryLock {
 void EndDiscovery();
 
 // For tests only: an empty topology, discovery running again, nothing
-// selected.
+// remembered.
 void ResetDiscoveryForTests();
 
-}  // namespace zentrel::usb
+}  // namespace zentrel::discovery

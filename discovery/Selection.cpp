@@ -1,4 +1,4 @@
-#include "usb/Selection.h"
+#include "discovery/Selection.h"
 
 #include <algorithm>
 #include <array>
@@ -13,12 +13,14 @@
 #include "platform/Machine.h"
 #include "state/ControllerState.h"
 #include "usb/Device.h"
-#include "usb/Discovery.h"
 #include "usb/NodeKey.h"
 #include "usb/Text.h"
 
-namespace zentrel::usb {
+namespace zentrel::discovery {
 namespace {
+
+using usb::DrvList;
+using usb::PortInfo;
 
 using platform::machine;
 
@@ -52,21 +54,19 @@ constexpr std::uint32_t kMountValueBytes = 520;
 // drive on a hub that is not the autoloader's; the previous key could name
 // another hub too. Until the walk opens the autoloader again on a hub whose
 // prefix fits, it claims no drive by prefix; the mounted-drive search still
-// finds the drive by its letter. Guarded by the discovery lock.
-bool loaderKeyUnusable = false;
-
-void StoreLoaderKey(std::string_view hubPrefix) {
+// finds the drive by its letter.
+void StoreLoaderKey(std::string_view hubPrefix, DiscoveryMemory& memory) {
   auto& loaderKey = controllerState().loaderKey;
   loaderKey.fill('\0');
-  loaderKeyUnusable = hubPrefix.size() >= loaderKey.size();
-  if (!loaderKeyUnusable) std::copy(hubPrefix.begin(), hubPrefix.end(), loaderKey.begin());
+  memory.loaderKeyUnusable = hubPrefix.size() >= loaderKey.size();
+  if (!memory.loaderKeyUnusable) std::copy(hubPrefix.begin(), hubPrefix.end(), loaderKey.begin());
 }
 
 // The drive hangs on the autoloader's hub or on a hub directly below it: a
 // device registered by its location has an instance id made of its hub's
 // prefix, "&" and its port, and a hub's key is its instance id.
-bool OnLoaderHub(const PortInfo& info) {
-  if (loaderKeyUnusable) return false;
+bool OnLoaderHub(const PortInfo& info, const DiscoveryMemory& memory) {
+  if (memory.loaderKeyUnusable) return false;
   const auto& stored = controllerState().loaderKey;
   const std::string_view loaderKey(
       stored.data(),
@@ -102,22 +102,22 @@ platform::Handle OpenPipe(const std::string& path, std::uint32_t access) {
 void Claim(DrvList& node, std::atomic<char>& markerTarget) {
   node.marker = &markerTarget;
   markerTarget = '1';
-  node.key[kKeyClaimed] = '1';
+  node.key[usb::kKeyClaimed] = '1';
 }
 
-void OpenLoaderOfPort(std::int8_t port, const PortInfo& info) {
+void OpenLoaderOfPort(std::int8_t port, const PortInfo& info, DiscoveryMemory& memory) {
   ChannelPair pair;
   if (!OpenLoaderAtPort(port, pair, controllerState().loaderPresent)) return;
   link::OpenChannel(std::move(pair.read), std::move(pair.write));
-  StoreLoaderKey(info.hubPrefix);
+  StoreLoaderKey(info.hubPrefix, memory);
   WriteLog("ALX Device Name: %s", info.description);
 }
 
 // True when the drive of this port was claimed.
-bool ClaimDriveOfPort(std::int8_t port, const PortInfo& info) {
+bool ClaimDriveOfPort(std::int8_t port, const PortInfo& info, const DiscoveryMemory& memory) {
   ControllerState& state = controllerState();
   if (!link::ChannelOpen() || state.driveLetter != 0 || info.claimed || info.kind != 'C' ||
-      info.drive == '0' || !OnLoaderHub(info)) {
+      info.drive == '0' || !OnLoaderHub(info, memory)) {
     return false;
   }
   if (!ClaimDriveAtPort(port, state.drivePresent)) return false;
@@ -127,18 +127,18 @@ bool ClaimDriveOfPort(std::int8_t port, const PortInfo& info) {
 }
 
 // The topology walk. True when it claimed the drive: selection is then done.
-bool WalkTopology() {
-  if (DevicesSelected() || HubCount() == 0) return false;
+bool WalkTopology(DiscoveryMemory& memory) {
+  if (DevicesSelected() || usb::HubCount() == 0) return false;
   // Counts saturate at 127, so the signed 8-bit indexes never wrap.
-  for (std::int8_t hub = 0; hub < HubCount(); ++hub) {
-    if (!SelectHub(hub) || PortCount() == 0) continue;
-    for (std::int8_t port = 0; port < PortCount(); ++port) {
+  for (std::int8_t hub = 0; hub < usb::HubCount(); ++hub) {
+    if (!usb::SelectHub(hub) || usb::PortCount() == 0) continue;
+    for (std::int8_t port = 0; port < usb::PortCount(); ++port) {
       PortInfo info{};
-      if (!GetPortInfo(port, info)) continue;
-      const std::string vidPid = ToUpperAscii(info.vidPid);
+      if (!usb::GetPortInfo(port, info)) continue;
+      const std::string vidPid = usb::ToUpperAscii(info.vidPid);
       if (IsAutoloaderId(vidPid) && !info.claimed && !link::ChannelOpen()) {
-        OpenLoaderOfPort(port, info);
-      } else if (ClaimDriveOfPort(port, info)) {
+        OpenLoaderOfPort(port, info, memory);
+      } else if (ClaimDriveOfPort(port, info, memory)) {
         return true;
       }
     }
@@ -147,7 +147,7 @@ bool WalkTopology() {
 }
 
 const AutoloaderModel* ModelNamedIn(std::string_view devicePath) {
-  const std::string upper = ToUpperAscii(devicePath);
+  const std::string upper = usb::ToUpperAscii(devicePath);
   const auto model = std::find_if(kModels.begin(), kModels.end(), [&](const AutoloaderModel& candidate) {
     return upper.find(candidate.id) != std::string::npos;
   });
@@ -187,7 +187,7 @@ bool MountsUsbCdRom(platform::RegKey mountedDevices, char letter) {
     return false;
   }
   const std::span<const std::uint8_t> value(data.data(), std::min<std::size_t>(size, data.size()));
-  return Utf16Contains(value, "CdRom") && Utf16Contains(value, "USBSTOR");
+  return usb::Utf16Contains(value, "CdRom") && usb::Utf16Contains(value, "USBSTOR");
 }
 
 // The mounted-drive search, from the last drive to the first. The first
@@ -203,7 +203,7 @@ void SearchMountedDrives() {
   if (length < kDriveEntryChars || length >= kDriveListChars) return;
   platform::UniqueRegKey mountedDevices;
   if (!mountedDevices.open(platform::kHkeyLocalMachine, "SYSTEM\\MountedDevices")) return;
-  const std::string letters = DriveLettersOf(std::string_view(driveList, length));
+  const std::string letters = usb::DriveLettersOf(std::string_view(driveList, length));
   for (auto letter = letters.rbegin(); letter != letters.rend(); ++letter) {
     if (!MountsUsbCdRom(mountedDevices.get(), *letter)) continue;
     state.driveLetter = *letter;
@@ -223,25 +223,25 @@ void SearchMountedDrives() {
 void ScanAndFindDevices(platform::WindowHandle mainWindow) {
   const DiscoveryLock lock;
   if (!lock.Active()) return;
-  ScanTopology(mainWindow);
-  FindDevices();
+  usb::ScanTopology(mainWindow);
+  FindDevices(lock);
 }
 
-void FindDevices() {
-  if (WalkTopology()) return;
+void FindDevices(const DiscoveryLock& lock) {
+  if (WalkTopology(lock.Memory())) return;
   SearchInterfaces();
   SearchMountedDrives();
 }
 
 bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char>& markerTarget) {
-  DrvList* node = PortNodeAt(portIndex);
+  DrvList* node = usb::PortNodeAt(portIndex);
   if (node == nullptr) return false;
   pair.read.reset();
   pair.write.reset();
-  if (node->key.size() <= kKeyIdentity || node->key[kKeyClaimed] == '1') return false;
-  const char kind = node->key[kKeyKind];
+  if (node->key.size() <= usb::kKeyIdentity || node->key[usb::kKeyClaimed] == '1') return false;
+  const char kind = node->key[usb::kKeyKind];
   if (kind != 'A' && kind != 'M') return false;
-  const std::string_view identity = NodeIdentity(node->key);
+  const std::string_view identity = usb::NodeIdentity(node->key);
   pair.read.reset(OpenPipe(ReadPipePath(identity), platform::kGenericRead));
   pair.write.reset(OpenPipe(WritePipePath(identity), platform::kGenericWrite));
   if (!pair.read.valid() || !pair.write.valid()) {
@@ -254,14 +254,11 @@ bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char
 }
 
 bool ClaimDriveAtPort(std::int8_t portIndex, std::atomic<char>& markerTarget) {
-  DrvList* node = PortNodeAt(portIndex);
-  if (node == nullptr || node->key.size() <= kKeyClaimed || node->key[kKeyClaimed] == '1') return false;
+  DrvList* node = usb::PortNodeAt(portIndex);
+  if (node == nullptr || node->key.size() <= usb::kKeyClaimed || node->key[usb::kKeyClaimed] == '1')
+    return false;
   Claim(*node, markerTarget);
   return true;
 }
 
-void ResetSelectionForTests() {
-  loaderKeyUnusable = false;
-}
-
-}  // namespace zentrel::usb
+}  // namespace zentrel::discovery

@@ -5,16 +5,17 @@
 // search for a drive the walk did not claim, each candidate confirmed by a
 // tray move the autoloader must see.
 //
-// Everything here runs under the discovery lock (usb/Discovery.h).
+// Everything here runs under the discovery lock (discovery/DiscoveryLock.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "discovery/DiscoveryLock.h"
 #include "platform/Handles.h"
 #include "platform/Types.h"
 
-namespace zentrel::usb {
+namespace zentrel::discovery {
 
 // The two handles of an autoloader's channel.
 struct ChannelPair {
@@ -26,9 +27,9 @@ struct ChannelPair {
 // once discovery has ended.
 void ScanAndFindDevices(platform::WindowHandle mainWindow);
 
-// The three phases. Changes nothing when the channel is open and the drive
-// letter known. Logs what it finds; reports nothing else.
-void FindDevices();
+// The three phases, under `lock`. Changes nothing when the channel is open
+// and the drive letter known. Logs what it finds; reports nothing else.
+void FindDevices(const DiscoveryLock& lock);
 
 // Opens the autoloader at port node `portIndex` of the selected hub over its
 // two pipes. True with both handles in `pair`, the node claimed and its
@@ -43,7 +44,4 @@ bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char
 // such node or it is claimed already.
 bool ClaimDriveAtPort(std::int8_t portIndex, std::atomic<char>& markerTarget);
 
-// For tests only: forgets the hub the autoloader was found on.
-void ResetSelectionForTests();
-
-}  // namespace zentrel::usb
+}  // namespace zentrel::discovery

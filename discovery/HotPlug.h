@@ -9,7 +9,7 @@
 
 #include "platform/Types.h"
 
-namespace zentrel::usb {
+namespace zentrel::discovery {
 
 // What hot-plug handling needs of the main window.
 class DeviceWindow {
@@ -31,27 +31,10 @@ bool HandleDeviceChange(std::uintptr_t eventCode, DeviceWindow& window);
 
 // Right after PruneTopology, under the discovery lock: reacts to a claimed
 // node that the prune removed. The autoloader: its channel is closed (an
-// exchange in flight is cancelled first) and the removal reported ("Status:
-// No devices found", the controls disabled, "ALX device removed"). The drive:
+// exchange in flight is cancelled first) and the removal reported at once
+// ("Status: No devices found", the controls disabled, "ALX device removed");
+// a workflow still running reports its own outcome when it ends. The drive:
 // `driveLetter` is forgotten.
 void DeviceRemoved(DeviceWindow& window);
 
-// While a workflow drives the autoloader, the report of its removal waits
-// until the workflow has shown its own outcome (the error that the closed
-// channel causes), so that the status line ends with "Status: No devices
-// found" and not with the workflow's error. A workflow holds the reports from
-// its first command to the autoloader until its body ends; the last release
-// gives the waiting report, on the releasing thread. `window` of a held
-// report must outlive the holds.
-void HoldRemovalReports();
-void ReleaseRemovalReports();
-
-class RemovalReportHold {
- public:
-  RemovalReportHold() { HoldRemovalReports(); }
-  ~RemovalReportHold() { ReleaseRemovalReports(); }
-  RemovalReportHold(const RemovalReportHold&) = delete;
-  RemovalReportHold& operator=(const RemovalReportHold&) = delete;
-};
-
-}  // namespace zentrel::usb
+}  // namespace zentrel::discovery

@@ -1,14 +1,14 @@
-#include "usb/Discovery.h"
+#include "discovery/DiscoveryLock.h"
 
 #include "usb/Device.h"
-#include "usb/Selection.h"
 
-namespace zentrel::usb {
+namespace zentrel::discovery {
 namespace {
 
 struct DiscoveryState {
   std::mutex mutex;
-  bool ended = false;  // guarded by `mutex`
+  bool ended = false;  // guarded by `mutex`, as is `memory`
+  DiscoveryMemory memory;
 };
 
 DiscoveryState& discoveryState() {
@@ -24,17 +24,21 @@ bool DiscoveryLock::Active() const {
   return !discoveryState().ended;
 }
 
+DiscoveryMemory& DiscoveryLock::Memory() const {
+  return discoveryState().memory;
+}
+
 void EndDiscovery() {
   const DiscoveryLock lock;
-  FreeTopology();
+  usb::FreeTopology();
   discoveryState().ended = true;
 }
 
 void ResetDiscoveryForTests() {
   const DiscoveryLock lock;
-  ResetTopologyForTests();
-  ResetSelectionForTests();
+  usb::ResetTopologyForTests();
+  discoveryState().memory = {};
   discoveryState().ended = false;
 }
 
-}  // namespace zentrel::usb
+}  // namespace zentrel::discovery
