@@ -10,7 +10,7 @@ packages=(cmake g++ make ninja-build googletest libgtest-dev libgmock-dev libben
           clang clang-format libclang-rt-14-dev
           g++-mingw-w64-i686-posix mingw-w64-i686-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
           wine wine32:i386 xvfb xauth imagemagick fp-utils x11-utils
-          wixl msitools osslsigncode zip unzip)
+          wixl msitools osslsigncode openssl zip unzip)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

@@ -23,6 +23,9 @@ command -v msiinfo >/dev/null && command -v unzip >/dev/null || { echo "msitools
 [ -f "$msi" ] && [ -f "$zip" ] || { echo "packages not built: $msi $zip"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# msiinfo writes the streams of a table it exports (the icon) into the
+# current folder.
+cd "$tmp" || exit 1
 summary=$(msiinfo suminfo "$msi")
 
 template=Intel
@@ -53,7 +56,7 @@ check "the log is never removed" bash -c "! msiinfo export '$msi' RemoveFile | t
 
 check "zip holds zentrel.exe, Zentrel.chm, README.txt" \
   bash -c "unzip -Z1 '$zip' | sort | tr '\\n' ' ' | grep -qx 'zentrel-$version/README.txt zentrel-$version/Zentrel.chm zentrel-$version/zentrel.exe '"
-(cd "$tmp" && unzip -q "$zip" && msiextract -C "$tmp/msi" "$msi" >/dev/null)
+unzip -q "$zip" && msiextract -C "$tmp/msi" "$msi" >/dev/null
 installed=$(find "$tmp/msi" -name zentrel.exe | head -n 1)
 check "the zip's zentrel.exe is the installer's" cmp "$tmp/zentrel-$version/zentrel.exe" "$installed"
 check "README names the version" grep -q "$version" "$tmp/zentrel-$version/README.txt"
