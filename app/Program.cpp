@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "app/ProductTexts.h"
 #include "app/Unit1.h"
 #include "ui/Application.h"
 
@@ -17,7 +18,7 @@ constexpr std::chrono::seconds kWorkerGrace{2};
 int RunProgram(ui::Backend& backend) {
   ui::Application application(backend);
   try {
-    application.SetTitle("Zentrel_V2.1.0");
+    application.SetTitle(ApplicationTitle());
     Form1 = application.CreateForm<TForm1>();
     application.Run();
   } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/ProductTexts.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
 #include "link/CommandChannel.h"
@@ -18,7 +19,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr const char* kStartLine = "Start Run Zentrel (Ver:2.1.0)";
 constexpr const char* kExitQuestion = "Zentrel is running, do you want to exit?";
 constexpr const char* kTrayTip = "Zentrel";
 constexpr const char* kHelpFile = "Zentrel.chm";
@@ -126,7 +126,7 @@ void TForm1::FormCreate(ui::Object*) {
   state.rejectMode = false;
   if (!IsLogOpen()) {
     OpenLog();
-    WriteLog("%s", kStartLine);
+    WriteLog("%s", StartLine().c_str());
   }
   ui::StartThread<workflows::TInitThread>(view_);
 }

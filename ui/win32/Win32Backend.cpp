@@ -1,6 +1,8 @@
 #include "ui/win32/Win32Backend.h"
 
 #include "platform/win32/Windows.h"
+// windows.h first: this builds on it.
+#include <commctrl.h>
 
 #include <algorithm>
 #include <exception>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "ui/Application.h"
+#include "ui/Dpi.h"
 
 namespace zentrel::ui::win32 {
 namespace {
@@ -48,6 +51,7 @@ struct Win32Window final : NativeWindow {
 
   Form* form = nullptr;
   HWND hwnd = nullptr;
+  int dpi = kDesignDpi;             // the screen's; the design is scaled to it
   bool routing = false;             // messages reach the form once the window is complete
   std::vector<HWND> controls;       // by component index; null for menu items
   std::vector<MenuSlot> menuSlots;  // by component index; for menu-bar items
@@ -103,9 +107,10 @@ HFONT FontFor(Win32Window& window, const Font& font) {
       return handle.get();
   }
   // A negative height asks for the character height rather than the cell.
-  UniqueFont created(::CreateFontA(-font.height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
-                                   FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                   DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.name.c_str()));
+  UniqueFont created(::CreateFontA(-ScaleForDpi(font.height, window.dpi), 0, 0, 0,
+                                   font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                   DEFAULT_PITCH | FF_DONTCARE, font.name.c_str()));
   HFONT handle = created.get();
   window.fonts.emplace_back(font, std::move(created));
   return handle;
@@ -131,12 +136,24 @@ void AppendItems(Win32Window* record, HMENU menu, const std::vector<MenuItem*>& 
   }
 }
 
+// A picture drawn for 96 DPI, stretched to the screen's DPI.
+UniqueBitmap ScaledBitmap(UniqueBitmap bitmap, int dpi) {
+  BITMAP info{};
+  if (dpi == kDesignDpi || ::GetObjectA(bitmap.get(), sizeof(info), &info) == 0) return bitmap;
+  auto* scaled = static_cast<HBITMAP>(::CopyImage(bitmap.get(), IMAGE_BITMAP, ScaleForDpi(info.bmWidth, dpi),
+                                                  ScaleForDpi(info.bmHeight, dpi), 0));
+  if (scaled != nullptr) bitmap.reset(scaled);
+  return bitmap;
+}
+
 void SetPicture(Win32Window& window, Image& image, HWND control) {
   if (image.PictureResource().empty()) return;
   if (image.GetPictureKind() == PictureKind::kIcon) {
-    // The icon is loaded at the size of its 16 x 16 image, whatever the frame.
-    UniqueIcon icon(static_cast<HICON>(
-        ::LoadImageA(Instance(), image.PictureResource().c_str(), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR)));
+    // The icon (the notification area's) is loaded at the system's small-icon
+    // size, 16 x 16 at 96 DPI, whatever the frame.
+    UniqueIcon icon(static_cast<HICON>(::LoadImageA(Instance(), image.PictureResource().c_str(), IMAGE_ICON,
+                                                    ::GetSystemMetrics(SM_CXSMICON),
+                                                    ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
     if (!icon) return;
     ::SendMessageA(control, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon.get()));
     image.SetPictureHandle(reinterpret_cast<std::uintptr_t>(icon.get()));
@@ -145,6 +162,7 @@ void SetPicture(Win32Window& window, Image& image, HWND control) {
     UniqueBitmap bitmap(static_cast<HBITMAP>(
         ::LoadImageA(Instance(), image.PictureResource().c_str(), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
     if (!bitmap) return;
+    bitmap = ScaledBitmap(std::move(bitmap), window.dpi);
     ::SendMessageA(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap.get()));
     image.SetPictureHandle(reinterpret_cast<std::uintptr_t>(bitmap.get()));
     window.bitmaps.push_back(std::move(bitmap));
@@ -152,7 +170,7 @@ void SetPicture(Win32Window& window, Image& image, HWND control) {
 }
 
 // An auto-sized label grows to its caption's width in its font.
-void FitLabel(const Control& control, HWND hwnd, const std::string& caption) {
+void FitLabel(const Win32Window& window, const Control& control, HWND hwnd, const std::string& caption) {
   const auto* label = dynamic_cast<const Label*>(&control);
   if (label == nullptr || !label->AutoSize()) return;
   HDC dc = ::GetDC(hwnd);
@@ -163,7 +181,7 @@ void FitLabel(const Control& control, HWND hwnd, const std::string& caption) {
       ::GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
   ::SelectObject(dc, previous);
   ::ReleaseDC(hwnd, dc);
-  const Bounds& bounds = label->GetBounds();
+  const Bounds bounds = ScaleForDpi(label->GetBounds(), window.dpi);
   if (!measured || extent.cx <= bounds.width) return;
   ::SetWindowPos(hwnd, nullptr, 0, 0, extent.cx, bounds.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -184,7 +202,7 @@ void CreateControl(Win32Window& window, Control& control) {
   if (control.TabOrder() >= 0) style |= WS_TABSTOP;
   if (state.visible) style |= WS_VISIBLE;
   if (!state.enabled) style |= WS_DISABLED;
-  const Bounds& bounds = control.GetBounds();
+  const Bounds bounds = ScaleForDpi(control.GetBounds(), window.dpi);
   HWND child = ::CreateWindowExA(
       0, windowClass, image != nullptr ? "" : state.caption.c_str(), style, bounds.left, bounds.top,
       bounds.width, bounds.height, window.hwnd,
@@ -195,7 +213,7 @@ void CreateControl(Win32Window& window, Control& control) {
   const Font* font = control.OwnFont() != nullptr ? control.OwnFont() : &window.form->GetFont();
   ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(window, *font)), FALSE);
   if (image != nullptr) SetPicture(window, *image, child);
-  FitLabel(control, child, state.caption);
+  FitLabel(window, control, child, state.caption);
 }
 
 std::string WindowText(HWND hwnd) {
@@ -219,9 +237,23 @@ void DispatchOne(MSG& msg) {
   ::DispatchMessageA(&msg);
 }
 
+// The system DPI, which a DPI-aware program's windows are to follow (the
+// manifest declares the awareness; an unaware program is told 96).
+int SystemDpi() {
+  HDC screen = ::GetDC(nullptr);
+  if (screen == nullptr) return kDesignDpi;
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDesignDpi;
+}
+
 }  // namespace
 
-Win32Backend::Win32Backend() : windowThreadId_(::GetCurrentThreadId()) {
+Win32Backend::Win32Backend() : windowThreadId_(::GetCurrentThreadId()), dpi_(SystemDpi()) {
+  // The buttons and labels of Common Controls 6 (themed), which the manifest
+  // asks for.
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = FormWindowProc;
@@ -246,6 +278,7 @@ bool Win32Backend::OnWindowThread() const {
 std::unique_ptr<NativeWindow> Win32Backend::CreateNativeWindow(Form& form, platform::WindowHandle& handle) {
   auto window = std::make_unique<Win32Window>();
   window->form = &form;
+  window->dpi = dpi_;
   window->controls.assign(form.Components().size(), nullptr);
   window->menuSlots.assign(form.Components().size(), {});
 
@@ -268,15 +301,16 @@ std::unique_ptr<NativeWindow> Win32Backend::CreateNativeWindow(Form& form, platf
   }
   // The form gives its client size; the window's outer size follows from the
   // frame, the caption and the menu bar.
-  RECT frame{0, 0, form.ClientWidth(), form.ClientHeight()};
+  RECT frame{0, 0, ScaleForDpi(form.ClientWidth(), dpi_), ScaleForDpi(form.ClientHeight(), dpi_)};
   ::AdjustWindowRectEx(&frame, style, menuBar != nullptr, exStyle);
   // Forms other than the main form are owned by it: they stay above it and
   // go with it.
   Form* mainForm = form.App().MainForm();
   HWND owner = mainForm != nullptr && mainForm != &form ? AsWindow(*mainForm) : nullptr;
-  HWND hwnd = ::CreateWindowExA(exStyle, kFormClass, form.Caption().c_str(), style, form.Left(), form.Top(),
-                                frame.right - frame.left, frame.bottom - frame.top, owner, menuBar.get(),
-                                Instance(), window.get());
+  HWND hwnd =
+      ::CreateWindowExA(exStyle, kFormClass, form.Caption().c_str(), style, ScaleForDpi(form.Left(), dpi_),
+                        ScaleForDpi(form.Top(), dpi_), frame.right - frame.left, frame.bottom - frame.top,
+                        owner, menuBar.get(), Instance(), window.get());
   if (hwnd == nullptr)
     throw std::runtime_error("The window \"" + form.Caption() + "\" could not be created.");
   static_cast<void>(menuBar.release());  // the window owns its menu bar now
@@ -342,7 +376,7 @@ void Win32Backend::ApplyComponent(Form& form, const Component& component) {
   if (HWND control = window->controls[component.Index()]) {
     if (dynamic_cast<const Image*>(&component) == nullptr && WindowText(control) != state.caption) {
       ::SetWindowTextA(control, state.caption.c_str());
-      FitLabel(static_cast<const Control&>(component), control, state.caption);
+      FitLabel(*window, static_cast<const Control&>(component), control, state.caption);
     }
     ::EnableWindow(control, state.enabled);
     ::ShowWindow(control, state.visible ? SW_SHOWNA : SW_HIDE);

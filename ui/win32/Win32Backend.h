@@ -35,6 +35,8 @@ class Win32Backend final : public Backend {
 
  private:
   const std::uint32_t windowThreadId_;
+  // The screen's DPI: the forms' 96-DPI design is scaled to it.
+  const int dpi_;
 };
 
 }  // namespace zentrel::ui::win32

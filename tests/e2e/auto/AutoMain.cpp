@@ -25,6 +25,7 @@
 
 #include "platform/win32/Windows.h"
 #include "tests/e2e/auto/ScriptLine.h"
+#include "tests/e2e/auto/ShellQueries.h"
 
 namespace zentrel::e2e {
 namespace {
@@ -479,6 +480,12 @@ Outcome Run(Session& session, const std::vector<std::string>& words) {
     session.expectTimeoutMs = *parsed;
     return Ok();
   }
+  if (name == "read-shortcut" || name == "shell-open" || name == "read-version") {
+    const ShellAnswer answer = name == "read-shortcut" ? ReadShortcut(words[1])
+                               : name == "shell-open"  ? ShellOpen(words[1])
+                                                       : ReadVersionResource(words[1]);
+    return {answer.ok, answer.text};
+  }
   return Fail("command '" + name + "' has no implementation");
 }
 
@@ -521,6 +528,9 @@ int main(int argc, char** argv) {
   using namespace zentrel::e2e;
   // Answers go to a pipe read by a shell script: plain LF line ends.
   _setmode(_fileno(stdout), _O_BINARY);
+  // Positions and sizes are read in the screen's pixels: to a program not
+  // aware of the DPI, Windows would report them scaled back to 96 DPI.
+  SetProcessDPIAware();
   if (argc < 2) return Usage();
   const std::string first = argv[1];
   if (first == "--serve") return RunLines(std::cin, false) ? 0 : 1;

@@ -50,7 +50,8 @@ const std::vector<CommandSpec>& Commands() {
       {"read-text", 2, 2, "read-text <window> <control>"},
       {"expect-text", 3, -1, "expect-text <window> <control> <text> [<text>...]"},
       {"expect-enabled", 3, 3, "expect-enabled <window> <control> yes|no"},
-      {"expect-rect", 6, 6, "expect-rect <window> <control> <left> <top> <width> <height> (N+ means at least N)"},
+      {"expect-rect", 6, 6,
+       "expect-rect <window> <control> <left> <top> <width> <height> (N+ means at least N)"},
       {"read-menu", 3, 3, "read-menu <window> <menu> <item>"},
       {"expect-menu-enabled", 4, 4, "expect-menu-enabled <window> <menu> <item> yes|no"},
       {"click", 2, 2, "click <window> <control>"},
@@ -60,6 +61,11 @@ const std::vector<CommandSpec>& Commands() {
       {"answer", 2, 3, "answer <box caption> OK|Cancel|Retry|Abort|Ignore|Yes|No [timeout-s]"},
       {"screenshot", 1, 1, "screenshot <file.bmp>"},
       {"timeout", 1, 1, "timeout <seconds>  (default wait of the expect- commands)"},
+      {"read-shortcut", 1, 1, "read-shortcut <file.lnk>  (answers <target>|<working folder>)"},
+      {"shell-open", 1, 1, "shell-open <file>  (as a double click in Explorer)"},
+      {"read-version", 1, 1,
+       "read-version <file.exe>  (answers <file version>|<product "
+       "version>|<name>|<description>|<copyright>)"},
   };
   return commands;
 }
