@@ -29,8 +29,12 @@ void SimMachine::SetTopology(TopologyBackend* topology) {
   topology_ = topology;
 }
 
-void SimMachine::SetTimeScale(double scale) { timeScale_ = scale; }
-double SimMachine::timeScale() const { return timeScale_; }
+void SimMachine::SetTimeScale(double scale) {
+  timeScale_ = scale;
+}
+double SimMachine::timeScale() const {
+  return timeScale_;
+}
 
 std::uint32_t SimMachine::Scaled(std::uint32_t ms) const {
   return static_cast<std::uint32_t>(static_cast<double>(ms) * timeScale_.load());
@@ -104,8 +108,8 @@ bool SimMachine::WriteFile(Handle file, const void* data, std::uint32_t size, st
   return target && target->Write(data, size, bytesWritten);
 }
 
-platform::ReadResult SimMachine::ReadFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead,
-                                          std::uint32_t timeoutMs) {
+platform::ReadResult SimMachine::ReadFile(Handle file, void* buffer, std::uint32_t size,
+                                          std::uint32_t& bytesRead, std::uint32_t timeoutMs) {
   bytesRead = 0;
   // The read keeps its own reference: closing the handle meanwhile does not
   // end it, as on Windows.
@@ -194,7 +198,9 @@ Handle SimMachine::RegisterDeviceNotification(platform::WindowHandle recipient,
   return Insert(Notification{recipient});
 }
 
-bool SimMachine::UnregisterDeviceNotification(Handle notification) { return CloseHandle(notification); }
+bool SimMachine::UnregisterDeviceNotification(Handle notification) {
+  return CloseHandle(notification);
+}
 
 Handle SimMachine::CreateEvent() {
   {

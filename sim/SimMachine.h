@@ -65,7 +65,8 @@ class SimMachine final : public platform::Machine {
   bool DeviceIoControl(platform::Handle file, std::uint32_t code, void* buffer, std::uint32_t inSize,
                        std::uint32_t outSize, std::uint32_t& bytesReturned) override;
   platform::Handle OpenDeviceInterfaceSet(const platform::Guid& interfaceClass) override;
-  platform::EnumResult DeviceInterfacePath(platform::Handle set, std::uint32_t index, std::string& path) override;
+  platform::EnumResult DeviceInterfacePath(platform::Handle set, std::uint32_t index,
+                                           std::string& path) override;
   long RegOpenKey(platform::RegKey parent, const std::string& subKey, platform::RegKey& key) override;
   long RegQueryValue(platform::RegKey key, const std::string& name, std::uint32_t& type, void* data,
                      std::uint32_t& size) override;
