@@ -27,11 +27,12 @@
 #include "state/ControllerState.h"
 #include "tests/support/LogReading.h"
 #include "tests/support/MemoryLogFiles.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 #include "tests/support/ProcessUntil.h"
 #include "tests/workflows/WorkflowFixture.h"  // TestForm1
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
-#include "usb/Discovery.h"
 
 namespace zentrel::testing {
 
@@ -65,13 +66,10 @@ class DiscoveryTest : public ::testing::Test {
   // A fresh machine with an empty root hub, a fresh window framework, the
   // process-wide state reset.
   void Begin() {
-    ResetControllerState();
     logFiles_ = std::make_unique<MemoryLogFiles>();
-    ResetLogForTests(*logFiles_, FixedLogTime);
     rig_ = std::make_unique<Rig>();
+    ResetProcessForTests(&rig_->machine, *logFiles_, FixedLogTime);
     rig_->machine.SetTimeScale(kTimeScale);
-    platform::InstallMachine(&rig_->machine);
-    usb::ResetDiscoveryForTests();
     session_ = std::make_unique<ui::headless::Session>();
     // Windows delivers the broadcast to the window's thread; it is queued
     // like any other message.
@@ -87,15 +85,8 @@ class DiscoveryTest : public ::testing::Test {
 
   void End() {
     rig_->machine.SetBroadcastSink(nullptr);
-    // Answers a question still up with Cancel and waits for the workers.
-    session_.reset();
-    EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
-    app::Form1 = nullptr;
-    link::CloseChannel();
-    usb::ResetDiscoveryForTests();
-    platform::InstallMachine(nullptr);
+    EndTest(session_, &rig_->machine);
     rig_.reset();
-    ResetLogForTests();
   }
 
   sim::MachineBuilder& builder() { return rig_->builder; }

@@ -8,6 +8,7 @@
 
 #include "tests/discovery/DiscoveryFixture.h"
 #include "usb/Device.h"
+#include "usb/Discovery.h"
 #include "usb/Selection.h"
 
 namespace zentrel::testing {

@@ -7,6 +7,7 @@
 #include "link/Operations.h"
 #include "tests/discovery/DiscoveryFixture.h"
 #include "usb/Device.h"
+#include "usb/Discovery.h"
 #include "usb/Selection.h"
 
 namespace zentrel::testing {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/Unit1.h"
-#include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
@@ -24,11 +23,12 @@
 #include "state/ControllerState.h"
 #include "tests/support/LogReading.h"
 #include "tests/support/MemoryLogFiles.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 #include "tests/support/ProcessUntil.h"
 #include "tests/support/SimChannel.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
-#include "workflows/WorkflowClaim.h"
 
 namespace zentrel::testing {
 
@@ -73,27 +73,17 @@ class WorkflowTest : public ::testing::Test {
   static constexpr auto kPatience = std::chrono::seconds(5);
 
   void SetUp() override {
-    ResetControllerState();
-    ResetLogForTests(logFiles_, FixedLogTime);
+    ResetProcessForTests(&machine_, logFiles_, FixedLogTime);
     machine_.SetTimeScale(kTimeScale);
     machine_.AddFileProvider(&drive_);
     machine_.AddFileProvider(&loader_);
-    platform::InstallMachine(&machine_);
     session_ = std::make_unique<ui::headless::Session>();
     form_ = session_->app().CreateForm<TestForm1>();
     app::Form1 = form_;
     OpenLog();
   }
 
-  void TearDown() override {
-    EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
-    EXPECT_TRUE(workflows::WorkflowClaim::TryClaim().has_value()) << "a workflow kept its claim";
-    session_.reset();
-    app::Form1 = nullptr;
-    link::CloseChannel();
-    platform::InstallMachine(nullptr);
-    ResetLogForTests();
-  }
+  void TearDown() override { EndTest(session_, &machine_); }
 
   // What discovery would have done: the channel open, the drive letter set.
   void OpenDevices() {
