@@ -5,7 +5,9 @@ namespace {
 ControllerState instance;
 }  // namespace
 
-ControllerState& controllerState() { return instance; }
+ControllerState& controllerState() {
+  return instance;
+}
 
 void ResetControllerState() {
   ControllerState& s = instance;

@@ -22,8 +22,9 @@
 # and the prefix removed. Setting up the prefix is bounded by its own
 # time-outs; the case itself by --time-limit (90 s by default).
 #
-# Exit status: 0 passed, 1 failed, 77 skipped (the program does not exist yet,
-# Wine or Xvfb is missing, or the case found that what it tests is not there).
+# Exit status: 0 passed, 1 failed, 77 skipped (this machine cannot run the
+# case: Xvfb is missing, or the program's Wine loader cannot start here). A
+# case never skips itself: what it tests must be there.
 set -uo pipefail
 
 usage() { echo "usage: $0 --auto EXE --program EXE --artifacts DIR [--program-args ARGS] [--log-tool EXE] [--help-file CHM] [--time-limit S] [--dpi DPI] [--start manual] [--with NAME=VALUE]... CASE" >&2; exit 2; }
@@ -58,22 +59,16 @@ elapsed() { echo "${EPOCHREALTIME/./} ${started/./}" | awk '{ printf "%.1f", ($1
 mkdir -p "$artifacts"
 artifacts=$(realpath "$artifacts")
 rm -rf "${artifacts:?}"/*
-[ -f "$program" ] || skip "$program is not built yet"
+[ -f "$program" ] || { note "$program does not exist: build it first"; exit 1; }
 program=$(realpath "$program")
 auto_exe=$(realpath "$auto_exe")
 [ -n "$log_tool" ] && log_tool=$(realpath -m "$log_tool")
 command -v Xvfb >/dev/null || skip "Xvfb is not installed"
 
 # The Wine loader for the build's architecture (that of zentrel-auto.exe, built
-# with the programs; --program may be a package), as scripts/wine-run.sh picks
-# it: 64-bit programs run under wine64 directly, since Debian's wrapper prefers
-# the 32-bit loader, which cannot start on kernels without ia32 emulation.
-if file -L "$auto_exe" | grep -q 'PE32+'; then
-  export WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
-else
-  export WINEARCH=win32 WINELOADER=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32
-  [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
-fi
+# with the programs; --program may be a package), as scripts/wine-run.sh picks it.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-loader.sh"
+wine_select_loader "$auto_exe" || { note "cannot choose a Wine loader for $auto_exe"; exit 1; }
 "$WINELOADER" --version >/dev/null 2>&1 || skip "$WINELOADER cannot run here"
 loader=$WINELOADER
 
@@ -210,7 +205,7 @@ expect_program_exit() {
 messages=$scratch/messages
 read_log() {
   [ -f "$log_dir/Zentrel.log" ] || fail "no Zentrel.log in $log_dir"
-  [ -n "$log_tool" ] && [ -f "$log_tool" ] || skip "the log tool zentrel-log is not built"
+  [ -n "$log_tool" ] && [ -f "$log_tool" ] || fail "the log tool zentrel-log is not given or not built"
   local runner=()
   [[ $log_tool == *.exe ]] && runner=("$loader")
   (cd "$log_dir" && timeout 30 "${runner[@]}" "$log_tool" Zentrel.log) | tr -d '\r' >"$artifacts/Zentrel.log.txt" \
@@ -270,5 +265,7 @@ fi
 coproc AUTO { exec "$loader" "$auto_exe" --serve 2>>"$artifacts/auto.err"; }
 
 note "case $(basename "$case_file"): $(basename "$program") on $DISPLAY, prefix ready after $(elapsed)s"
+# What a case tests must be there: a case that would skip fails instead.
+skip() { fail "a case cannot skip: $*"; }
 # shellcheck source=/dev/null
 source "$case_file"

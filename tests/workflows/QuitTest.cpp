@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/CommandChannel.h"
 #include "platform/Desktop.h"
 #include "tests/workflows/WorkflowFixture.h"
 

@@ -222,8 +222,9 @@ class HeadlessDesktop final : public platform::Desktop {
 // One test's window framework: the headless backend and desktop, installed,
 // and the application. The constructing thread is the main thread. The
 // destructor answers pending boxes with Cancel, releases waiting senders,
-// waits for the workers (a few seconds at most), frees the forms and
-// uninstalls the desktop.
+// waits for the workers (a few seconds at most; a worker still running then
+// aborts the test program, since the forms it uses are freed next), frees
+// the forms and uninstalls the desktop.
 class Session {
  public:
   Session();

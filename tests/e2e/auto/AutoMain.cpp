@@ -119,15 +119,15 @@ bool IsStatic(HWND window) {
   return lstrcmpiA(ClassName(window).c_str(), "Static") == 0;
 }
 
-HWND FindControl(HWND window, const ControlSpec& wanted) {
+HWND FindControl(HWND window, const ControlSelector& wanted) {
   switch (wanted.kind) {
-    case ControlSpec::Kind::Client:
+    case ControlSelector::Kind::Client:
       return window;
-    case ControlSpec::Kind::Message:
+    case ControlSelector::Kind::Message:
       return GetDlgItem(window, kMessageTextControlId);
-    case ControlSpec::Kind::Id:
+    case ControlSelector::Kind::Id:
       return GetDlgItem(window, wanted.id);
-    case ControlSpec::Kind::Status: {
+    case ControlSelector::Kind::Status: {
       HWND firstStatic = nullptr;
       for (HWND child : Children(window)) {
         if (!IsStatic(child)) continue;
@@ -136,7 +136,7 @@ HWND FindControl(HWND window, const ControlSpec& wanted) {
       }
       return firstStatic;
     }
-    case ControlSpec::Kind::Caption:
+    case ControlSelector::Kind::Caption:
       for (HWND child : Children(window)) {
         if (CaptionMatches(WindowText(child), wanted.caption)) return child;
       }
@@ -153,7 +153,7 @@ struct Target {
 };
 Outcome ResolveControl(const std::string& caption, const std::string& controlWord, int timeoutMs,
                        Target& target) {
-  const ControlSpec wanted = ParseControlSpec(controlWord);
+  const ControlSelector wanted = ParseControlSelector(controlWord);
   PollUntil(timeoutMs, [&] {
     target.window = FindTopLevel(caption);
     target.control = target.window ? FindControl(target.window, wanted) : nullptr;
