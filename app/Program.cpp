@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "app/SingleCopy.h"
 #include "app/Unit1.h"
 #include "ui/Application.h"
 
@@ -15,6 +16,7 @@ constexpr std::chrono::seconds kWorkerGrace{2};
 }  // namespace
 
 int RunProgram(ui::Backend& backend) {
+  if (!ClaimOnlyCopy(backend)) return 0;
   ui::Application application(backend);
   try {
     application.SetTitle("Zentrel_V2.1.0");
