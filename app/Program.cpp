@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/ProductTexts.h"
+#include "app/SingleCopy.h"
 #include "app/Unit1.h"
 #include "ui/Application.h"
 
@@ -16,6 +17,7 @@ constexpr std::chrono::seconds kWorkerGrace{2};
 }  // namespace
 
 int RunProgram(ui::Backend& backend) {
+  if (!ClaimOnlyCopy(backend)) return 0;
   ui::Application application(backend);
   try {
     application.SetTitle(ApplicationTitle());

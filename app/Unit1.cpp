@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/ProductTexts.h"
+#include "app/SingleCopy.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
 #include "link/CommandChannel.h"
@@ -37,6 +38,7 @@ TForm1::TForm1() {
   OnClose = [this](ui::Object* sender, ui::CloseAction& action) { FormClose(sender, action); };
   OnDestroy = [this](ui::Object* sender) { FormDestroy(sender); };
   taskbarCreatedMessage_ = App().RegisterWindowMessage("TaskbarCreated");
+  showRunningCopyMessage_ = App().RegisterWindowMessage(kShowRunningCopyMessage);
 }
 
 ui::NotifyEvent TForm1::Handler(void (TForm1::*handler)(ui::Object*)) {
@@ -245,6 +247,7 @@ void TForm1::Dispatch(ui::Message& message) {
     WMTrayNotify(message);
   } else {
     if (message.msg == taskbarCreatedMessage_) TaskbarCreated();
+    if (message.msg == showRunningCopyMessage_) Show();
     Form::Dispatch(message);
   }
 }

@@ -127,6 +127,8 @@ class TForm1 : public ui::Form {
   // The shell's "TaskbarCreated" broadcast: the shell restarted and dropped
   // every icon.
   std::uint32_t taskbarCreatedMessage_ = 0;
+  // A second copy of the program was started: this window comes forward.
+  std::uint32_t showRunningCopyMessage_ = 0;
 };
 
 extern TForm1* Form1;

@@ -50,9 +50,7 @@ bool ReadScenario(int argc, char** argv, zentrel::simexe::Scenario& scenario) {
   text << file.rdbuf();
   const zentrel::simexe::ScenarioParse parse = zentrel::simexe::ParseScenario(text.str());
   if (!parse.ok()) {
-    std::string problem = std::string(argv[2]) + ":";
-    for (const std::string& error : parse.errors) problem.append("\n").append(error);
-    ShowProblem(problem);
+    ShowProblem(std::string(argv[2]) + ":\n" + zentrel::simexe::ErrorSummary(parse));
     return false;
   }
   scenario = parse.scenario;

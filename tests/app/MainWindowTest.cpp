@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Program.h"
+#include "app/SingleCopy.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
@@ -288,6 +290,27 @@ TEST_F(MainWindowTest, TheTrayIconIsAddedAtTheFirstMinimiseAndDeletedAtTheEnd) {
   EXPECT_EQ(calls[1].operation, platform::kNimDelete);
   EXPECT_TRUE(calls[1].accepted);
   EXPECT_EQ(session().desktop().IconCount(), 0u);
+}
+
+// A second copy started while the first runs (here hidden in the tray)
+// brings the first copy's window back to the front and ends at once: no
+// window of its own, nothing written to the log.
+TEST_F(MainWindowTest, ASecondCopyShowsTheFirstAndEndsWithoutLogging) {
+  ASSERT_TRUE(ClaimOnlyCopy(session().backend())) << "the first copy";
+  TForm1& form = CreateMainWindow();
+  Minimise(form);
+  ASSERT_FALSE(form.Visible());
+  std::string logBefore;
+  files_.ReadWhole(kLogFileName, logBefore);
+
+  EXPECT_EQ(RunProgram(session().backend()), 0);
+  EXPECT_EQ(session().app().Forms().size(), 1u);
+  session().ProcessMessages();
+  EXPECT_TRUE(form.Visible());
+  std::string logAfter;
+  files_.ReadWhole(kLogFileName, logAfter);
+  EXPECT_EQ(logAfter, logBefore);
+  EndRun();
 }
 
 TEST_F(MainWindowTest, AProgramEndedWithoutMinimiseDeletesNoIcon) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,11 @@ class HeadlessDesktop final : public platform::Desktop {
                             std::intptr_t lParam) override;
   bool PostMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                    std::intptr_t lParam) override;
+  // The claims of the session: a name claimed once is held for its rest.
+  bool ClaimProgramInstance(const std::string& name) override;
+  // A window of the session with this caption.
+  platform::WindowHandle FindProgramWindow(const std::string& caption) override;
+  void AllowForeground(platform::WindowHandle window) override;
 
  private:
   struct PendingBox {
@@ -215,6 +221,7 @@ class HeadlessDesktop final : public platform::Desktop {
   platform::CursorPoint cursor_{};
   bool cursorFails_ = false;
   std::vector<platform::WindowHandle> foregroundCalls_;
+  std::set<std::string> instanceClaims_;
   std::vector<ShellExecuteCall> shellExecuteCalls_;
   bool shutDown_ = false;
 };

@@ -160,4 +160,18 @@ bool HeadlessDesktop::PostMessage(platform::WindowHandle window, std::uint32_t m
   return backend_.Enqueue(window, Message{message, wParam, lParam, 0}, nullptr);
 }
 
+bool HeadlessDesktop::ClaimProgramInstance(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return instanceClaims_.insert(name).second;
+}
+
+platform::WindowHandle HeadlessDesktop::FindProgramWindow(const std::string& caption) {
+  for (const Form* form : backend_.Windows()) {
+    if (form->Caption() == caption) return form->Handle();
+  }
+  return 0;
+}
+
+void HeadlessDesktop::AllowForeground(platform::WindowHandle) {}
+
 }  // namespace zentrel::ui::headless

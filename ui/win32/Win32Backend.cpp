@@ -18,7 +18,6 @@
 namespace zentrel::ui::win32 {
 namespace {
 
-constexpr char kFormClass[] = "ZentrelForm";
 // Controls and menu items are numbered from here: component i has id
 // kFirstCommandId + i, clear of IDOK and IDCANCEL, which the dialog
 // navigation of the message loop may send.

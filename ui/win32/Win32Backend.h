@@ -12,6 +12,10 @@ namespace zentrel::ui::win32 {
 
 class Win32Backend final : public Backend {
  public:
+  // The window class of every form; another copy of the program finds the
+  // main window by it.
+  static constexpr char kFormClass[] = "ZentrelForm";
+
   Win32Backend();
   ~Win32Backend() override;
 
