@@ -22,7 +22,9 @@ void ExpectNoLiveWork(ui::headless::Session* session, const ClaimFree& claimFree
                     << "\"";
     }
   }
-  if (claimFree) EXPECT_TRUE(claimFree()) << "a workflow's claim is still held";
+  if (claimFree) {
+    EXPECT_TRUE(claimFree()) << "a workflow's claim is still held";
+  }
 }
 
 void ExpectNothingOpen(const sim::SimMachine& machine) {
