@@ -91,6 +91,24 @@ TEST_F(StartUpTest, AQuitWhileTheQuestionIsUpEndsTheWorkerQuietly) {
   }
 }
 
+// A quit while the worker pauses before its discovery: the worker ends
+// without reporting "No device found" and without asking anything.
+TEST_F(StartUpTest, AQuitDuringThePauseBeforeDiscoveryAsksNothing) {
+  machine().HoldPauses();
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return machine().PausesWaiting() == 1; }));
+  form_->Perform(ui::kWmSysCommand, ui::kScClose, 0);
+  ASSERT_TRUE(session_->app().Terminated());
+  machine().ReleasePauses();
+  ASSERT_TRUE(
+      WaitFor([&] { return ui::Thread::LiveCount() == 0 || !session_->desktop().MessageBoxes().empty(); }));
+
+  EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
+  EXPECT_EQ(Status(), "Status: Initializing");
+  EXPECT_EQ(OperatorLines(),
+            (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "Quit Zentrel", kQuitLine}));
+}
+
 // --- The tray checks after the init frame ------------------------------------
 
 std::string StatusReply(bool discOnTray, bool trayOut) {
