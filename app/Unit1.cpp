@@ -154,10 +154,13 @@ void TForm1::FormClose(ui::Object*, ui::CloseAction& action) {
     Hide();
     return;
   }
-  // Under the discovery lock, so that no scan or selection still running on
-  // the initialisation worker uses the list or opens the channel afterwards.
+  // The channel first: an exchange in flight (a workflow's, or a selection
+  // moving trays on the initialisation worker while it holds the discovery
+  // lock) ends at once, and nothing opens the channel again. The selection
+  // then gives the lock back at once, and the topology is released under it
+  // so that no scan or selection uses the list afterwards.
+  link::CloseChannelForGood();
   discovery::EndDiscovery();
-  link::CloseChannel();
   WriteLog("Quit Zentrel");
   WriteLog("---------------------------------------------------------------------");
   CloseLog();

@@ -12,6 +12,7 @@
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
+#include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
 #include "platform/Desktop.h"
@@ -50,6 +51,7 @@ class MainWindowTest : public ::testing::Test {
     session_.reset();
     ResetControllerState();
     discovery::ResetDiscoveryForTests();
+    link::ResetChannelForTests();
     ResetLogForTests(files_, [] { return eventlog::LocalTime{2026, 5, 4, 10, 20, 30}; });
     files_.Remove(kLogFileName);
     session_ = std::make_unique<ui::headless::Session>();

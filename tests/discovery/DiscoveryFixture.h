@@ -90,7 +90,7 @@ class DiscoveryTest : public ::testing::Test {
     // Answers a question still up with Cancel and waits for the workers.
     session_.reset();
     EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
-    link::CloseChannel();
+    link::ResetChannelForTests();
     discovery::ResetDiscoveryForTests();
     platform::InstallMachine(nullptr);
     rig_.reset();

@@ -66,6 +66,7 @@ class TestForm1 final : public app::TForm1 {
   TestForm1() { OnCreate = nullptr; }
   // Free when no workflow holds the autoloader.
   bool ClaimFree() { return autoloaderClaim_.TryClaim().has_value(); }
+  workflows::ClaimSlot& ClaimSlot() { return autoloaderClaim_; }
 };
 
 class WorkflowTest : public ::testing::Test {
@@ -92,7 +93,7 @@ class WorkflowTest : public ::testing::Test {
       EXPECT_TRUE(form_->ClaimFree()) << "a workflow kept its claim";
     }
     session_.reset();
-    link::CloseChannel();
+    link::ResetChannelForTests();
     platform::InstallMachine(nullptr);
     ResetLogForTests();
   }
