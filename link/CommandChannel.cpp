@@ -24,9 +24,10 @@ struct Channel {
   std::atomic<bool> closedForGood{false};
 };
 
+// Never destroyed: a worker may still exchange while the process exits.
 Channel& channel() {
-  static Channel instance;
-  return instance;
+  static auto* instance = new Channel;
+  return *instance;
 }
 
 // With `ownership` held: the handles cannot change under the cancellations,
