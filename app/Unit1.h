@@ -21,6 +21,7 @@
 
 namespace zentrel::app {
 
+struct PairButton;
 struct SingleOperation;
 
 // The notification-area icon's callback message and identity.
@@ -116,9 +117,11 @@ class TForm1 : public ui::Form {
   void SetDeviceCommands(bool enabled);
   void HideToTray(ui::Message& message);
   void TaskbarCreated();
-  // Command handler helpers: the START / START and LOAD switch, and the
-  // refusal shown while the devices are not open (true when refused).
+  // Command handler helpers: the START / START and LOAD switch (a press of
+  // `button`, decided while no feeding loop ends), and the refusal shown
+  // while the devices are not open (true when refused).
   void ToggleFeedingLoop(bool withLoad);
+  void PressStartPair(const PairButton& button);
   bool RefuseWithoutDevices();
   void StartSingleOperation(const SingleOperation& operation);
 

@@ -117,5 +117,31 @@ INSTANTIATE_TEST_SUITE_P(
                                         "User press unload button, Disc unloading...", false, nullptr}),
     RowName());
 
+// Presses of START while the loop ends: each is either taken by the stop of
+// the ending loop or comes after its end; none leaves the toggle in its
+// started half with no loop to stop. The devices are closed, so a press
+// after the end starts nothing and leaves the toggle idle. The loop's end
+// takes a few nanoseconds, so many rounds of presses meet it.
+TEST_F(CommandHandlersTest, PressesMeetingTheEndOfTheLoopNeverLeaveTheToggleStarted) {
+  constexpr int kRounds = 200;
+  const ControllerState& state = controllerState();
+  int presses = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    OpenDevices();
+    Press(form_->Start);
+    link::CloseChannel();  // the loop's next poll fails: it ends
+    while (ui::Thread::LiveCount() != 0) {
+      form_->Start.Click();
+      ++presses;
+      // Read in this order: once no loop exists, its end has cleared the toggle.
+      const bool busy = state.autoRunBusy;
+      ASSERT_FALSE(!busy && state.startToggle)
+          << "round " << round << ": the toggle is started, no loop runs";
+    }
+    ASSERT_FALSE(state.startToggle) << "round " << round;
+  }
+  RecordProperty("presses", presses);
+}
+
 }  // namespace
 }  // namespace zentrel::testing
