@@ -1,6 +1,7 @@
 // The command handlers: the refusal without devices, and a second command
 // that arrives before the first workflow has disabled the commands.
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/workflows/WorkflowFixture.h"
@@ -141,6 +142,29 @@ TEST_F(CommandHandlersTest, PressesMeetingTheEndOfTheLoopNeverLeaveTheToggleStar
     ASSERT_FALSE(state.startToggle) << "round " << round;
   }
   RecordProperty("presses", presses);
+}
+
+// The loop's thread cannot be created after the press has set the flags:
+// the framework reports the error, and the pair is idle again, so the next
+// press starts a loop and a close asks nothing.
+TEST_F(CommandHandlersTest, ALoopWhoseThreadCannotStartLeavesThePairIdle) {
+  OpenDevices();
+  ui::Thread::FailNextStartForTests();
+  EXPECT_THROW(form_->Start.Click(), std::system_error);
+  const ControllerState& state = controllerState();
+  EXPECT_FALSE(state.startToggle);
+  EXPECT_FALSE(state.autoRunRequested);
+  EXPECT_FALSE(state.autoRunBusy);
+  EXPECT_EQ(ui::Thread::LiveCount(), 0u);
+  EXPECT_TRUE(form_->ClaimFree());
+
+  Press(form_->Start);
+  ASSERT_TRUE(WaitFor([&] { return !loader_.FramesWritten().empty(); }));
+  Press(form_->Start);
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(Status(), "Status: Ready");
+  EXPECT_EQ(OperatorLines(), (std::vector<std::string>{"User press START button", "User press START button",
+                                                       "User press STOP button", "ALX device ready"}));
 }
 
 }  // namespace
