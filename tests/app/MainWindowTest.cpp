@@ -14,6 +14,7 @@
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
+#include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
 #include "platform/Desktop.h"
@@ -331,8 +332,37 @@ TEST_F(MainWindowTest, ARefusedIconKeepsTheWindowReachableAndIsTriedAgain) {
   EXPECT_FALSE(form.Visible());
   EXPECT_TRUE(controllerState().trayIconAdded);
   EXPECT_EQ(session().desktop().IconCount(), 1u);
-  EXPECT_EQ(session().desktop().NotifyIconCalls().size(), 2u);
+  const auto calls = session().desktop().NotifyIconCalls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const auto& call) { return call.operation == platform::kNimAdd; }),
+            2);
   EndRun();
+}
+
+// The shell may answer an add too late and report a failure although it
+// added the icon. That icon is found and used at the next minimise, and
+// deleted at the end; it is deleted at the end even when no minimise could
+// confirm it.
+TEST_F(MainWindowTest, AnIconTheShellAddedDespiteAReportedFailureIsUsedAndDeleted) {
+  for (const bool confirmedLater : {true, false}) {
+    SCOPED_TRACE(confirmedLater ? "confirmed at the next minimise" : "never confirmed");
+    Restart();
+    TForm1& form = CreateMainWindow();
+    session().desktop().SetShellTimesOut(true);
+    Minimise(form);
+    EXPECT_TRUE(form.Visible()) << "not known to exist: hiding would leave no way back";
+    EXPECT_EQ(session().desktop().IconCount(), 1u);
+    session().desktop().SetShellTimesOut(false);
+    if (confirmedLater) {
+      Minimise(form);
+      EXPECT_FALSE(form.Visible());
+      EXPECT_TRUE(controllerState().trayIconAdded);
+      EXPECT_EQ(session().desktop().IconCount(), 1u);
+    }
+
+    EndRun();
+    EXPECT_EQ(session().desktop().IconCount(), 0u) << "an icon was left behind";
+  }
 }
 
 TEST_F(MainWindowTest, AShellRestartAddsTheIconAgain) {

@@ -241,8 +241,30 @@ QUIT_RULE=$(printf -- '-%.0s' $(seq 69))
 start_program() {
   local folder=$1
   shift
+  [ -z "$program_pid" ] || fail "start_program: the program still runs"
   (cd "$folder" && exec "$loader" "$@") >>"$artifacts/program.out" 2>&1 &
   program_pid=$!
+}
+
+# Runs a zentrel-auto command that ends the program and reports how long the
+# program took to end, from the command to the end of its process (polled
+# every 20 ms), in steps.log and quit-times.txt. A figure, not a check: the
+# case fails only when the program has not ended after 20 s.
+measure_quit() {
+  local label=$1 start=$EPOCHREALTIME
+  shift
+  auto "$@"
+  for _ in $(seq 1000); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  kill -0 "$program_pid" 2>/dev/null && fail "the program did not end within 20 s of: $*"
+  wait "$program_pid" 2>/dev/null
+  program_pid=''
+  local took
+  took=$(echo "${EPOCHREALTIME/./} ${start/./}" | awk '{ printf "%.2f", ($1 - $2) / 1e6 }')
+  note "quit time, $label: ${took} s"
+  echo "$label: ${took} s" >>"$artifacts/quit-times.txt"
 }
 
 # Run ------------------------------------------------------------------------

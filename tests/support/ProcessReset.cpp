@@ -10,7 +10,7 @@ namespace zentrel::testing {
 
 void ResetProcessForTests(platform::Machine* machine, eventlog::LogFileSystem& files,
                           eventlog::LogClock clock) {
-  link::CloseChannel();
+  link::ResetChannelForTests();
   discovery::ResetDiscoveryForTests();
   ResetControllerState();
   ResetLogForTests(files, clock);

@@ -71,6 +71,7 @@ class TestForm1 final : public app::TForm1 {
   }
   // Free when no workflow holds the autoloader.
   bool ClaimFree() { return autoloaderClaim_.TryClaim().has_value(); }
+  workflows::ClaimSlot& ClaimSlot() { return autoloaderClaim_; }
 };
 
 class WorkflowTest : public ::testing::Test {

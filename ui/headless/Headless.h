@@ -89,7 +89,7 @@ class HeadlessBackend final : public Backend {
   void BringToFront(Form& form) override;
   void SetWindowCaption(Form& form, const std::string& caption) override;
   void ComponentChanged(Form& form, const Component& component, const ComponentState& state) override;
-  void ApplyComponent(Form& form, const Component& component) override;
+  void ApplyComponentChanges(Form& form) override;
   void DefaultHandler(Form& form, Message& message) override;
   void TrackPopup(PopupMenu& menu, int x, int y) override;
   void RunLoop(const std::function<bool()>& done) override;
@@ -139,7 +139,7 @@ struct MessageBoxCall {
 };
 
 struct NotifyIconCall {
-  std::uint32_t operation;  // kNimAdd, kNimDelete
+  std::uint32_t operation;  // kNimAdd, kNimModify, kNimDelete
   platform::NotifyIconData data;
   bool accepted;
 };
@@ -169,6 +169,9 @@ class HeadlessDesktop final : public platform::Desktop {
   // --- Notification area --------------------------------------------------
   // When refusing, every request fails (the shell is not ready yet).
   void SetShellRefusesIcons(bool refuses);
+  // When timing out, every request is carried out but reported as failed
+  // (the shell answered too late).
+  void SetShellTimesOut(bool timesOut);
   std::vector<NotifyIconCall> NotifyIconCalls() const;
   // Icons the shell currently shows.
   std::size_t IconCount() const;
@@ -216,6 +219,7 @@ class HeadlessDesktop final : public platform::Desktop {
   std::deque<std::shared_ptr<PendingBox>> pending_;
   std::vector<MessageBoxCall> boxes_;
   bool shellRefuses_ = false;
+  bool shellTimesOut_ = false;
   std::vector<NotifyIconCall> notifyCalls_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, bool> icons_;  // (window, id)
   platform::CursorPoint cursor_{};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -57,6 +58,16 @@ struct Win32Window final : NativeWindow {
   std::vector<std::pair<Font, UniqueFont>> fonts;
   std::vector<UniqueBitmap> bitmaps;
   std::vector<UniqueIcon> icons;
+
+  // Changes of the components' records, in the order they were made, each
+  // with the record as it was right after it; they wait here for the
+  // window's thread.
+  struct ComponentChange {
+    std::size_t index;
+    ComponentState state;
+  };
+  std::mutex changesMutex;
+  std::vector<ComponentChange> changes;  // guarded by changesMutex
 };
 
 HINSTANCE Instance() {
@@ -361,18 +372,11 @@ void Win32Backend::SetWindowCaption(Form& form, const std::string& caption) {
   ::SetWindowTextA(AsWindow(form), caption.c_str());
 }
 
-void Win32Backend::ComponentChanged(Form& form, const Component& component, const ComponentState&) {
-  // Always by the queue, even on the window's thread: the handler re-applies
-  // the record's latest state, so changes keep their order, and no window
-  // code runs under the record lock.
-  if (HWND hwnd = AsWindow(form)) ::PostMessageA(hwnd, kCmApplyComponent, component.Index(), 0);
-}
+namespace {
 
-void Win32Backend::ApplyComponent(Form& form, const Component& component) {
-  Win32Window* window = WindowOf(AsWindow(form));
-  if (window == nullptr) return;
-  const ComponentState state = component.State();
-  if (HWND control = window->controls[component.Index()]) {
+// Brings one change of a component's record to its control or menu item.
+void ApplyChange(Win32Window& window, const Component& component, const ComponentState& state) {
+  if (HWND control = window.controls[component.Index()]) {
     if (dynamic_cast<const Image*>(&component) == nullptr && WindowText(control) != state.caption) {
       ::SetWindowTextA(control, state.caption.c_str());
       FitLabel(*window, static_cast<const Control&>(component), control, state.caption);
@@ -381,7 +385,7 @@ void Win32Backend::ApplyComponent(Form& form, const Component& component) {
     ::ShowWindow(control, state.visible ? SW_SHOWNA : SW_HIDE);
     return;
   }
-  const Win32Window::MenuSlot& slot = window->menuSlots[component.Index()];
+  const Win32Window::MenuSlot& slot = window.menuSlots[component.Index()];
   if (slot.menu == nullptr) return;
   ::EnableMenuItem(slot.menu, slot.position, MF_BYPOSITION | (state.enabled ? MF_ENABLED : MF_GRAYED));
   char current[256] = {};
@@ -394,7 +398,36 @@ void Win32Backend::ApplyComponent(Form& form, const Component& component) {
     info.dwTypeData = caption.data();
     ::SetMenuItemInfoA(slot.menu, slot.position, TRUE, &info);
   }
-  ::DrawMenuBar(window->hwnd);
+  ::DrawMenuBar(window.hwnd);
+}
+
+}  // namespace
+
+void Win32Backend::ComponentChanged(Form& form, const Component& component, const ComponentState& state) {
+  // Always through the window's queue of changes, even on the window's
+  // thread, so that no window code runs under the record lock; the message
+  // only tells the window's thread to apply what waits.
+  HWND hwnd = AsWindow(form);
+  Win32Window* window = hwnd != nullptr ? WindowOf(hwnd) : nullptr;
+  if (window == nullptr) return;
+  {
+    std::lock_guard lock(window->changesMutex);
+    window->changes.push_back({component.Index(), state});
+  }
+  ::PostMessageA(hwnd, kCmApplyComponent, 0, 0);
+}
+
+void Win32Backend::ApplyComponentChanges(Form& form) {
+  Win32Window* window = WindowOf(AsWindow(form));
+  if (window == nullptr) return;
+  std::vector<Win32Window::ComponentChange> changes;
+  {
+    std::lock_guard lock(window->changesMutex);
+    changes.swap(window->changes);
+  }
+  for (const Win32Window::ComponentChange& change : changes) {
+    ApplyChange(*window, *form.Components()[change.index], change.state);
+  }
 }
 
 void Win32Backend::DefaultHandler(Form& form, Message& message) {

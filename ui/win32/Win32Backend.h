@@ -26,7 +26,7 @@ class Win32Backend final : public Backend {
   void BringToFront(Form& form) override;
   void SetWindowCaption(Form& form, const std::string& caption) override;
   void ComponentChanged(Form& form, const Component& component, const ComponentState& state) override;
-  void ApplyComponent(Form& form, const Component& component) override;
+  void ApplyComponentChanges(Form& form) override;
   void DefaultHandler(Form& form, Message& message) override;
   void TrackPopup(PopupMenu& menu, int x, int y) override;
   void RunLoop(const std::function<bool()>& done) override;
