@@ -100,7 +100,11 @@ TEST_P(DoubleCommandTest, SecondCommandBeforeTheFirstWorkflowLocksTheCommandsSta
   EXPECT_EQ(OperatorLines(), std::vector<std::string>{row.firstLine}) << row.name;
   EXPECT_EQ(ui::Thread::LiveCount(), 1u) << row.name;
 
-  if (state.autoRunBusy) Press(form_->Start);  // stop the loop
+  if (state.autoRunBusy) {
+    // The loop disables every command before it enables its stop commands.
+    ASSERT_TRUE(WaitFor([this] { return form_->Start.Enabled(); })) << row.name;
+    Press(form_->Start);  // stop the loop
+  }
   ASSERT_TRUE(WaitForWorkers()) << row.name;
 }
 
