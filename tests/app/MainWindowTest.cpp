@@ -88,7 +88,7 @@ class MainWindowTest : public ::testing::Test {
 
   std::vector<std::string> LogMessages() {
     std::string bytes;
-    files_.ReadWhole(kLogFileName, bytes);
+    files_.ReadTail(kLogFileName, std::string::npos, bytes);  // all of it
     std::vector<std::string> messages;
     for (std::string_view line : eventlog::SplitLines(bytes)) {
       auto entry = eventlog::UnscrambleLine(line);
