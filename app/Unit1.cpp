@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kStartLine = "Start Run Zentrel (Ver:2.1.0)";
 constexpr const char* kExitQuestion = "Zentrel is running, do you want to exit?";
-constexpr const char* kTrayTip = "Zentrel";
 constexpr const char* kHelpFile = "Zentrel.chm";
 
 // The character heights of the main window's fonts.
@@ -124,6 +123,7 @@ void TForm1::FormCreate(ui::Object*) {
   state.loadVariant = false;
   state.refreshMode = false;
   state.rejectMode = false;
+  LogSaveNotice::Forward(Handle());
   if (!IsLogOpen()) {
     OpenLog();
     WriteLog("%s", kStartLine);
@@ -202,7 +202,7 @@ bool TForm1::SetTrayIcon(std::uint32_t operation) {
   data.uFlags = platform::kNifMessage | platform::kNifIcon | platform::kNifTip;
   data.uCallbackMessage = kWmTrayNotify;
   data.hIcon = static_cast<std::uint32_t>(Image1.PictureHandle());
-  std::snprintf(data.szTip, sizeof(data.szTip), "%s", kTrayTip);
+  std::snprintf(data.szTip, sizeof(data.szTip), "%s", LogSaveNotice::TrayTip().c_str());
   return platform::desktop().ShellNotifyIcon(operation, data);
 }
 
@@ -243,6 +243,8 @@ void TForm1::Dispatch(ui::Message& message) {
     WMDeviceChange(message);
   } else if (message.msg == kWmTrayNotify) {
     WMTrayNotify(message);
+  } else if (message.msg == kWmLogSaveState) {
+    logSaveNotice_.Show(*this, controllerState().trayIconAdded, kTrayIconId);
   } else {
     if (message.msg == taskbarCreatedMessage_) TaskbarCreated();
     Form::Dispatch(message);

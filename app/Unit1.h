@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "app/LogSaveNotice.h"
 #include "app/MainWindowView.h"
 #include "platform/Types.h"
 #include "ui/Component.h"
@@ -123,6 +124,7 @@ class TForm1 : public ui::Form {
   void StartSingleOperation(const SingleOperation& operation);
 
   std::mutex controlSetMutex_;
+  LogSaveNotice logSaveNotice_;
 
   // The shell's "TaskbarCreated" broadcast: the shell restarted and dropped
   // every icon.
