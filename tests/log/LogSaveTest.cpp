@@ -268,6 +268,10 @@ std::vector<Obstacle> Obstacles() {
       {"a folder named Zentrel.log.tmp", FileError::kIsFolder, kLogTempFileName, true,
        [](FaultyFileSystem&) { std::filesystem::create_directory(kLogTempFileName); },
        [](FaultyFileSystem&) { std::filesystem::remove(kLogTempFileName); }},
+      // A start must not take the folder for a temporary file left by a crash.
+      {"a folder named Zentrel.log.tmp and no log yet", FileError::kIsFolder, kLogTempFileName, false,
+       [](FaultyFileSystem&) { std::filesystem::create_directory(kLogTempFileName); },
+       [](FaultyFileSystem&) { std::filesystem::remove(kLogTempFileName); }},
       {"a full disk", FileError::kDiskFull, kLogTempFileName, true,
        [](FaultyFileSystem& files) {
          files.writeError = FileError::kDiskFull;
