@@ -21,11 +21,13 @@ struct Channel {
   std::mutex exchange;   // held by one exchange, and while the handles change
   std::mutex ownership;  // one OpenChannel or CloseChannel at a time
   std::atomic<bool> closing{false};
+  std::atomic<bool> closedForGood{false};
 };
 
+// Never destroyed: a worker may still exchange while the process exits.
 Channel& channel() {
-  static Channel instance;
-  return instance;
+  static auto* instance = new Channel;
+  return *instance;
 }
 
 // With `ownership` held: the handles cannot change under the cancellations,
@@ -55,7 +57,7 @@ ExchangeResult Exchange(const Frame& frame) {
   Channel& ch = channel();
   std::lock_guard lock(ch.exchange);
   ControllerState& state = controllerState();
-  if (ch.closing) {
+  if (ch.closing || ch.closedForGood) {
     state.lastReply.clear();
     return {};
   }
@@ -72,7 +74,7 @@ bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle write
   Channel& ch = channel();
   std::lock_guard owner(ch.ownership);
   CloseChannelOwned();
-  if (!readHandle.valid() || !writeHandle.valid()) return false;
+  if (ch.closedForGood || !readHandle.valid() || !writeHandle.valid()) return false;
   std::lock_guard lock(ch.exchange);
   ControllerState& state = controllerState();
   state.loaderIn = readHandle.release();
@@ -85,9 +87,23 @@ void CloseChannel() {
   CloseChannelOwned();
 }
 
+void CloseChannelForGood() {
+  Channel& ch = channel();
+  std::lock_guard owner(ch.ownership);
+  ch.closedForGood = true;
+  CloseChannelOwned();
+}
+
 bool ChannelOpen() {
   const ControllerState& state = controllerState();
   return state.loaderIn != kInvalidHandle && state.loaderOut != kInvalidHandle;
+}
+
+void ResetChannelForTests() {
+  Channel& ch = channel();
+  std::lock_guard owner(ch.ownership);
+  CloseChannelOwned();
+  ch.closedForGood = false;
 }
 
 }  // namespace zentrel::link

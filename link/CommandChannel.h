@@ -4,9 +4,9 @@
 //
 // Every exchange goes through Exchange(), which holds the channel for its
 // whole duration and alone touches `lastReply`. Device selection hands a
-// freshly opened pair to OpenChannel(); removal and quit call
-// CloseChannel(), which ends an exchange in flight at once and only then
-// closes the handles, so no handle is used after it is closed.
+// freshly opened pair to OpenChannel(); removal calls CloseChannel() and
+// quit CloseChannelForGood(), which end an exchange in flight at once and
+// only then close the handles, so no handle is used after it is closed.
 #pragma once
 
 #include <string>
@@ -42,7 +42,18 @@ bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle write
 // within a few milliseconds of the exchange noticing its cancellation.
 void CloseChannel();
 
+// The quit path's close: CloseChannel, after which the channel stays
+// closed for the rest of the process. Every later exchange fails at once
+// and every later OpenChannel closes the pair it is given, so a selection
+// still running on a worker neither waits on the device nor opens the
+// channel again.
+void CloseChannelForGood();
+
 // Both handles are valid.
 bool ChannelOpen();
+
+// For tests only: closes the channel and lets it open again after
+// CloseChannelForGood.
+void ResetChannelForTests();
 
 }  // namespace zentrel::link

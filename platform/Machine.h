@@ -42,14 +42,13 @@ class Machine {
   virtual Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
                             std::uint32_t flags) = 0;
   // Writes `size` bytes in one call. False when the call fails.
-  virtual bool WriteFile(Handle file, const void* data, std::uint32_t size,
-                         std::uint32_t& bytesWritten) = 0;
+  virtual bool WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t& bytesWritten) = 0;
   // Reads up to `size` bytes, waiting at most `timeoutMs` for the read to
   // complete. On kTimedOut and kCancelled the backend has already waited for
   // the cancelled request to release `buffer`, so the caller may reuse or
   // free it at once.
-  virtual ReadResult ReadFile(Handle file, void* buffer, std::uint32_t size,
-                              std::uint32_t& bytesRead, std::uint32_t timeoutMs) = 0;
+  virtual ReadResult ReadFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead,
+                              std::uint32_t timeoutMs) = 0;
   // Cancels every read pending on `file`, from any thread (CancelIoEx). The
   // reads end with kCancelled. Closing a handle does not do this on Windows.
   virtual void CancelIo(Handle file) = 0;
@@ -57,9 +56,8 @@ class Machine {
   // OpenDeviceInterfaceSet.
   virtual bool CloseHandle(Handle handle) = 0;
   // A synchronous control request; one buffer serves as input and output.
-  virtual bool DeviceIoControl(Handle file, std::uint32_t code, void* buffer,
-                               std::uint32_t inSize, std::uint32_t outSize,
-                               std::uint32_t& bytesReturned) = 0;
+  virtual bool DeviceIoControl(Handle file, std::uint32_t code, void* buffer, std::uint32_t inSize,
+                               std::uint32_t outSize, std::uint32_t& bytesReturned) = 0;
 
   // --- Device-interface enumeration (SetupAPI) -----------------------------
   // Opens the set of present interfaces of one class; kInvalidHandle on

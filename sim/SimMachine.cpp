@@ -73,6 +73,15 @@ std::size_t SimMachine::OpenHandleCount() const {
   return handles_.size();
 }
 
+std::size_t SimMachine::OpenKeyCount() const {
+  const TopologyBackend* topology;
+  {
+    std::lock_guard lock(mutex_);
+    topology = topology_;
+  }
+  return topology ? topology->OpenKeyCount() : 0;
+}
+
 Handle SimMachine::Insert(Object object) {
   std::lock_guard lock(mutex_);
   const Handle handle = nextHandle_;

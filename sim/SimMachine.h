@@ -57,8 +57,9 @@ class SimMachine final : public platform::Machine {
   void BroadcastDeviceChange(std::uintptr_t eventCode);
   platform::WindowHandle notificationRecipient() const;
 
-  // Handles still open, for tests that check nothing leaks.
+  // Handles and registry keys still open, for tests that check nothing leaks.
   std::size_t OpenHandleCount() const;
+  std::size_t OpenKeyCount() const;
 
   // --- platform::Machine --------------------------------------------------
   platform::Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,

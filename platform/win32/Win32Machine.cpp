@@ -8,9 +8,15 @@
 namespace zentrel::platform::win32 {
 namespace {
 
-HANDLE AsHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
-Handle FromHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
-HKEY AsKey(RegKey k) { return reinterpret_cast<HKEY>(k); }
+HANDLE AsHandle(Handle h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+Handle FromHandle(HANDLE h) {
+  return reinterpret_cast<Handle>(h);
+}
+HKEY AsKey(RegKey k) {
+  return reinterpret_cast<HKEY>(k);
+}
 
 GUID AsGuid(const Guid& g) {
   GUID out;
@@ -83,7 +89,8 @@ bool Win32Machine::WriteFile(Handle file, const void* data, std::uint32_t size, 
       ::GetLastError() != ERROR_IO_PENDING) {
     return false;
   }
-  return FinishOverlapped(AsHandle(file), request.overlapped, kWriteTimeoutMs, bytesWritten) == ReadResult::kOk;
+  return FinishOverlapped(AsHandle(file), request.overlapped, kWriteTimeoutMs, bytesWritten) ==
+         ReadResult::kOk;
 }
 
 ReadResult Win32Machine::ReadFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead,
@@ -176,8 +183,8 @@ long Win32Machine::RegQueryValue(RegKey key, const std::string& name, std::uint3
                                  std::uint32_t& size) {
   DWORD valueType = 0;
   DWORD valueSize = size;
-  const LONG result = ::RegQueryValueExA(AsKey(key), name.c_str(), nullptr, &valueType,
-                                         static_cast<BYTE*>(data), &valueSize);
+  const LONG result =
+      ::RegQueryValueExA(AsKey(key), name.c_str(), nullptr, &valueType, static_cast<BYTE*>(data), &valueSize);
   type = valueType;
   size = valueSize;
   return result;
@@ -187,18 +194,21 @@ long Win32Machine::RegEnumKey(RegKey key, std::uint32_t index, char* name, std::
   return ::RegEnumKeyA(AsKey(key), index, name, size);
 }
 
-long Win32Machine::RegCloseKey(RegKey key) { return ::RegCloseKey(AsKey(key)); }
+long Win32Machine::RegCloseKey(RegKey key) {
+  return ::RegCloseKey(AsKey(key));
+}
 
 std::uint32_t Win32Machine::GetLogicalDriveStrings(std::uint32_t size, char* buffer) {
   return ::GetLogicalDriveStringsA(size, buffer);
 }
 
-Handle Win32Machine::RegisterDeviceNotification(WindowHandle recipient, const DevBroadcastDeviceInterface& filter) {
+Handle Win32Machine::RegisterDeviceNotification(WindowHandle recipient,
+                                                const DevBroadcastDeviceInterface& filter) {
   DEV_BROADCAST_DEVICEINTERFACE_A native;
   static_assert(sizeof(native) == sizeof(filter));
   std::memcpy(&native, &filter, sizeof(native));
-  HDEVNOTIFY notification = ::RegisterDeviceNotificationA(reinterpret_cast<HWND>(recipient), &native,
-                                                          DEVICE_NOTIFY_WINDOW_HANDLE);
+  HDEVNOTIFY notification =
+      ::RegisterDeviceNotificationA(reinterpret_cast<HWND>(recipient), &native, DEVICE_NOTIFY_WINDOW_HANDLE);
   return notification == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(notification);
 }
 
@@ -211,7 +221,9 @@ Handle Win32Machine::CreateEvent() {
   return event == nullptr ? kInvalidHandle : FromHandle(event);
 }
 
-bool Win32Machine::SetEvent(Handle event) { return ::SetEvent(AsHandle(event)) != FALSE; }
+bool Win32Machine::SetEvent(Handle event) {
+  return ::SetEvent(AsHandle(event)) != FALSE;
+}
 
 WaitResult Win32Machine::WaitForSingleObject(Handle handle, std::uint32_t timeoutMs) {
   switch (::WaitForSingleObject(AsHandle(handle), timeoutMs)) {

@@ -28,7 +28,8 @@ class Win32Machine final : public Machine {
   long RegEnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t size) override;
   long RegCloseKey(RegKey key) override;
   std::uint32_t GetLogicalDriveStrings(std::uint32_t size, char* buffer) override;
-  Handle RegisterDeviceNotification(WindowHandle recipient, const DevBroadcastDeviceInterface& filter) override;
+  Handle RegisterDeviceNotification(WindowHandle recipient,
+                                    const DevBroadcastDeviceInterface& filter) override;
   bool UnregisterDeviceNotification(Handle notification) override;
   Handle CreateEvent() override;
   bool SetEvent(Handle event) override;
@@ -38,8 +39,8 @@ class Win32Machine final : public Machine {
   bool IsOverlapped(Handle file);
 
   std::mutex mutex_;
-  std::set<Handle> overlappedFiles_;          // opened with kOpenOverlapped
-  std::map<Handle, Guid> interfaceSets_;      // SetupAPI sets and their class
+  std::set<Handle> overlappedFiles_;      // opened with kOpenOverlapped
+  std::map<Handle, Guid> interfaceSets_;  // SetupAPI sets and their class
 };
 
 }  // namespace zentrel::platform::win32

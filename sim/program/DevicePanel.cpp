@@ -36,12 +36,12 @@ enum ButtonId : int {
   kIdGarbage,
 };
 
-struct ButtonSpec {
+struct ButtonDesign {
   int id;
   const char* caption;
 };
 // Two columns, in rows.
-constexpr std::array<ButtonSpec, 8> kButtons = {{
+constexpr std::array<ButtonDesign, 8> kButtons = {{
     {kIdEject, "Eject drive tray"},
     {kIdAddDiscs, "Add 5 discs"},
     {kIdLoaderPlug, "Unplug autoloader"},

@@ -13,6 +13,8 @@
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 
 namespace zentrel::sim {
 namespace {
@@ -27,17 +29,17 @@ std::vector<std::uint8_t> FrameOf(char letter, std::uint8_t parameter) {
 class SimAutoloaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    zentrel::testing::ResetProcessForTests(&machine);
     machine.SetTimeScale(0);
     machine.AddFileProvider(&loader);
     machine.AddFileProvider(&drive);
-    platform::InstallMachine(&machine);
     in.reset(machine.CreateFile(loader.readPipePath(), platform::kGenericRead, 0, 0));
     out.reset(machine.CreateFile(loader.writePipePath(), platform::kGenericWrite, 0, 0));
   }
   void TearDown() override {
     in.reset();
     out.reset();
-    platform::InstallMachine(nullptr);
+    zentrel::testing::EndTest(&machine);
   }
 
   bool Send(const std::vector<std::uint8_t>& frame) {

@@ -10,6 +10,8 @@
 #include "sim/MachineBuilder.h"
 #include "sim/Registry.h"
 #include "sim/SimMachine.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 
 namespace zentrel::sim {
 namespace {
@@ -78,14 +80,17 @@ TEST(SimRegistryTest, KeepsTheReadContractsOfWindows) {
 
 class SimUsbMachineTest : public ::testing::Test {
  protected:
-  SimUsbMachineTest() {
-    platform::InstallMachine(&machine);
+  void SetUp() override {
+    zentrel::testing::ResetProcessForTests(&machine);
     machine.SetBroadcastSink([this](platform::WindowHandle, std::uint32_t, std::uintptr_t code) {
       events.push_back(code == platform::kDbtDeviceArrival ? "arrival" : "removal");
     });
-    machine.RegisterDeviceNotification(0x1234, Filter());
+    notification = machine.RegisterDeviceNotification(0x1234, Filter());
   }
-  ~SimUsbMachineTest() override { platform::InstallMachine(nullptr); }
+  void TearDown() override {
+    machine.UnregisterDeviceNotification(notification);
+    zentrel::testing::EndTest(&machine);
+  }
 
   static platform::DevBroadcastDeviceInterface Filter() {
     platform::DevBroadcastDeviceInterface filter{};
@@ -118,6 +123,7 @@ class SimUsbMachineTest : public ::testing::Test {
 
   SimMachine machine;
   MachineBuilder builder{machine};
+  platform::Handle notification = platform::kInvalidHandle;
   std::vector<std::string> events;
 };
 
