@@ -4,7 +4,6 @@
 
 #include "log/EventLog.h"
 #include "platform/Desktop.h"
-#include "ui/Form.h"
 
 namespace zentrel::app {
 namespace {
@@ -43,14 +42,11 @@ void LogSaveNotice::Forward(platform::WindowHandle window) {
   SetLogSaveListener([window] { platform::desktop().PostMessage(window, kWmLogSaveState, 0, 0); });
 }
 
-void LogSaveNotice::Show(ui::Form& form, bool trayIconAdded, std::uint32_t trayIconId) {
+void LogSaveNotice::Show(platform::WindowHandle window, std::uint32_t trayIconId) {
   const LogSaveState state = CurrentLogSaveState();
-  form.SetCaption(state.saving ? kProgramName : Warning(state));
-  if (!trayIconAdded) return;
-
   platform::NotifyIconData data{};
   data.cbSize = sizeof(data);
-  data.hWnd = static_cast<std::uint32_t>(form.Handle());
+  data.hWnd = static_cast<std::uint32_t>(window);
   data.uID = trayIconId;
   data.uFlags = platform::kNifTip;
   std::snprintf(data.szTip, sizeof(data.szTip), "%s", TrayTip().c_str());

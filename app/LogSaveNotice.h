@@ -1,7 +1,7 @@
 // Tells the operator when the event log cannot be saved, and when it is saved
-// again, without stopping anything: the main window's caption and the tray
-// icon's tip say so for as long as it lasts, and a balloon from the tray icon
-// tells the first failure of the run and the recovery that follows it.
+// again, without stopping anything: the tray icon's tip says so for as long
+// as it lasts, and a balloon from the icon tells the first failure of the run
+// and the recovery that follows it.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,6 @@
 
 #include "platform/Records.h"
 #include "platform/Types.h"
-
-namespace zentrel::ui {
-class Form;
-}
 
 namespace zentrel::app {
 
@@ -29,8 +25,8 @@ class LogSaveNotice {
   static void Forward(platform::WindowHandle window);
 
   // On the window's thread, at kWmLogSaveState: shows the current state in
-  // the caption of `form` and, when the icon is there, in its tip.
-  void Show(ui::Form& form, bool trayIconAdded, std::uint32_t trayIconId);
+  // the tip of the icon `trayIconId` of `window`, which must be there.
+  void Show(platform::WindowHandle window, std::uint32_t trayIconId);
 
  private:
   bool failureTold_ = false;   // a balloon told a failure in this run

@@ -259,7 +259,7 @@ void TForm1::Dispatch(ui::Message& message) {
   } else if (message.msg == kWmTrayNotify) {
     WMTrayNotify(message);
   } else if (message.msg == kWmLogSaveState) {
-    logSaveNotice_.Show(*this, controllerState().trayIconAdded, kTrayIconId);
+    ShowLogSaveState();
   } else {
     if (message.msg == taskbarCreatedMessage_) TaskbarCreated();
     if (message.msg == showRunningCopyMessage_) Show();
@@ -274,6 +274,15 @@ void TForm1::TaskbarCreated() {
   if (!state.trayIconAdded || AddTrayIcon()) return;
   state.trayIconAdded = false;
   if (!Visible()) Show();
+}
+
+// The tray icon tells the operator that the log cannot be saved. While the
+// window is shown the icon may not be there yet: it is added then, as a
+// minimise would add it, so that its tip and balloon can tell.
+void TForm1::ShowLogSaveState() {
+  ControllerState& state = controllerState();
+  if (!state.trayIconAdded && !CurrentLogSaveState().saving) state.trayIconAdded = AddTrayIcon();
+  if (state.trayIconAdded) logSaveNotice_.Show(Handle(), kTrayIconId);
 }
 
 void TForm1::WMTrayNotify(ui::Message& message) {

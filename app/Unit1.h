@@ -121,6 +121,7 @@ class TForm1 : public ui::Form {
   // Adds the icon; true when it is known to exist afterwards.
   bool AddTrayIcon();
   void TaskbarCreated();
+  void ShowLogSaveState();
   // Command handler helpers: the START / START and LOAD switch (a press of
   // `button`, decided while no feeding loop ends), and the refusal shown
   // while the devices are not open (true when refused).

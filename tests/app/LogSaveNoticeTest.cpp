@@ -1,20 +1,22 @@
 // The operator is told, without a box that stops anything, when the event
-// log cannot be saved and when it is saved again: in the main window's
-// caption, in the tray icon's tip, and once by a balloon.
+// log cannot be saved and when it is saved again: in the tray icon's tip,
+// and once each by a balloon.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Unit1.h"
-#include "discovery/DiscoveryLock.h"
 #include "log/EventLog.h"
 #include "platform/Desktop.h"
 #include "sim/SimMachine.h"
 #include "state/ControllerState.h"
 #include "tests/support/MemoryLogFiles.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
 
@@ -54,21 +56,14 @@ class HeldLogFiles final : public eventlog::LogFileSystem {
 
 class LogSaveNoticeTest : public ::testing::Test {
  protected:
-  LogSaveNoticeTest() {
+  void SetUp() override {
     machine_.SetTimeScale(0);
-    platform::InstallMachine(&machine_);
-    ResetControllerState();
-    discovery::ResetDiscoveryForTests();
-    ResetLogForTests(
-        files_, [] { return eventlog::LocalTime{2026, 5, 4, 10, 20, 30}; },
+    testing::ResetProcessForTests(
+        &machine_, files_, [] { return eventlog::LocalTime{2026, 5, 4, 10, 20, 30}; },
         [this] { return eventlog::SteadyTime(std::chrono::seconds(steadySeconds_.load())); });
     session_ = std::make_unique<ui::headless::Session>();
   }
-  ~LogSaveNoticeTest() override {
-    session_.reset();
-    ResetLogForTests();
-    discovery::ResetDiscoveryForTests();
-  }
+  void TearDown() override { testing::EndTest(session_, &machine_); }
 
   // The start on a machine without the autoloader: the initialisation
   // worker waits on "No device found" until the end of the run.
@@ -89,10 +84,13 @@ class LogSaveNoticeTest : public ::testing::Test {
     steadySeconds_ += 61;
     WriteLog("%s", message);
   }
-  bool CaptionBecomes(TForm1& form, const std::string& caption) {
-    return session_->RunUntil([&] { return form.Caption() == caption; }, 5s);
+  // Runs the window's messages until the icon has been changed `count` times
+  // in all; then the changes.
+  std::vector<ui::headless::NotifyIconCall> IconCallsOnceThereAre(std::size_t count) {
+    EXPECT_TRUE(
+        session_->RunUntil([&] { return session_->desktop().NotifyIconCalls().size() >= count; }, 5s));
+    return session_->desktop().NotifyIconCalls();
   }
-  ui::headless::NotifyIconCall LastIconCall() { return session_->desktop().NotifyIconCalls().back(); }
 
   sim::SimMachine machine_;
   HeldLogFiles files_;
@@ -100,15 +98,15 @@ class LogSaveNoticeTest : public ::testing::Test {
   std::unique_ptr<ui::headless::Session> session_;
 };
 
-TEST_F(LogSaveNoticeTest, FailureAndRecoveryShowInTheCaptionAndTipAndEachGetsOneBalloon) {
+TEST_F(LogSaveNoticeTest, FailureAndRecoveryShowInTheTipAndEachGetsOneBalloon) {
   TForm1& form = CreateMainWindow();
   Minimise(form);
   ASSERT_TRUE(controllerState().trayIconAdded);
+  ASSERT_EQ(IconCallsOnceThereAre(1).size(), 1u);
 
   files_.held = true;
   LogLater("AT+C00: OK");
-  ASSERT_TRUE(CaptionBecomes(form, kFailing));
-  ui::headless::NotifyIconCall call = LastIconCall();
+  ui::headless::NotifyIconCall call = IconCallsOnceThereAre(2).back();
   EXPECT_EQ(call.operation, platform::kNimModify);
   EXPECT_EQ(call.data.uFlags, platform::kNifTip | platform::kNifInfo);
   EXPECT_STREQ(call.data.szTip, kFailing.c_str());
@@ -116,35 +114,43 @@ TEST_F(LogSaveNoticeTest, FailureAndRecoveryShowInTheCaptionAndTipAndEachGetsOne
   EXPECT_STREQ(call.data.szInfo,
                "The log cannot be saved (in use by another program). Its messages are kept until it can be.");
   EXPECT_EQ(call.data.dwInfoFlags, platform::kNiifWarning);
+  EXPECT_EQ(form.Caption(), "Zentrel") << "the caption is how a second copy finds this window";
 
   files_.held = false;
   LogLater("AT+C00: OK");
-  ASSERT_TRUE(CaptionBecomes(form, "Zentrel"));
-  call = LastIconCall();
+  call = IconCallsOnceThereAre(3).back();
   EXPECT_EQ(call.data.uFlags, platform::kNifTip | platform::kNifInfo);
   EXPECT_STREQ(call.data.szTip, "Zentrel");
   EXPECT_STREQ(call.data.szInfo, "The log is saved again.");
   EXPECT_EQ(call.data.dwInfoFlags, platform::kNiifInfo);
 
-  // A second failure in the same run changes the caption and the tip only.
+  // A second failure in the same run changes the tip only.
   files_.held = true;
   LogLater("Load disc error");
-  ASSERT_TRUE(CaptionBecomes(form, kFailing));
-  call = LastIconCall();
+  call = IconCallsOnceThereAre(4).back();
   EXPECT_EQ(call.data.uFlags, platform::kNifTip);
   EXPECT_STREQ(call.data.szTip, kFailing.c_str());
-  EXPECT_TRUE(session_->desktop().MessageBoxes().size() == 1u) << "only the worker's question";
+  EXPECT_EQ(session_->desktop().MessageBoxes().size(), 1u) << "only the worker's question";
   EndRun();
 }
 
-TEST_F(LogSaveNoticeTest, ALogThatCannotBeSavedFromTheStartIsShownAtOnceAndInTheIconAddedLater) {
+// While the window is shown there is no icon yet: it is added to tell the
+// operator, and a minimise then only hides the window.
+TEST_F(LogSaveNoticeTest, ALogThatCannotBeSavedWhileTheWindowIsShownAddsTheIconToTell) {
   files_.held = true;
   TForm1& form = CreateMainWindow();
-  ASSERT_TRUE(CaptionBecomes(form, kFailing)) << "the start line could not be saved";
+  const std::vector<ui::headless::NotifyIconCall> calls = IconCallsOnceThereAre(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].operation, platform::kNimAdd);
+  EXPECT_STREQ(calls[0].data.szTip, kFailing.c_str());
+  EXPECT_EQ(calls[1].operation, platform::kNimModify);
+  EXPECT_EQ(calls[1].data.dwInfoFlags, platform::kNiifWarning);
+  EXPECT_TRUE(controllerState().trayIconAdded);
+  EXPECT_TRUE(form.Visible());
+
   Minimise(form);
-  const ui::headless::NotifyIconCall call = LastIconCall();
-  EXPECT_EQ(call.operation, platform::kNimAdd);
-  EXPECT_STREQ(call.data.szTip, kFailing.c_str());
+  EXPECT_FALSE(form.Visible());
+  EXPECT_EQ(session_->desktop().NotifyIconCalls().size(), 2u) << "the icon is there already";
   EndRun();
 }
 
