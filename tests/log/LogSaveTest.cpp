@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,20 +50,34 @@ class LogSaveTest : public LogFixture {
   }
 };
 
+#ifdef _WIN32
+struct FileCloser {
+  void operator()(HANDLE file) const { ::CloseHandle(file); }
+};
+// An open file, closed when it goes.
+using OpenFile = std::unique_ptr<void, FileCloser>;
+
+// Opens an existing file as another program would; empty when it cannot.
+OpenFile OpenExisting(const char* path, DWORD access, DWORD share) {
+  const HANDLE file =
+      ::CreateFileA(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OpenFile(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
+#endif
+
 // Makes `path` a file of `size` bytes that takes no room on disk: all zero
 // bytes, then `end`.
 void WriteSparseFile(const std::string& path, std::uint64_t size, std::string_view end) {
 #ifdef _WIN32
-  HANDLE file =
+  const HANDLE created =
       ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_NE(created, INVALID_HANDLE_VALUE);
+  const OpenFile file(created);
   LARGE_INTEGER offset{};
   offset.QuadPart = static_cast<LONGLONG>(size - end.size());
   DWORD written = 0;
-  const bool ok = ::SetFilePointerEx(file, offset, nullptr, FILE_BEGIN) &&
-                  ::WriteFile(file, end.data(), static_cast<DWORD>(end.size()), &written, nullptr);
-  ::CloseHandle(file);
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(::SetFilePointerEx(file.get(), offset, nullptr, FILE_BEGIN) &&
+              ::WriteFile(file.get(), end.data(), static_cast<DWORD>(end.size()), &written, nullptr));
 #else
   WriteBytes(path, "");
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size - end.size())), 0);
@@ -175,6 +190,34 @@ TEST_F(LogSaveTest, AFailedTailWriteDamagesAtMostTheLastLine) {
   }
 }
 
+#ifdef _WIN32
+// Support staff copy the log while the program runs: a copy holds it open for
+// reading, sharing reading and writing. Repeats still reach the file in place
+// and the copy's handle reads them.
+TEST_F(LogSaveTest, RepeatsReachTheFileWhileACopyHoldsItOpen) {
+  OpenLog();
+  WriteLog("AT+C00: OK");
+  const OpenFile copy = OpenExisting(kLogFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(copy);
+  WholeFileLog reference;
+  reference.Write("AT+C00: OK", now_);
+  fileSystem_.ResetCounts();
+  for (int i = 0; i < 20; ++i) {
+    WriteLog("AT+C00: OK");
+    reference.Write("AT+C00: OK", now_);
+  }
+  EXPECT_EQ(fileSystem_.tailWrites, 20);
+  EXPECT_EQ(fileSystem_.wholeWrites, 0);
+  EXPECT_TRUE(CurrentLogSaveState().saving);
+  std::string seen(reference.Image().size() + 16, '\0');
+  DWORD read = 0;
+  EXPECT_TRUE(::ReadFile(copy.get(), seen.data(), static_cast<DWORD>(seen.size()), &read, nullptr));
+  seen.resize(read);
+  EXPECT_EQ(seen, reference.Image());
+  CloseLog();
+}
+#endif
+
 // The end of a file read on its own: unless it begins the file, its first
 // line may be the end of a longer one and is left out with its line end.
 TEST(LogLinesTest, AFilesEndLeavesOutTheLineItMayBeginInside) {
@@ -229,11 +272,27 @@ TEST_F(LogSaveTest, ReadingOnlyTheEndOfTheLogKeepsWhatAWholeReadKept) {
 
 // A log of several gigabytes is read from its last bytes only: the start
 // needs no more memory than for a full log, and the lines that the first
-// save keeps are kept.
+// save keeps are kept. A run that cannot read it (out of memory) leaves it
+// whole, its quit included.
 TEST_F(LogSaveTest, AHugeLogIsReadFromItsEndOnly) {
   constexpr std::uint64_t kHugeBytes = std::uint64_t(5) << 30;
-  WriteSparseFile(kLogFileName, kHugeBytes, "\r\n" + FullLog());
+  const std::string end = "\r\n" + FullLog();
+  WriteSparseFile(kLogFileName, kHugeBytes, end);
   fileSystem_.memoryLimitBytes = std::size_t(1) << 20;
+
+  fileSystem_.readRunsOutOfMemory = true;
+  OpenLog();
+  WriteLog("Start Run Zentrel (Ver:2.1.0)");
+  WriteLog("Quit Zentrel");
+  CloseLog();
+  ASSERT_EQ(std::filesystem::file_size(kLogFileName), kHugeBytes)
+      << "a run that could not read it replaced it";
+  std::string tail;
+  ASSERT_EQ(eventlog::SystemLogFileSystem().ReadTail(kLogFileName, end.size(), tail), FileError::kNone);
+  EXPECT_EQ(tail, end);
+  EXPECT_FALSE(TempFileExists());
+
+  fileSystem_.Heal();
   OpenLog();
   WriteLog("Start Run Zentrel (Ver:2.1.0)");
   CloseLog();
@@ -257,7 +316,7 @@ struct Obstacle {
 #ifdef _WIN32
 // Another program's handle on the log that allows reading and writing but
 // not deleting, as an editor or a backup holds it: no replace can succeed.
-HANDLE g_holder = INVALID_HANDLE_VALUE;
+OpenFile g_holder;
 #endif
 
 std::vector<Obstacle> Obstacles() {
@@ -289,13 +348,12 @@ std::vector<Obstacle> Obstacles() {
        [](FaultyFileSystem& files) { files.Heal(); }},
   };
 #ifdef _WIN32
-  obstacles.push_back(
-      {"a log held open by another program", FileError::kInUse, kLogFileName, true,
-       [](FaultyFileSystem&) {
-         g_holder = ::CreateFileA(kLogFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-       },
-       [](FaultyFileSystem&) { ::CloseHandle(std::exchange(g_holder, INVALID_HANDLE_VALUE)); }});
+  obstacles.push_back({"a log held open by another program", FileError::kInUse, kLogFileName, true,
+                       [](FaultyFileSystem&) {
+                         g_holder =
+                             OpenExisting(kLogFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+                       },
+                       [](FaultyFileSystem&) { g_holder.reset(); }});
   obstacles.push_back({"a read-only log", FileError::kAccessDenied, kLogFileName, true,
                        [](FaultyFileSystem&) { ::SetFileAttributesA(kLogFileName, FILE_ATTRIBUTE_READONLY); },
                        [](FaultyFileSystem&) { ::SetFileAttributesA(kLogFileName, FILE_ATTRIBUTE_NORMAL); }});
