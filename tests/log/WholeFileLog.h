@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
@@ -44,7 +44,7 @@ class WholeFileLog {
     trimmed_ = 0;
     while (bytes > kLogBudgetBytes) {
       bytes -= lines_.front().size() + 2;
-      lines_.erase(lines_.begin());
+      lines_.pop_front();
       ++trimmed_;
     }
     lines_.push_back(line);
@@ -61,7 +61,7 @@ class WholeFileLog {
   bool LastWasRepeatInPlace() const { return lastWasRepeat_ && trimmed_ == 0; }
 
  private:
-  std::vector<std::string> lines_;
+  std::deque<std::string> lines_;
   std::string previous_;
   std::uint32_t count_ = 0;
   std::string image_;
