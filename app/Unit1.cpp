@@ -21,7 +21,6 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr const char* kExitQuestion = "Zentrel is running, do you want to exit?";
-constexpr const char* kTrayTip = "Zentrel";
 constexpr const char* kHelpFile = "Zentrel.chm";
 
 // The character heights of the main window's fonts.
@@ -126,6 +125,7 @@ void TForm1::FormCreate(ui::Object*) {
   state.loadVariant = false;
   state.refreshMode = false;
   state.rejectMode = false;
+  LogSaveNotice::Forward(Handle());
   if (!IsLogOpen()) {
     OpenLog();
     WriteLog("%s", StartLine().c_str());
@@ -209,7 +209,7 @@ bool TForm1::SetTrayIcon(std::uint32_t operation) {
   data.uFlags = platform::kNifMessage | platform::kNifIcon | platform::kNifTip;
   data.uCallbackMessage = kWmTrayNotify;
   data.hIcon = static_cast<std::uint32_t>(Image1.PictureHandle());
-  std::snprintf(data.szTip, sizeof(data.szTip), "%s", kTrayTip);
+  std::snprintf(data.szTip, sizeof(data.szTip), "%s", LogSaveNotice::TrayTip().c_str());
   return platform::desktop().ShellNotifyIcon(operation, data);
 }
 
@@ -258,6 +258,8 @@ void TForm1::Dispatch(ui::Message& message) {
     WMDeviceChange(message);
   } else if (message.msg == kWmTrayNotify) {
     WMTrayNotify(message);
+  } else if (message.msg == kWmLogSaveState) {
+    ShowLogSaveState();
   } else {
     if (message.msg == taskbarCreatedMessage_) TaskbarCreated();
     if (message.msg == showRunningCopyMessage_) Show();
@@ -272,6 +274,15 @@ void TForm1::TaskbarCreated() {
   if (!state.trayIconAdded || AddTrayIcon()) return;
   state.trayIconAdded = false;
   if (!Visible()) Show();
+}
+
+// The tray icon tells the operator that the log cannot be saved. While the
+// window is shown the icon may not be there yet: it is added then, as a
+// minimise would add it, so that its tip and balloon can tell.
+void TForm1::ShowLogSaveState() {
+  ControllerState& state = controllerState();
+  if (!state.trayIconAdded && !CurrentLogSaveState().saving) state.trayIconAdded = AddTrayIcon();
+  if (state.trayIconAdded) logSaveNotice_.Show(Handle(), kTrayIconId);
 }
 
 void TForm1::WMTrayNotify(ui::Message& message) {

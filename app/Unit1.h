@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "app/LogSaveNotice.h"
 #include "app/MainWindowView.h"
 #include "platform/Types.h"
 #include "ui/Component.h"
@@ -120,6 +121,7 @@ class TForm1 : public ui::Form {
   // Adds the icon; true when it is known to exist afterwards.
   bool AddTrayIcon();
   void TaskbarCreated();
+  void ShowLogSaveState();
   // Command handler helpers: the START / START and LOAD switch (a press of
   // `button`, decided while no feeding loop ends), and the refusal shown
   // while the devices are not open (true when refused).
@@ -129,6 +131,7 @@ class TForm1 : public ui::Form {
   void StartSingleOperation(const SingleOperation& operation);
 
   std::mutex controlSetMutex_;
+  LogSaveNotice logSaveNotice_;
 
   // An add was tried, so the icon may exist even where the shell reported
   // a failure: it is deleted at the end. Main thread only.

@@ -1,21 +1,40 @@
 #include "log/EventLog.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "log/LogFileWriter.h"
 #include "log/LogFormat.h"
 #include "log/LogLines.h"
 #include "log/RepeatCounter.h"
+#include "log/SaveBackoff.h"
 
 namespace zentrel {
 namespace {
 
+using eventlog::FileError;
 using eventlog::LogLines;
-using eventlog::ReadOutcome;
+using eventlog::SaveResult;
+
+// How many leading bytes two lines share.
+std::size_t CommonLength(std::string_view a, std::string_view b) {
+  return static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());
+}
+
+// How a message changed the lines: a repeat that only rewrote the last line
+// from `unchangedBytes` on, or any other change.
+struct Change {
+  bool lastLineOnly = false;
+  std::size_t previousSize = 0;    // the file image's size before the change
+  std::size_t unchangedBytes = 0;  // leading bytes of the image the change kept
+};
 
 class EventLog {
  public:
@@ -23,35 +42,69 @@ class EventLog {
   bool IsOpen();
   void Write(std::string_view message);
   void Close();
-  void Reset(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clock);
+  LogSaveState SaveState();
+  void SetListener(std::function<void()> onChange);
+  void Reset(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clock,
+             eventlog::SteadyClock steadyClock);
+  void ContinueRepeatRun(std::uint32_t repeatCount);
 
  private:
+  template <typename Update>
+  void Locked(Update update);
+  Change AddLine(std::string_view message);
   void RecoverTempFile();
-  bool LoadExisting();
-  void TrimToFit(std::size_t cost);
-  void Save();
+  SaveResult LoadExisting();
+  bool TrimToFit(std::size_t cost);
+  void SaveIfDue(const Change& change);
+  void SaveNow(Change change);
+  void Record(const SaveResult& result);
 
   std::mutex mutex_;  // guards everything below and the files
   eventlog::LogFileSystem* fileSystem_ = &eventlog::SystemLogFileSystem();
   eventlog::LogClock clock_ = eventlog::SystemLocalTime;
+  eventlog::SteadyClock steadyClock_ = eventlog::SystemSteadyTime;
   bool open_ = false;
   // The existing log could not be read yet: nothing is saved until it can.
   bool loadPending_ = false;
-  // The lines differ from what the file holds (the last save failed or was held back).
+  // The lines differ from what the file holds (a save failed or was held back).
   bool unsaved_ = false;
   LogLines lines_;
   eventlog::RepeatCounter repeats_;
+  eventlog::SaveBackoff backoff_;
+  LogSaveState saveState_;
+  std::function<void()> listener_;
+  bool saveStateChanged_ = false;  // not yet told to the listener
 };
 
+// Runs `update` under the lock; then, once the lock is released, tells the
+// listener if the save state changed.
+template <typename Update>
+void EventLog::Locked(Update update) {
+  std::function<void()> notice;
+  {
+    std::lock_guard lock(mutex_);
+    update();
+    if (std::exchange(saveStateChanged_, false)) notice = listener_;
+  }
+  if (notice) notice();
+}
+
 void EventLog::Open() {
-  std::lock_guard lock(mutex_);
-  if (open_) return;
-  open_ = true;
-  lines_.Clear();
-  repeats_ = {};
-  unsaved_ = false;
-  RecoverTempFile();
-  loadPending_ = !LoadExisting();
+  Locked([this] {
+    if (open_) return;
+    open_ = true;
+    lines_.Clear();
+    repeats_ = {};
+    unsaved_ = false;
+    backoff_.Succeeded();
+    saveState_ = {};
+    // Until the existing log has been read, nothing may replace it.
+    loadPending_ = true;
+    RecoverTempFile();
+    const SaveResult loaded = LoadExisting();
+    loadPending_ = !loaded.Saved();
+    if (loadPending_) Record(loaded);
+  });
 }
 
 bool EventLog::IsOpen() {
@@ -60,44 +113,79 @@ bool EventLog::IsOpen() {
 }
 
 void EventLog::Write(std::string_view message) {
-  std::lock_guard lock(mutex_);
-  if (!open_) return;
-  if (loadPending_) loadPending_ = !LoadExisting();
+  Locked([this, message] {
+    if (!open_) return;
+    Change change = AddLine(message);
+    // The file holds the previous lines only when nothing was left unsaved.
+    if (unsaved_) change.lastLineOnly = false;
+    unsaved_ = true;
+    SaveIfDue(change);
+  });
+}
 
+// Logs `message` in the lines: a new line, or the newest line counted once
+// more. Tells how that changed the file image.
+Change EventLog::AddLine(std::string_view message) {
   const std::uint32_t count = repeats_.Count(message);
+  Change change;
+  change.previousSize = lines_.ByteCount();
   // A repeat replaces the previous line and keeps its timestamp. That line is
   // always the newest: trimming only ever drops the oldest.
   std::string line = count == 1 ? eventlog::FormatPrefix(clock_())
                                 : std::string(lines_.Newest().substr(0, eventlog::kPrefixLength));
-  if (count > 1) lines_.RemoveNewest();
   eventlog::AppendScrambled(eventlog::ComposeMessage(message, count), eventlog::ScrambleKey(line), line);
-
-  TrimToFit(line.size() + 2);
+  if (count > 1) {
+    const std::string_view previous = lines_.Newest();
+    change.lastLineOnly = line.size() >= previous.size();
+    change.unchangedBytes = change.previousSize - previous.size() - 2 + CommonLength(previous, line);
+    lines_.RemoveNewest();
+  }
+  if (TrimToFit(line.size() + 2)) change.lastLineOnly = false;
   lines_.Append(line);
-  unsaved_ = true;
-  Save();
+  return change;
 }
 
 void EventLog::Close() {
-  std::lock_guard lock(mutex_);
-  if (!open_) return;
-  if (unsaved_) {
-    if (loadPending_) loadPending_ = !LoadExisting();
-    TrimToFit(0);
-    Save();
-  }
-  open_ = false;
-  lines_.Clear();
-  repeats_ = {};
+  Locked([this] {
+    if (!open_) return;
+    listener_ = nullptr;
+    if (unsaved_) {
+      TrimToFit(0);
+      SaveNow({});
+    }
+    open_ = false;
+    lines_.Clear();
+    repeats_ = {};
+  });
 }
 
-void EventLog::Reset(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clock) {
+LogSaveState EventLog::SaveState() {
+  std::lock_guard lock(mutex_);
+  return saveState_;
+}
+
+void EventLog::SetListener(std::function<void()> onChange) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(onChange);
+}
+
+void EventLog::Reset(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clock,
+                     eventlog::SteadyClock steadyClock) {
   std::lock_guard lock(mutex_);
   fileSystem_ = &fileSystem;
   clock_ = std::move(clock);
-  open_ = loadPending_ = unsaved_ = false;
+  steadyClock_ = std::move(steadyClock);
+  open_ = loadPending_ = unsaved_ = saveStateChanged_ = false;
   lines_.Clear();
   repeats_ = {};
+  backoff_.Succeeded();
+  saveState_ = {};
+  listener_ = nullptr;
+}
+
+void EventLog::ContinueRepeatRun(std::uint32_t repeatCount) {
+  std::lock_guard lock(mutex_);
+  repeats_.ContinueRun(repeatCount);
 }
 
 void EventLog::RecoverTempFile() {
@@ -106,46 +194,78 @@ void EventLog::RecoverTempFile() {
     // The log is the last whole save; the temporary file may be cut short.
     fileSystem_->Remove(kLogTempFileName);
   } else {
-    // A replace stopped after taking the old log away: the temporary file is
-    // the newest copy.
+    // The first save of a log stopped before its replace: the temporary
+    // file is the only copy.
     fileSystem_->Replace(kLogTempFileName, kLogFileName);
   }
 }
 
-// Puts the existing file's lines before those in memory. False when the file
-// exists but cannot be read.
-bool EventLog::LoadExisting() {
-  std::string bytes;
-  switch (fileSystem_->ReadWhole(kLogFileName, bytes)) {
-    case ReadOutcome::kOk:
-      lines_.InsertOlder(LogLines::FromFileBytes(bytes));
-      return true;
-    case ReadOutcome::kNotFound:
-      return true;
-    case ReadOutcome::kFailed:
-      break;
+// Puts the lines of the existing file that a save can keep before those in
+// memory: they lie within its last kLogBudgetBytes bytes. One byte more is
+// read; when the file has it, the bytes read do not begin the file.
+SaveResult EventLog::LoadExisting() {
+  SaveResult result{FileError::kNone, kLogFileName};
+  try {
+    std::string bytes;
+    result.error = fileSystem_->ReadTail(kLogFileName, kLogBudgetBytes + 1, bytes);
+    if (result.error == FileError::kNone) {
+      lines_.InsertOlder(LogLines::FromFileTail(bytes, bytes.size() <= kLogBudgetBytes));
+    }
+  } catch (const std::bad_alloc&) {
+    result.error = FileError::kOther;
   }
-  return false;
+  if (result.error == FileError::kNotFound) result.error = FileError::kNone;
+  return result;
 }
 
-// Drops the oldest lines until `cost` more bytes fit in the budget.
-void EventLog::TrimToFit(std::size_t cost) {
-  while (!lines_.Empty() && lines_.ByteCount() + cost > kLogBudgetBytes) lines_.RemoveOldest();
+// Drops the oldest lines until `cost` more bytes fit in the budget. True
+// when it dropped any.
+bool EventLog::TrimToFit(std::size_t cost) {
+  bool dropped = false;
+  while (!lines_.Empty() && lines_.ByteCount() + cost > kLogBudgetBytes) {
+    lines_.RemoveOldest();
+    dropped = true;
+  }
+  return dropped;
 }
 
-void EventLog::Save() {
-  if (loadPending_) return;
-  if (!fileSystem_->WriteWhole(kLogTempFileName, lines_.FileImage())) {
-    fileSystem_->Remove(kLogTempFileName);
-    return;
+// After a failure, messages wait in memory until the back-off lets the next
+// attempt through.
+void EventLog::SaveIfDue(const Change& change) {
+  if (backoff_.Due(steadyClock_())) SaveNow(change);
+}
+
+void EventLog::SaveNow(Change change) {
+  if (loadPending_) {
+    const SaveResult loaded = LoadExisting();
+    if (!loaded.Saved()) return Record(loaded);
+    loadPending_ = false;
+    TrimToFit(0);
+    change.lastLineOnly = false;
   }
-  if (!fileSystem_->Replace(kLogTempFileName, kLogFileName)) {
-    // Where the failed replace already took the old log away, the temporary
-    // file is the only whole copy on disk: keep it for the next start.
-    if (fileSystem_->Exists(kLogFileName)) fileSystem_->Remove(kLogTempFileName);
-    return;
+  const SaveResult saved =
+      change.lastLineOnly
+          ? eventlog::SaveTail(*fileSystem_, lines_.FileImage(), change.previousSize, change.unchangedBytes)
+          : eventlog::SaveWhole(*fileSystem_, lines_.FileImage());
+  if (saved.Saved()) unsaved_ = false;
+  Record(saved);
+}
+
+// Keeps the save state and the back-off up to date with an attempt's result.
+void EventLog::Record(const SaveResult& result) {
+  if (result.Saved()) {
+    backoff_.Succeeded();
+    if (saveState_.saving) return;
+    saveState_ = {};
+  } else {
+    backoff_.Failed(steadyClock_());
+    if (!saveState_.saving && saveState_.error == result.error && saveState_.file == result.file) return;
+    if (saveState_.saving) saveState_.since = clock_();
+    saveState_.saving = false;
+    saveState_.error = result.error;
+    saveState_.file = result.file;
   }
-  unsaved_ = false;
+  saveStateChanged_ = true;
 }
 
 // Never destroyed: a worker thread may still log while the process exits.
@@ -180,8 +300,21 @@ void CloseLog() {
   TheLog().Close();
 }
 
-void ResetLogForTests(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clock) {
-  TheLog().Reset(fileSystem, std::move(clock));
+LogSaveState CurrentLogSaveState() {
+  return TheLog().SaveState();
+}
+
+void SetLogSaveListener(std::function<void()> onChange) {
+  TheLog().SetListener(std::move(onChange));
+}
+
+void ResetLogForTests(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clock,
+                      eventlog::SteadyClock steadyClock) {
+  TheLog().Reset(fileSystem, std::move(clock), std::move(steadyClock));
+}
+
+void ContinueRepeatRunForTests(std::uint32_t repeatCount) {
+  TheLog().ContinueRepeatRun(repeatCount);
 }
 
 }  // namespace zentrel

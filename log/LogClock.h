@@ -1,7 +1,9 @@
-// The local date and time that stamps each new log line. The log reads it
-// through a LogClock so that tests can fix the time.
+// The clocks of the log: the local date and time that stamps each new line,
+// and the steady time that paces retries after a failed save. The log reads
+// them through these types so that tests can fix the time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace zentrel::eventlog {
@@ -19,5 +21,12 @@ using LogClock = std::function<LocalTime()>;
 
 // The system's local time (GetLocalTime on Windows, localtime_r elsewhere).
 LocalTime SystemLocalTime();
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyClock = std::function<SteadyTime()>;
+
+inline SteadyTime SystemSteadyTime() {
+  return std::chrono::steady_clock::now();
+}
 
 }  // namespace zentrel::eventlog

@@ -1,37 +1,53 @@
 // The file operations through which the event log reaches the disk. One
 // implementation forwards to POSIX, another to Windows; tests wrap them to
 // make loads and saves fail. Paths are used as given (the log's names carry
-// no folder, so they name files in the current directory).
+// no folder, so they name files in the current directory). Every operation
+// returns at once, apart from Replace's short retries.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zentrel::eventlog {
 
-enum class ReadOutcome {
-  kOk,        // `bytes` holds the whole file
-  kNotFound,  // no file has that name
-  kFailed,    // the file exists but could not be read; `bytes` is empty
+// Why an operation failed, as far as the operator can act on it.
+enum class FileError {
+  kNone,          // it succeeded
+  kNotFound,      // no file has that name
+  kAccessDenied,  // no permission, a read-only file, folder or disk
+  kInUse,         // another program holds the file
+  kDiskFull,
+  kIsFolder,  // a folder has the file's name
+  kOther,
 };
 
 class LogFileSystem {
  public:
   virtual ~LogFileSystem() = default;
 
-  // Reads the whole file, raw.
-  virtual ReadOutcome ReadWhole(const std::string& path, std::string& bytes) = 0;
+  // Reads the file's last `maxBytes` bytes, raw (all of it when it is
+  // shorter). Memory and time depend on `maxBytes`, never on the file's size.
+  // On failure `bytes` is empty.
+  virtual FileError ReadTail(const std::string& path, std::size_t maxBytes, std::string& bytes) = 0;
   // Creates or truncates `path` and writes `bytes` to it, raw (no line-end
-  // conversion). False on any failure, after which the file may hold part of
-  // the bytes.
-  virtual bool WriteWhole(const std::string& path, std::string_view bytes) = 0;
-  // Puts the file `from` in the place of `to`, whether `to` exists or not,
-  // retrying briefly while another program holds `to`. True when `to` now has
-  // the contents of `from` and `from` is gone. On failure both usually stay as
-  // they were; on Windows the old `to` may already have been taken away.
-  virtual bool Replace(const std::string& from, const std::string& to) = 0;
+  // conversion). On failure the file may hold part of the bytes.
+  virtual FileError WriteWhole(const std::string& path, std::string_view bytes) = 0;
+  // Writes `bytes` over the existing file from `offset` on, growing it where
+  // they reach past its end; the bytes before `offset` are never written.
+  // Fails without writing when the file is missing or its size is not
+  // `expectedSize` (another program changed it). On failure the bytes from
+  // `offset` on may be partly written.
+  virtual FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
+                              std::string_view bytes) = 0;
+  // Puts the file `from` in the place of `to` in one step, whether `to`
+  // exists or not, retrying briefly while another program holds `to`. On
+  // success `to` has the contents of `from` and `from` is gone; on failure
+  // both stay as they were, and nothing else is left in the folder.
+  virtual FileError Replace(const std::string& from, const std::string& to) = 0;
   // Deletes the file. False when it could not be deleted or was not there.
   virtual bool Remove(const std::string& path) = 0;
+  // True when a file (not a folder) has this name.
   virtual bool Exists(const std::string& path) = 0;
 };
 

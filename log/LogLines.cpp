@@ -14,6 +14,16 @@ LogLines LogLines::FromFileBytes(std::string_view bytes) {
   return lines;
 }
 
+LogLines LogLines::FromFileTail(std::string_view bytes, bool beginsTheFile) {
+  if (!beginsTheFile) {
+    const std::size_t end = bytes.find_first_of("\r\n");
+    if (end == std::string_view::npos) return {};
+    const bool crLf = bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
+    bytes.remove_prefix(end + (crLf ? 2 : 1));
+  }
+  return FromFileBytes(bytes);
+}
+
 std::string_view LogLines::Newest() const {
   const std::size_t length = lengths_.back();
   return std::string_view(bytes_).substr(bytes_.size() - length - kLineEnd.size(), length);

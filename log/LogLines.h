@@ -16,6 +16,10 @@ class LogLines {
   // Lines read from a file's bytes (split at CR LF, lone CR and lone LF),
   // each counted as if it ended with CR LF.
   static LogLines FromFileBytes(std::string_view bytes);
+  // The same for the last bytes of a file. Unless `bytes` begins the file,
+  // everything up to its first line end and that line end are left out: its
+  // first line may have begun before it.
+  static LogLines FromFileTail(std::string_view bytes, bool beginsTheFile);
 
   bool Empty() const { return lengths_.empty(); }
   // The bytes the lines take in the file: each line's length plus 2.

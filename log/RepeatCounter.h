@@ -22,6 +22,8 @@ class RepeatCounter {
   // previous message stays as it was. Otherwise `message` starts a new line,
   // becomes the previous message, and the result is 1.
   std::uint32_t Count(std::string_view message);
+  // Counts the current run as `repeatCount` long (tests start near the cap).
+  void ContinueRun(std::uint32_t repeatCount) { repeatCount_ = repeatCount; }
 
  private:
   std::string previousMessage_;

@@ -129,5 +129,8 @@ inline constexpr std::uint32_t kNimDelete = 2;
 inline constexpr std::uint32_t kNifMessage = 0x1;
 inline constexpr std::uint32_t kNifIcon = 0x2;
 inline constexpr std::uint32_t kNifTip = 0x4;
+inline constexpr std::uint32_t kNifInfo = 0x10;  // a balloon: szInfo, szInfoTitle, dwInfoFlags
+inline constexpr std::uint32_t kNiifInfo = 0x1;
+inline constexpr std::uint32_t kNiifWarning = 0x2;
 
 }  // namespace zentrel::platform

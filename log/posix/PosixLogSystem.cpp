@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -33,49 +34,110 @@ class FileDescriptor {
   int fd_;
 };
 
+FileError ErrorFrom(int error) {
+  switch (error) {
+    case 0:
+      return FileError::kNone;
+    case ENOENT:
+    case ENOTDIR:
+      return FileError::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FileError::kAccessDenied;
+    case EBUSY:
+    case ETXTBSY:
+      return FileError::kInUse;
+    case ENOSPC:
+    case EDQUOT:
+      return FileError::kDiskFull;
+    case EISDIR:
+      return FileError::kIsFolder;
+    default:
+      return FileError::kOther;
+  }
+}
+
+FileError LastError() {
+  return ErrorFrom(errno);
+}
+
+// Writes all of `bytes` from `offset` on (from the file position when
+// `offset` is negative).
+FileError WriteAll(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t put = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                                   : ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return LastError();
+    if (put == 0) return FileError::kOther;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    if (offset >= 0) offset += put;
+  }
+  return FileError::kNone;
+}
+
+FileError CloseAfterWriting(FileDescriptor& file) {
+  return file.Close() ? FileError::kNone : LastError();
+}
+
 class PosixLogFileSystem final : public LogFileSystem {
  public:
-  ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override {
+  FileError ReadTail(const std::string& path, std::size_t maxBytes, std::string& bytes) override {
     bytes.clear();
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return errno == ENOENT ? ReadOutcome::kNotFound : ReadOutcome::kFailed;
+    if (!file.valid()) return LastError();
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
-      bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[65536];
-    for (;;) {
-      const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-      if (got == 0) return ReadOutcome::kOk;
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
+    if (::fstat(file.get(), &info) != 0) return LastError();
+    if (S_ISDIR(info.st_mode)) return FileError::kIsFolder;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > maxBytes && ::lseek(file.get(), static_cast<off_t>(size - maxBytes), SEEK_SET) < 0)
+      return LastError();
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, maxBytes)));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t read = ::read(file.get(), bytes.data() + got, bytes.size() - got);
+      if (read < 0 && errno == EINTR) continue;
+      if (read < 0) {
+        const FileError error = LastError();
         bytes.clear();
-        return ReadOutcome::kFailed;
+        return error;
       }
-      bytes.append(chunk, static_cast<std::size_t>(got));
+      if (read == 0) break;  // the file shrank meanwhile
+      got += static_cast<std::size_t>(read);
     }
+    bytes.resize(got);
+    return FileError::kNone;
   }
 
-  bool WriteWhole(const std::string& path, std::string_view bytes) override {
+  FileError WriteWhole(const std::string& path, std::string_view bytes) override {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.valid()) return false;
-    while (!bytes.empty()) {
-      const ssize_t put = ::write(file.get(), bytes.data(), bytes.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return file.Close();
+    if (!file.valid()) return LastError();
+    const FileError error = WriteAll(file.get(), bytes, -1);
+    return error != FileError::kNone ? error : CloseAfterWriting(file);
   }
 
-  bool Replace(const std::string& from, const std::string& to) override {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
+                      std::string_view bytes) override {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!file.valid()) return LastError();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return LastError();
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != expectedSize)
+      return FileError::kOther;
+    const FileError error = WriteAll(file.get(), bytes, static_cast<off_t>(offset));
+    return error != FileError::kNone ? error : CloseAfterWriting(file);
+  }
+
+  FileError Replace(const std::string& from, const std::string& to) override {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? FileError::kNone : LastError();
   }
 
   bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
   bool Exists(const std::string& path) override {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
   }
 };
 

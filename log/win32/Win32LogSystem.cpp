@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -41,82 +42,141 @@ class FileHandle {
 // The largest piece handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxIoBytes = 1u << 30;
 
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The last error of a call on `path`. Windows answers "access denied" where a
+// folder has the file's name; that case is told apart.
+FileError LastError(const std::string& path) {
+  switch (::GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return FileError::kNotFound;
+    case ERROR_ACCESS_DENIED:
+      return IsFolder(path) ? FileError::kIsFolder : FileError::kAccessDenied;
+    case ERROR_WRITE_PROTECT:
+      return FileError::kAccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FileError::kInUse;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FileError::kDiskFull;
+    default:
+      return FileError::kOther;
+  }
+}
+
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// True when another program holds the file open without sharing its
+// deletion, which is what stops a rename over it.
+bool HeldByAnotherProgram(const std::string& path) {
+  FileHandle probe(::CreateFileA(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return !probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool IsTransient(DWORD error) {
   switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_ACCESS_DENIED:                 // a file open without FILE_SHARE_DELETE cannot be replaced
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:     // both files still under their own names
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:    // likewise
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:  // the old file is gone: the next try moves the new one in
+    case ERROR_ACCESS_DENIED:  // a file open without FILE_SHARE_DELETE cannot be replaced
       return true;
     default:
       return false;
   }
 }
 
-// ReplaceFileA works in the folder of the file it replaces, and Wine finds no
-// folder in a bare name like "Zentrel.log" (ERROR_DIRECTORY): give it the full
-// path. The path as given is kept when it cannot be resolved.
-std::string FullPath(const std::string& path) {
-  const DWORD size = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return path;
-  std::string full(size, '\0');
-  const DWORD length = ::GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return path;
-  full.resize(length);
-  return full;
+bool Seek(HANDLE file, std::uint64_t offset) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min(bytes.size(), kMaxIoBytes));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), piece, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
 }
 
 class Win32LogFileSystem final : public LogFileSystem {
  public:
-  ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override {
+  FileError ReadTail(const std::string& path, std::size_t maxBytes, std::string& bytes) override {
     bytes.clear();
     FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-      const DWORD error = ::GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadOutcome::kNotFound
-                                                                            : ReadOutcome::kFailed;
-    }
+    if (!file.valid()) return LastError(path);
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
-      bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    char chunk[65536];
-    for (;;) {
-      DWORD got = 0;
-      if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+    if (!::GetFileSizeEx(file.get(), &size)) return LastError(path);
+    const auto fileSize = static_cast<std::uint64_t>(size.QuadPart);
+    if (fileSize > maxBytes && !Seek(file.get(), fileSize - maxBytes)) return LastError(path);
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, maxBytes)));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const DWORD piece = static_cast<DWORD>(std::min(bytes.size() - got, kMaxIoBytes));
+      DWORD read = 0;
+      if (!::ReadFile(file.get(), bytes.data() + got, piece, &read, nullptr)) {
+        const FileError error = LastError(path);
         bytes.clear();
-        return ReadOutcome::kFailed;
+        return error;
       }
-      if (got == 0) return ReadOutcome::kOk;
-      bytes.append(chunk, got);
+      if (read == 0) break;  // the file shrank meanwhile
+      got += read;
     }
+    bytes.resize(got);
+    return FileError::kNone;
   }
 
-  bool WriteWhole(const std::string& path, std::string_view bytes) override {
+  FileError WriteWhole(const std::string& path, std::string_view bytes) override {
     FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return false;
-    while (!bytes.empty()) {
-      const DWORD piece = static_cast<DWORD>(std::min(bytes.size(), kMaxIoBytes));
-      DWORD written = 0;
-      if (!::WriteFile(file.get(), bytes.data(), piece, &written, nullptr) || written == 0) return false;
-      bytes.remove_prefix(written);
-    }
-    return file.Close();
+    if (!file.valid() || !WriteAll(file.get(), bytes) || !file.Close()) return LastError(path);
+    return FileError::kNone;
   }
 
-  // ReplaceFileA keeps the log's attributes and security but needs an
-  // existing target; the first save moves the new file into place instead.
-  bool Replace(const std::string& from, const std::string& to) override {
+  // Opened for the moment of the write only, sharing reading and deleting:
+  // support staff can copy the log, and a replace is never held up by it.
+  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
+                      std::string_view bytes) override {
+    FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return LastError(path);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return LastError(path);
+    if (static_cast<std::uint64_t>(size.QuadPart) != expectedSize) return FileError::kOther;
+    if (!Seek(file.get(), offset) || !WriteAll(file.get(), bytes) || !file.Close()) return LastError(path);
+    return FileError::kNone;
+  }
+
+  // MoveFileExA renames over the log in one step and leaves nothing behind
+  // when it fails. ReplaceFileA is not used: Wine's moves the old log to an
+  // empty "rfXXXX.tmp" it creates first, and leaves that file behind whenever
+  // the move fails (for instance while another program holds the log).
+  //
+  // A read-only log is left as it is, as Windows' rename and ReplaceFileA
+  // leave it; Wine's rename would replace it.
+  FileError Replace(const std::string& from, const std::string& to) override {
+    if (IsReadOnly(to)) return FileError::kAccessDenied;
     for (int attempt = 1;; ++attempt) {
-      const BOOL replaced = Exists(to) ? ::ReplaceFileA(FullPath(to).c_str(), FullPath(from).c_str(), nullptr,
-                                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                                       : ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
-      if (replaced) return true;
-      if (attempt == kReplaceAttempts || !IsTransient(::GetLastError())) return false;
+      if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return FileError::kNone;
+      const DWORD error = ::GetLastError();
+      if (attempt == kReplaceAttempts || !IsTransient(error)) {
+        // A log held open answers "access denied" too.
+        if (error == ERROR_ACCESS_DENIED && HeldByAnotherProgram(to)) return FileError::kInUse;
+        ::SetLastError(error);
+        return LastError(to);
+      }
       ::Sleep(kReplaceRetryDelayMs);
     }
   }
@@ -124,7 +184,8 @@ class Win32LogFileSystem final : public LogFileSystem {
   bool Remove(const std::string& path) override { return ::DeleteFileA(path.c_str()) != FALSE; }
 
   bool Exists(const std::string& path) override {
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 };
 

@@ -96,7 +96,7 @@ class MainWindowTest : public ::testing::Test {
 
   std::vector<std::string> LogMessages() {
     std::string bytes;
-    files_.ReadWhole(kLogFileName, bytes);
+    files_.ReadTail(kLogFileName, std::string::npos, bytes);  // all of it
     std::vector<std::string> messages;
     for (std::string_view line : eventlog::SplitLines(bytes)) {
       auto entry = eventlog::UnscrambleLine(line);
@@ -302,14 +302,14 @@ TEST_F(MainWindowTest, ASecondCopyShowsTheFirstAndEndsWithoutLogging) {
   Minimise(form);
   ASSERT_FALSE(form.Visible());
   std::string logBefore;
-  files_.ReadWhole(kLogFileName, logBefore);
+  files_.ReadTail(kLogFileName, kLogBudgetBytes, logBefore);
 
   EXPECT_EQ(RunProgram(session().backend()), 0);
   EXPECT_EQ(session().app().Forms().size(), 1u);
   session().ProcessMessages();
   EXPECT_TRUE(form.Visible());
   std::string logAfter;
-  files_.ReadWhole(kLogFileName, logAfter);
+  files_.ReadTail(kLogFileName, kLogBudgetBytes, logAfter);
   EXPECT_EQ(logAfter, logBefore);
   EndRun();
 }

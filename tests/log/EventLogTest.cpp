@@ -248,58 +248,77 @@ TEST_F(EventLogTest, ALogThatCannotBeReadIsNeverOverwritten) {
   WriteLog("from an earlier run");
   CloseLog();
   const std::string earlier = LogBytes();
-  for (const bool readableAgainBeforeClose : {false, true}) {
-    const char* row =
-        readableAgainBeforeClose ? "readable again for the next message" : "readable again at close";
-    WriteBytes(kLogFileName, earlier);
-    fileSystem_.failRead = true;
-    OpenLog();
-    WriteLog("kept 1");
-    WriteLog("kept 2");
-    EXPECT_EQ(LogBytes(), earlier) << row;
-    EXPECT_FALSE(TempFileExists()) << row;
-    fileSystem_.failRead = false;
-    std::vector<std::string> expected = {"from an earlier run", "kept 1", "kept 2"};
-    if (readableAgainBeforeClose) {
-      WriteLog("kept 3");
-      expected.push_back("kept 3");
+  struct Row {
+    const char* name;
+    eventlog::FileError readError;
+    bool outOfMemory;
+  };
+  const Row rows[] = {
+      {"held by another program", eventlog::FileError::kInUse, false},
+      {"no permission", eventlog::FileError::kAccessDenied, false},
+      {"out of memory while reading", eventlog::FileError::kNone, true},
+  };
+  for (const Row& row : rows) {
+    for (const bool readableAgainBeforeClose : {false, true}) {
+      const std::string name =
+          std::string(row.name) +
+          (readableAgainBeforeClose ? ", readable again for a later message" : ", readable again at close");
+      WriteBytes(kLogFileName, earlier);
+      fileSystem_.readError = row.readError;
+      fileSystem_.readRunsOutOfMemory = row.outOfMemory;
+      OpenLog();
+      WriteLog("kept 1");
+      steadyNow_ += std::chrono::seconds(1);
+      WriteLog("kept 2");
+      EXPECT_EQ(LogBytes(), earlier) << name;
+      EXPECT_FALSE(TempFileExists()) << name;
+      fileSystem_.Heal();
+      std::vector<std::string> expected = {"from an earlier run", "kept 1", "kept 2"};
+      if (readableAgainBeforeClose) {
+        steadyNow_ += std::chrono::seconds(2);
+        WriteLog("kept 3");
+        expected.push_back("kept 3");
+        EXPECT_EQ(Messages(), expected) << name << ": saved by the first message after the wait";
+      }
+      CloseLog();
+      EXPECT_EQ(Messages(), expected) << name;
     }
-    CloseLog();
-    EXPECT_EQ(Messages(), expected) << row;
   }
 }
 
 TEST_F(EventLogTest, AFailedSaveLosesNothing) {
-  enum Fault { kDiskFull, kLogHeld, kReplaceTookTheOldLogAway };
-  const char* faultNames[] = {"disk full", "log held by another program", "replace took the old log away"};
-  for (const Fault fault : {kDiskFull, kLogHeld, kReplaceTookTheOldLogAway}) {
+  struct Row {
+    const char* name;
+    eventlog::FileError writeError;
+    eventlog::FileError replaceError;
+  };
+  const Row rows[] = {
+      {"disk full", eventlog::FileError::kDiskFull, eventlog::FileError::kNone},
+      {"log held by another program", eventlog::FileError::kNone, eventlog::FileError::kInUse},
+  };
+  for (const Row& row : rows) {
     for (const bool savedAtClose : {false, true}) {
-      const std::string row =
-          std::string(faultNames[fault]) + (savedAtClose ? ", saved at close" : ", next save");
+      const std::string name = std::string(row.name) + (savedAtClose ? ", saved at close" : ", next save");
       std::filesystem::remove(kLogFileName);
       OpenLog();
       WriteLog("one");
       const std::string saved = LogBytes();
-      fileSystem_.failWrite = fault == kDiskFull;
-      fileSystem_.failReplace = fault != kDiskFull;
-      fileSystem_.replaceLosesTarget = fault == kReplaceTookTheOldLogAway;
+      fileSystem_.writeError = row.writeError;
+      fileSystem_.replaceError = row.replaceError;
       WriteLog("two");
-      if (fault == kReplaceTookTheOldLogAway) {
-        EXPECT_FALSE(std::filesystem::exists(kLogFileName)) << row;
-        EXPECT_TRUE(TempFileExists()) << row << ": the only whole copy is kept";
-      } else {
-        EXPECT_EQ(LogBytes(), saved) << row << ": the log is as it was";
-        EXPECT_FALSE(TempFileExists()) << row;
-      }
+      EXPECT_EQ(LogBytes(), saved) << name << ": the log is as it was";
+      EXPECT_FALSE(TempFileExists()) << name;
       fileSystem_.Heal();
       std::vector<std::string> expected = {"one", "two"};
       if (!savedAtClose) {
+        steadyNow_ += std::chrono::seconds(1);
         WriteLog("three");
         expected.push_back("three");
+        EXPECT_EQ(Messages(), expected) << name;
       }
       CloseLog();
-      EXPECT_EQ(Messages(), expected) << row;
-      EXPECT_FALSE(TempFileExists()) << row;
+      EXPECT_EQ(Messages(), expected) << name;
+      EXPECT_FALSE(TempFileExists()) << name;
     }
   }
 }

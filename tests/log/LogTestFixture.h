@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,36 +21,81 @@
 
 namespace zentrel::testing {
 
-// Forwards to the system's file operations, failing those a test asks for.
+// Forwards to the system's file operations, failing those a test asks for,
+// and counts what reaches them.
 class FaultyFileSystem : public eventlog::LogFileSystem {
  public:
-  bool failRead = false;     // the log exists but cannot be read (locked, no permission)
-  bool failWrite = false;    // the disk fills up: half the bytes are written, then the write fails
-  bool failReplace = false;  // the log is held by another program
-  bool replaceLosesTarget =
-      false;  // with failReplace: the old log is already gone, as ReplaceFile can leave it
+  using FileError = eventlog::FileError;
+  enum class TailFault {
+    kNone,
+    kFails,        // the write fails before a byte is written (the log is held)
+    kPartlyWrites  // half the bytes reach the file, then the write fails (disk full)
+  };
 
-  eventlog::ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override {
-    if (failRead && system_.Exists(path)) return eventlog::ReadOutcome::kFailed;
-    return system_.ReadWhole(path, bytes);
+  FileError readError = FileError::kNone;  // the log exists but cannot be read
+  bool readRunsOutOfMemory = false;        // the read of the log throws std::bad_alloc
+  // A read of more than this many bytes throws std::bad_alloc, as it would in
+  // a process that cannot hold them (a 32-bit process cannot hold 2 GB).
+  std::size_t memoryLimitBytes = std::size_t(64) << 20;
+  FileError writeError = FileError::kNone;  // half the bytes are written, then the write fails
+  FileError replaceError = FileError::kNone;
+  TailFault tailFault = TailFault::kNone;
+
+  // What reached the file system (reads, whole writes, tail writes, replaces).
+  int reads = 0;
+  int wholeWrites = 0;
+  int tailWrites = 0;
+  std::size_t tailBytes = 0;  // bytes handed to tail writes
+  int replaces = 0;
+
+  FileError ReadTail(const std::string& path, std::size_t maxBytes, std::string& bytes) override {
+    ++reads;
+    if (system_.Exists(path) && readRunsOutOfMemory) throw std::bad_alloc();
+    if (system_.Exists(path) && readError != FileError::kNone) return readError;
+    std::error_code noSize;
+    if (maxBytes > memoryLimitBytes && std::filesystem::file_size(path, noSize) > memoryLimitBytes && !noSize)
+      throw std::bad_alloc();
+    return system_.ReadTail(path, maxBytes, bytes);
   }
-  bool WriteWhole(const std::string& path, std::string_view bytes) override {
-    if (failWrite) {
+  FileError WriteWhole(const std::string& path, std::string_view bytes) override {
+    ++wholeWrites;
+    if (writeError != FileError::kNone) {
       system_.WriteWhole(path, bytes.substr(0, bytes.size() / 2));
-      return false;
+      return writeError;
     }
     return system_.WriteWhole(path, bytes);
   }
-  bool Replace(const std::string& from, const std::string& to) override {
-    if (failReplace) {
-      if (replaceLosesTarget) system_.Remove(to);
-      return false;
+  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
+                      std::string_view bytes) override {
+    ++tailWrites;
+    tailBytes += bytes.size();
+    switch (tailFault) {
+      case TailFault::kNone:
+        return system_.WriteTail(path, expectedSize, offset, bytes);
+      case TailFault::kFails:
+        return FileError::kInUse;
+      case TailFault::kPartlyWrites:
+        system_.WriteTail(path, expectedSize, offset, bytes.substr(0, bytes.size() / 2));
+        return FileError::kDiskFull;
     }
+    return FileError::kOther;
+  }
+  FileError Replace(const std::string& from, const std::string& to) override {
+    ++replaces;
+    if (replaceError != FileError::kNone) return replaceError;
     return system_.Replace(from, to);
   }
   bool Remove(const std::string& path) override { return system_.Remove(path); }
   bool Exists(const std::string& path) override { return system_.Exists(path); }
-  void Heal() { failRead = failWrite = failReplace = replaceLosesTarget = false; }
+  void Heal() {
+    readError = writeError = replaceError = FileError::kNone;
+    readRunsOutOfMemory = false;
+    tailFault = TailFault::kNone;
+  }
+  void ResetCounts() {
+    reads = wholeWrites = tailWrites = replaces = 0;
+    tailBytes = 0;
+  }
 
  private:
   eventlog::LogFileSystem& system_ = eventlog::SystemLogFileSystem();
@@ -76,7 +122,8 @@ class LogFixture : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() / ("zentrel-log-test-" + std::to_string(stamp));
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
-    ResetProcessForTests(nullptr, fileSystem_, [this] { return now_; });
+    ResetProcessForTests(
+        nullptr, fileSystem_, [this] { return now_; }, [this] { return steadyNow_; });
   }
   void TearDown() override {
     EndTest(nullptr);
@@ -106,6 +153,9 @@ class LogFixture : public ::testing::Test {
   }
 
   eventlog::LocalTime now_{2012, 3, 9, 8, 7, 39};
+  // The steady time that paces retries after failed saves; it moves only
+  // when a test moves it.
+  eventlog::SteadyTime steadyNow_{};
   FaultyFileSystem fileSystem_;
   std::filesystem::path dir_;
 

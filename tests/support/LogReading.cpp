@@ -15,7 +15,7 @@ eventlog::LocalTime FixedLogTime() {
 
 std::vector<std::string> LoggedMessages(eventlog::LogFileSystem& files) {
   std::string bytes;
-  files.ReadWhole(kLogFileName, bytes);
+  files.ReadTail(kLogFileName, std::string::npos, bytes);  // all of it
   std::vector<std::string> messages;
   for (std::string_view line : eventlog::SplitLines(bytes)) {
     const auto entry = eventlog::UnscrambleLine(line);

@@ -1,30 +1,45 @@
 #include "tests/support/MemoryLogFiles.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zentrel::testing {
 
-eventlog::ReadOutcome MemoryLogFiles::ReadWhole(const std::string& path, std::string& bytes) {
+eventlog::FileError MemoryLogFiles::ReadTail(const std::string& path, std::size_t maxBytes,
+                                             std::string& bytes) {
   std::lock_guard lock(mutex_);
+  bytes.clear();
   const auto found = files_.find(path);
-  if (found == files_.end()) return eventlog::ReadOutcome::kNotFound;
-  bytes = found->second;
-  return eventlog::ReadOutcome::kOk;
+  if (found == files_.end()) return eventlog::FileError::kNotFound;
+  const std::string& file = found->second;
+  bytes = file.substr(file.size() - std::min(file.size(), maxBytes));
+  return eventlog::FileError::kNone;
 }
 
-bool MemoryLogFiles::WriteWhole(const std::string& path, std::string_view bytes) {
+eventlog::FileError MemoryLogFiles::WriteWhole(const std::string& path, std::string_view bytes) {
   std::lock_guard lock(mutex_);
   files_[path] = std::string(bytes);
-  return true;
+  return eventlog::FileError::kNone;
 }
 
-bool MemoryLogFiles::Replace(const std::string& from, const std::string& to) {
+eventlog::FileError MemoryLogFiles::WriteTail(const std::string& path, std::uint64_t expectedSize,
+                                              std::uint64_t offset, std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(path);
+  if (found == files_.end()) return eventlog::FileError::kNotFound;
+  std::string& file = found->second;
+  if (file.size() != expectedSize || offset > file.size()) return eventlog::FileError::kOther;
+  file.replace(static_cast<std::size_t>(offset), std::string::npos, bytes);
+  return eventlog::FileError::kNone;
+}
+
+eventlog::FileError MemoryLogFiles::Replace(const std::string& from, const std::string& to) {
   std::lock_guard lock(mutex_);
   const auto found = files_.find(from);
-  if (found == files_.end()) return false;
+  if (found == files_.end()) return eventlog::FileError::kNotFound;
   files_[to] = std::move(found->second);
   files_.erase(from);
-  return true;
+  return eventlog::FileError::kNone;
 }
 
 bool MemoryLogFiles::Remove(const std::string& path) {

@@ -13,9 +13,11 @@ namespace zentrel::testing {
 
 class MemoryLogFiles final : public eventlog::LogFileSystem {
  public:
-  eventlog::ReadOutcome ReadWhole(const std::string& path, std::string& bytes) override;
-  bool WriteWhole(const std::string& path, std::string_view bytes) override;
-  bool Replace(const std::string& from, const std::string& to) override;
+  eventlog::FileError ReadTail(const std::string& path, std::size_t maxBytes, std::string& bytes) override;
+  eventlog::FileError WriteWhole(const std::string& path, std::string_view bytes) override;
+  eventlog::FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
+                                std::string_view bytes) override;
+  eventlog::FileError Replace(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;
   bool Exists(const std::string& path) override;
 

@@ -14,12 +14,14 @@ namespace zentrel::testing {
 // Puts the process-wide state back as a fresh process has it: the command
 // channel closed, the topology freed and discovery running again,
 // ControllerState at its initial values, no main window, the log closed and
-// reading and writing through `files` with `clock`; then installs `machine`
+// reading and writing through `files` with `clock` and `steadyClock`; then
+// installs `machine`
 // (none when null). Call it while the machine that was in use is still
 // installed: closing the channel and the device-change registration goes
 // through it.
 void ResetProcessForTests(platform::Machine* machine,
                           eventlog::LogFileSystem& files = eventlog::SystemLogFileSystem(),
-                          eventlog::LogClock clock = eventlog::SystemLocalTime);
+                          eventlog::LogClock clock = eventlog::SystemLocalTime,
+                          eventlog::SteadyClock steadyClock = eventlog::SystemSteadyTime);
 
 }  // namespace zentrel::testing
