@@ -17,6 +17,7 @@
 #include "app/Unit1.h"
 #include "log/EventLog.h"
 #include "state/ControllerState.h"
+#include "state/OperatorTexts.h"
 #include "ui/Thread.h"
 #include "workflows/DevThread.h"
 #include "workflows/LoadUnLoadThread.h"
@@ -26,8 +27,6 @@ namespace zentrel::app {
 namespace {
 
 using workflows::WorkflowClaim;
-
-constexpr const char* kNoDevices = "Status: No devices found";
 
 // Flips `startToggle` as one step (the loop clears it from its own thread)
 // and returns its old value.
@@ -87,7 +86,7 @@ bool TForm1::DevicesOpen() {
 
 bool TForm1::RefuseWithoutDevices() {
   if (DevicesOpen()) return false;
-  strStatus.SetCaption(kNoDevices);
+  strStatus.SetCaption(texts::kNoDevicesStatus);
   return true;
 }
 

@@ -52,13 +52,13 @@ void TInitThread::Execute() {
 
 bool TInitThread::DiscoverDevices() {
   for (;;) {
-    Report(window_, "Status: Initializing", "Initializing...");
+    Report(window_, texts::kInitializing);
     wakeEvent_.Pause(kDiscoveryPauseMs);
     if (Quitting()) return false;
     discovery::ScanAndFindDevices(window_.Handle());
     if (Quitting()) return false;
     if (DevicesFound()) return true;
-    Report(window_, "Status: No device found", "No device found");
+    Report(window_, texts::kNoDeviceFound);
     const int answer = platform::desktop().MessageBox(window_.Handle(), "No device found", "Warning",
                                                       platform::kMbRetryCancel | platform::kMbIconWarning);
     if (Quitting()) return false;
@@ -88,24 +88,24 @@ void TInitThread::PrepareDevices() {
   ControllerState& state = controllerState();
   for (int poll = 0; poll < kSensorPolls && state.trayOutCount <= kTrayOutEnough; ++poll) {
     if (link::PollStatus() < 0) {
-      Report(window_, "Status: Device error", "Device error");
+      Report(window_, texts::kDeviceError);
       return;
     }
   }
   if (state.trayOutCount < kTrayOutRequired) {
-    Report(window_, "Status: Tray out error", "CD/DVD tray out error");
+    Report(window_, texts::kTrayOutError);
     return;
   }
   if (state.discOnTrayCount > kDiscOnTrayEnough) {
     if (link::UnloadDisc(false) < 0) {
-      Report(window_, "Status: Unload disc error", "Unload disc error");
+      Report(window_, texts::kUnloadError);
       return;
     }
   } else if (link::MoveTray(false) < 0) {
-    Report(window_, "Status: Tray in error", "CD/DVD tray in error");
+    Report(window_, texts::kTrayInError);
     return;
   }
-  Report(window_, "Status: Ready", "ALX device ready");
+  Report(window_, texts::kReady);
   window_.EnableControls();
 }
 
