@@ -15,6 +15,7 @@
 #include "usb/Device.h"
 #include "usb/NodeKey.h"
 #include "usb/Text.h"
+#include "usb/WindowsNames.h"
 
 namespace zentrel::discovery {
 namespace {
@@ -40,7 +41,6 @@ constexpr std::array<AutoloaderModel, 5> kModels{{
     {"VID_7158&PID_0639", "ALX Device Name: Tarrow TK60"},
 }};
 
-constexpr const char* kUsbDeviceClassSuffix = "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr std::uint32_t kShareReadWrite = platform::kShareRead | platform::kShareWrite;
 // The drive list is asked for with room for 260 characters; entries take
 // four ("X:\" and NUL).
@@ -86,11 +86,11 @@ bool IsAutoloaderId(std::string_view vidPid) {
 
 // The pipes of the autoloader whose node identity is `identity`.
 std::string ReadPipePath(std::string_view identity) {
-  return "\\\\?\\usb#" + std::string(identity) + kUsbDeviceClassSuffix + "\\PIPE00";
+  return usb::UsbDeviceInterfacePath(identity) + "\\PIPE00";
 }
 
 std::string WritePipePath(std::string_view identity) {
-  return "\\\\?\\usb#" + std::string(identity) + kUsbDeviceClassSuffix + "\\PIPE01";
+  return usb::UsbDeviceInterfacePath(identity) + "\\PIPE01";
 }
 
 platform::Handle OpenPipe(const std::string& path, std::uint32_t access) {
@@ -177,9 +177,7 @@ void SearchInterfaces() {
 // Whether the volume of `letter` is a USB CD-ROM, by its mounted-devices
 // value (a UTF-16 device path).
 bool MountsUsbCdRom(platform::RegKey mountedDevices, char letter) {
-  std::string name = "\\DosDevices\\";
-  name += letter;
-  name += ':';
+  const std::string name = usb::MountedDeviceValueName(letter);
   std::array<std::uint8_t, kMountValueBytes> data{};
   std::uint32_t type = 0;
   std::uint32_t size = static_cast<std::uint32_t>(data.size());
@@ -202,7 +200,7 @@ void SearchMountedDrives() {
   // was written.
   if (length < kDriveEntryChars || length >= kDriveListChars) return;
   platform::UniqueRegKey mountedDevices;
-  if (!mountedDevices.open(platform::kHkeyLocalMachine, "SYSTEM\\MountedDevices")) return;
+  if (!mountedDevices.open(platform::kHkeyLocalMachine, usb::kMountedDevicesKey)) return;
   const std::string letters = usb::DriveLettersOf(std::string_view(driveList, length));
   // A channel closed meanwhile (removal, quit) confirms no candidate: no
   // further tray is moved.

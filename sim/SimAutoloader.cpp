@@ -331,7 +331,7 @@ void SimAutoloader::ClearFramesWritten() {
 }
 
 std::string SimAutoloader::devicePath() const {
-  return "\\\\?\\usb#" + identity_ + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  return UsbDeviceInterfacePath(identity_);
 }
 
 std::string SimAutoloader::readPipePath() const {

@@ -1,6 +1,5 @@
 // ScanTopology: walks every USB hub, finds each connected device's registry
 // instance, builds its node key, classifies it and merges it into the list.
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "usb/RegistryRead.h"
 #include "usb/Text.h"
 #include "usb/TopologyState.h"
+#include "usb/WindowsNames.h"
 
 namespace zentrel::usb {
 
@@ -25,7 +25,6 @@ using platform::UniqueRegKey;
 namespace {
 
 constexpr const char* kEnumUsb = "SYSTEM\\CurrentControlSet\\Enum\\USB";
-constexpr const char* kNoDeviceDesc = "NoDeviceDesc";
 // Read limits in bytes: a "ParentIdPrefix" into 24, a "Service" into 48.
 constexpr std::uint32_t kPrefixLimitBytes = 24;
 constexpr std::uint32_t kServiceLimitBytes = 48;
@@ -37,20 +36,13 @@ struct HubScan {
   platform::Handle handle;
 };
 
-std::string DeviceIds(std::uint16_t vendorId, std::uint16_t productId) {
-  char ids[24];
-  std::snprintf(ids, sizeof(ids), "vid_%04x&pid_%04x", static_cast<unsigned>(vendorId),
-                static_cast<unsigned>(productId));
-  return ids;
-}
-
 std::string LocationInstancePath(const PortDevice& device, const HubScan& hub, int port) {
-  return std::string(kEnumUsb) + "\\" + DeviceIds(device.vendorId, device.productId) + "\\" +
+  return std::string(kEnumUsb) + "\\" + VidPidText(device.vendorId, device.productId) + "\\" +
          LocationInstance(hub.prefix, port);
 }
 
 std::string SerialInstancePath(const PortDevice& device, const std::string& serial) {
-  return std::string(kEnumUsb) + "\\" + DeviceIds(device.vendorId, device.productId) + "\\" + serial;
+  return std::string(kEnumUsb) + "\\" + VidPidText(device.vendorId, device.productId) + "\\" + serial;
 }
 
 bool RegisterForDeviceBroadcasts(platform::WindowHandle mainWindow) {
