@@ -10,6 +10,7 @@
 #include "link/DriveTray.h"
 #include "link/Operations.h"
 #include "log/EventLog.h"
+#include "platform/AsciiCase.h"
 #include "platform/Machine.h"
 #include "state/ControllerState.h"
 #include "usb/Device.h"
@@ -135,7 +136,7 @@ bool WalkTopology(DiscoveryMemory& memory) {
     for (std::int8_t port = 0; port < usb::PortCount(); ++port) {
       PortInfo info{};
       if (!usb::GetPortInfo(port, info)) continue;
-      const std::string vidPid = usb::ToUpperAscii(info.vidPid);
+      const std::string vidPid = platform::ToUpperAscii(info.vidPid);
       if (IsAutoloaderId(vidPid) && !info.claimed && !link::ChannelOpen()) {
         OpenLoaderOfPort(port, info, memory);
       } else if (ClaimDriveOfPort(port, info, memory)) {
@@ -147,7 +148,7 @@ bool WalkTopology(DiscoveryMemory& memory) {
 }
 
 const AutoloaderModel* ModelNamedIn(std::string_view devicePath) {
-  const std::string upper = usb::ToUpperAscii(devicePath);
+  const std::string upper = platform::ToUpperAscii(devicePath);
   const auto model = std::find_if(kModels.begin(), kModels.end(), [&](const AutoloaderModel& candidate) {
     return upper.find(candidate.id) != std::string::npos;
   });

@@ -6,10 +6,10 @@
 // program misspells fails the tests instead of being copied into the model.
 #pragma once
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
+
+#include "platform/AsciiCase.h"
 
 namespace zentrel::sim {
 
@@ -21,9 +21,7 @@ inline std::string UsbDeviceInterfacePath(std::string_view identity) {
 
 // Compares without regard to case, as Windows does.
 inline bool SameDevicePath(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return platform::EqualIgnoringAsciiCase(a, b);
 }
 
 }  // namespace zentrel::sim

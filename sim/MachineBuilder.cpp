@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/AsciiCase.h"
 #include "platform/Types.h"
 #include "sim/DevicePath.h"
 
@@ -20,20 +21,6 @@ constexpr const char* kDiskClass = "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 // A volume's value name in kMountedDevices.
 std::string DosDevicesName(char letter) {
   return std::string("\\DosDevices\\") + letter + ":";
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 std::string Hex8(unsigned value) {
@@ -155,7 +142,9 @@ BuiltHub MachineBuilder::AddRootHub(HubOptions options) {
     registry.SetString(key, "DeviceDesc", "@usbport.inf,%usb\\root_hub20.devicedesc%;USB Root Hub");
     if (options.withParentIdPrefix) registry.SetString(key, "ParentIdPrefix", prefix);
   });
-  BuiltHub hub{0, Lower(id), prefix, "\\\\?\\usb#root_hub20#" + Lower(id) + kUsbHubClass, 5, std::nullopt};
+  BuiltHub hub{0,      platform::ToLowerAscii(id),
+               prefix, "\\\\?\\usb#root_hub20#" + platform::ToLowerAscii(id) + kUsbHubClass,
+               5,      std::nullopt};
   hub.id = usb_.AddHub(hub.interfacePath, options.ports, std::nullopt);
   if (options.nodeInformationFails) usb_.FailNodeInformation(hub.id);
   return hub;
@@ -251,7 +240,7 @@ BuiltDevice MachineBuilder::Add(const BuiltHub& hub, int port, const Kind& kind,
   const bool bySerial = registration == Registration::kBySerial;
   if (bySerial && options.serial.empty()) {
     std::lock_guard lock(mutex_);
-    options.serial = Widened("SN" + Upper(Hex8(0x00C0FFEEu + generated_++)));
+    options.serial = Widened("SN" + platform::ToUpperAscii(Hex8(0x00C0FFEEu + generated_++)));
   }
   char ids[24];
   std::snprintf(ids, sizeof(ids), "VID_%04X&PID_%04X", static_cast<unsigned>(vendorId),
@@ -278,7 +267,7 @@ BuiltDevice MachineBuilder::Add(const BuiltHub& hub, int port, const Kind& kind,
 
   BuiltDevice built;
   built.instanceKey = std::string(kEnum) + "USB\\" + ids + "\\" + instance;
-  built.identity = Lower(std::string(ids) + "#" + instance);
+  built.identity = platform::ToLowerAscii(std::string(ids) + "#" + instance);
   built.interfacePath = UsbDeviceInterfacePath(built.identity);
   usb_.EditRegistry([&](SimRegistry& registry) {
     writeInstance(registry, built.instanceKey, prefix);
@@ -342,7 +331,7 @@ void MachineBuilder::AddPrinterChild(BuiltDevice& device, const DeviceOptions& o
     if (options.queueName) {
       registry.SetString(kPrinters + *options.queueName, "Name", *options.queueName);
       registry.SetString(kPrinters + *options.queueName + "\\PnPData", "DeviceInstanceId",
-                         Upper(device.childInstance));
+                         platform::ToUpperAscii(device.childInstance));
     }
   });
 }

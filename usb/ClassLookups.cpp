@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/AsciiCase.h"
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "usb/RegistryRead.h"
@@ -97,7 +98,7 @@ std::vector<Entry> ReadPrinterQueues() {
     UniqueRegKey pnpData;
     if (!pnpData.open(kHkeyLocalMachine, std::string(kPrinters) + "\\" + *name + "\\PnPData")) continue;
     if (const auto instanceId = ReadValueText(pnpData.get(), "DeviceInstanceId", kInstanceIdLimit)) {
-      queues.push_back({std::move(*name), ToLowerAscii(*instanceId)});
+      queues.push_back({std::move(*name), platform::ToLowerAscii(*instanceId)});
     }
   }
 }

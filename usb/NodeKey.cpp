@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "usb/Text.h"
+#include "platform/AsciiCase.h"
 #include "usb/WindowsNames.h"
 
 namespace zentrel::usb {
@@ -45,7 +45,7 @@ void CopyVidPid(std::string_view key, char (&out)[20]) {
   std::fill(std::begin(out), std::end(out), '\0');
   const std::size_t at = key.find("vid");
   if (at == std::string_view::npos) return;
-  const std::string upper = ToUpperAscii(key.substr(at, kVidPidLength));
+  const std::string upper = platform::ToUpperAscii(key.substr(at, kVidPidLength));
   std::copy(upper.begin(), upper.end(), out);
 }
 

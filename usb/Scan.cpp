@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/AsciiCase.h"
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "platform/Records.h"
@@ -88,7 +89,7 @@ std::optional<PortResult> ScanPort(const HubScan& hub, int port, ClassLookups& l
     if (device->serialIndex == 0) return std::nullopt;
     if (!deviceKey.open(kHkeyLocalMachine, SerialInstancePath(*device, serial))) return std::nullopt;
     result.detail = ReadValueText(deviceKey.get(), "ParentIdPrefix", kPrefixLimitBytes).value_or(serial);
-    result.key = BuildNodeKey(port, device->vendorId, device->productId, ToLowerAscii(serial));
+    result.key = BuildNodeKey(port, device->vendorId, device->productId, platform::ToLowerAscii(serial));
   }
   std::string& key = result.key;
   std::string& detail = result.detail;
@@ -101,7 +102,7 @@ std::optional<PortResult> ScanPort(const HubScan& hub, int port, ClassLookups& l
     return result;
   }
   key[kKeyService] = 'Y';
-  const std::string serviceName = ToUpperAscii(*service);
+  const std::string serviceName = platform::ToUpperAscii(*service);
   if (serviceName == "USBPRINT") {
     LookUpPrinter(key, detail, lookups);
     if (detail == kNoDeviceDesc) ReadDeviceDescription(deviceKey.get(), detail);
@@ -117,7 +118,7 @@ std::optional<PortResult> ScanPort(const HubScan& hub, int port, ClassLookups& l
       serial = std::move(*text);
       if (!deviceKey.open(kHkeyLocalMachine, SerialInstancePath(*device, serial))) return std::nullopt;
       detail = serial + "&0";
-      key = BuildNodeKey(port, device->vendorId, device->productId, ToLowerAscii(serial));
+      key = BuildNodeKey(port, device->vendorId, device->productId, platform::ToLowerAscii(serial));
       key[kKeyService] = 'Y';
       key[kKeyKind] = 'N';
       ClassifyStorage(key, detail, lookups);
