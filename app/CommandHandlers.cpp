@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/Unit1.h"
+#include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "state/ControllerState.h"
 #include "state/OperatorTexts.h"
@@ -78,14 +79,8 @@ constexpr SingleOperation kRejectOperation{"Status: Disc rejecting",
 
 }  // namespace
 
-bool TForm1::DevicesOpen() {
-  const ControllerState& state = controllerState();
-  return state.loaderIn != platform::kInvalidHandle && state.loaderOut != platform::kInvalidHandle &&
-         state.driveLetter != 0;
-}
-
 bool TForm1::RefuseWithoutDevices() {
-  if (DevicesOpen()) return false;
+  if (link::DevicesOpen()) return false;
   strStatus.SetCaption(texts::kNoDevicesStatus);
   return true;
 }

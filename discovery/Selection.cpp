@@ -76,10 +76,6 @@ bool OnLoaderHub(const PortInfo& info, const DiscoveryMemory& memory) {
          info.hubPrefix == loaderKey;
 }
 
-bool DevicesSelected() {
-  return link::ChannelOpen() && controllerState().driveLetter != 0;
-}
-
 bool IsAutoloaderId(std::string_view vidPid) {
   return std::any_of(kModels.begin(), kModels.end(),
                      [&](const AutoloaderModel& model) { return vidPid == model.id; });
@@ -129,7 +125,7 @@ bool ClaimDriveOfPort(std::int8_t port, const PortInfo& info, const DiscoveryMem
 
 // The topology walk. True when it claimed the drive: selection is then done.
 bool WalkTopology(DiscoveryMemory& memory) {
-  if (DevicesSelected() || usb::HubCount() == 0) return false;
+  if (link::DevicesOpen() || usb::HubCount() == 0) return false;
   // Counts saturate at 127, so the signed 8-bit indexes never wrap.
   for (std::int8_t hub = 0; hub < usb::HubCount(); ++hub) {
     if (!usb::SelectHub(hub) || usb::PortCount() == 0) continue;

@@ -23,10 +23,6 @@ constexpr int kTrayOutRequired = 10;
 // More sightings of a disc on the open tray than this: it is unloaded.
 constexpr int kDiscOnTrayEnough = 5;
 
-bool DevicesFound() {
-  return link::ChannelOpen() && controllerState().driveLetter != 0;
-}
-
 // The program is being ended (close box, Exit): its quit path runs or has
 // run, so there is nothing left to report, ask, close or log.
 bool Quitting() {
@@ -57,7 +53,7 @@ bool TInitThread::DiscoverDevices() {
     if (Quitting()) return false;
     discovery::ScanAndFindDevices(window_.Handle());
     if (Quitting()) return false;
-    if (DevicesFound()) return true;
+    if (link::DevicesOpen()) return true;
     Report(window_, texts::kNoDeviceFound);
     const int answer = platform::desktop().MessageBox(window_.Handle(), "No device found", "Warning",
                                                       platform::kMbRetryCancel | platform::kMbIconWarning);
