@@ -54,10 +54,7 @@ bool TDevThread::StartUp() {
     Report(window_, texts::kLoadError);
     return false;
   }
-  state.trayOutCount = 0;
-  state.discOnTrayCount = 0;
-  state.trayEmptyCount = 0;
-  state.inputDiscCount = 0;
+  state.ResetSensorCounters();
   return true;
 }
 

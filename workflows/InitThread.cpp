@@ -29,14 +29,6 @@ bool Quitting() {
   return controllerState().quitRequested;
 }
 
-void ResetSensorCounters() {
-  ControllerState& state = controllerState();
-  state.trayOutCount = 0;
-  state.discOnTrayCount = 0;
-  state.trayEmptyCount = 0;
-  state.inputDiscCount = 0;
-}
-
 }  // namespace
 
 void TInitThread::Execute() {
@@ -80,8 +72,8 @@ void TInitThread::PrepareDevices() {
   // autoloader answers.
   link::Exchange(link::CmdInit);
   OpenTrayUnconfirmed();
-  ResetSensorCounters();
   ControllerState& state = controllerState();
+  state.ResetSensorCounters();
   for (int poll = 0; poll < kSensorPolls && state.trayOutCount <= kTrayOutEnough; ++poll) {
     if (link::PollStatus() < 0) {
       Report(window_, texts::kDeviceError);
