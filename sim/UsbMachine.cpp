@@ -92,11 +92,6 @@ std::vector<UsbMachine::DeviceId> UsbMachine::SetPlugged(DeviceId device, bool p
   return changed;
 }
 
-bool UsbMachine::IsPresent(DeviceId device) const {
-  std::lock_guard lock(mutex_);
-  return Present(device);
-}
-
 bool UsbMachine::Reachable(HubId hub) const {
   const Hub& entry = hubs_.at(static_cast<std::size_t>(hub));
   return !entry.upstream || Present(*entry.upstream);
