@@ -15,8 +15,10 @@
 #include <utility>
 
 #include "app/Unit1.h"
+#include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "state/ControllerState.h"
+#include "state/OperatorTexts.h"
 #include "ui/Thread.h"
 #include "workflows/DevThread.h"
 #include "workflows/LoadUnLoadThread.h"
@@ -26,8 +28,6 @@ namespace zentrel::app {
 namespace {
 
 using workflows::WorkflowClaim;
-
-constexpr const char* kNoDevices = "Status: No devices found";
 
 // Flips `startToggle` as one step (the loop clears it from its own thread)
 // and returns its old value.
@@ -79,15 +79,9 @@ constexpr SingleOperation kRejectOperation{"Status: Disc rejecting",
 
 }  // namespace
 
-bool TForm1::DevicesOpen() {
-  const ControllerState& state = controllerState();
-  return state.loaderIn != platform::kInvalidHandle && state.loaderOut != platform::kInvalidHandle &&
-         state.driveLetter != 0;
-}
-
 bool TForm1::RefuseWithoutDevices() {
-  if (DevicesOpen()) return false;
-  strStatus.SetCaption(kNoDevices);
+  if (link::DevicesOpen()) return false;
+  strStatus.SetCaption(texts::kNoDevicesStatus);
   return true;
 }
 

@@ -50,7 +50,6 @@ void TForm1::BuildLayout() {
   SetClientSize(331, 126);
   SetBorderStyle(ui::BorderStyle::bsSingle);
   SetBorderIcons(ui::biSystemMenu | ui::biMinimize);
-  SetColor(ui::Color::clBtnFace);
   SetFont({"MS Sans Serif", kFormFontHeight, false});
 
   strStatus.SetBounds(16, 8, 289, 24);

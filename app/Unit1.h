@@ -96,8 +96,6 @@ class TForm1 : public ui::Form {
   void StopUnLoadItemClick(ui::Object* sender);
   void LoadItemClick(ui::Object* sender);
   void UnLoadItemClick(ui::Object* sender);
-  // True when both channel handles are valid and the drive letter is known.
-  bool DevicesOpen();
 
   // Message handlers of the message map.
   void WMTrayNotify(ui::Message& message);

@@ -12,7 +12,6 @@ TForm2::TForm2() {
   SetClientSize(234, 203);
   SetBorderStyle(ui::BorderStyle::bsDialog);
   SetBorderIcons(ui::biSystemMenu);
-  SetColor(ui::Color::clBtnFace);
   SetFont({"MS Sans Serif", 11, false});
 
   Image1.SetBounds(85, 24, 64, 64);

@@ -15,14 +15,12 @@ include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)
   # GoogleTest from Debian's sources, built with the cross compiler.
-  if(NOT TARGET gtest)
-    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-    # The upstream sources trip newer warnings; they are not ours to fix.
-    target_compile_options(gtest PRIVATE -Wno-error)
-  endif()
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # The upstream sources trip newer warnings; they are not ours to fix.
+  target_compile_options(gtest PRIVATE -Wno-error)
   set(ZENTREL_GTEST_LIB gtest)
 else()
   find_package(GTest REQUIRED)

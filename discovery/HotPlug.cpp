@@ -5,6 +5,7 @@
 #include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "state/ControllerState.h"
+#include "state/OperatorTexts.h"
 #include "usb/Device.h"
 
 namespace zentrel::discovery {
@@ -37,9 +38,9 @@ void DeviceRemoved(DeviceWindow& window) {
   if (state.loaderPresent == '\0') {
     link::CloseChannel();
     state.loaderPresent = '0';
-    window.ShowStatus("Status: No devices found");
+    window.ShowStatus(texts::kDeviceRemoved.status);
     window.DisableControls();
-    WriteLog("ALX device removed");
+    WriteLog("%s", texts::kDeviceRemoved.line);
   }
   if (state.drivePresent == '\0') {
     state.driveLetter = 0;

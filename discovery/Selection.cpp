@@ -10,11 +10,13 @@
 #include "link/DriveTray.h"
 #include "link/Operations.h"
 #include "log/EventLog.h"
+#include "platform/AsciiCase.h"
 #include "platform/Machine.h"
 #include "state/ControllerState.h"
 #include "usb/Device.h"
 #include "usb/NodeKey.h"
 #include "usb/Text.h"
+#include "usb/WindowsNames.h"
 
 namespace zentrel::discovery {
 namespace {
@@ -40,7 +42,6 @@ constexpr std::array<AutoloaderModel, 5> kModels{{
     {"VID_7158&PID_0639", "ALX Device Name: Tarrow TK60"},
 }};
 
-constexpr const char* kUsbDeviceClassSuffix = "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr std::uint32_t kShareReadWrite = platform::kShareRead | platform::kShareWrite;
 // The drive list is asked for with room for 260 characters; entries take
 // four ("X:\" and NUL).
@@ -75,10 +76,6 @@ bool OnLoaderHub(const PortInfo& info, const DiscoveryMemory& memory) {
          info.hubPrefix == loaderKey;
 }
 
-bool DevicesSelected() {
-  return link::ChannelOpen() && controllerState().driveLetter != 0;
-}
-
 bool IsAutoloaderId(std::string_view vidPid) {
   return std::any_of(kModels.begin(), kModels.end(),
                      [&](const AutoloaderModel& model) { return vidPid == model.id; });
@@ -86,11 +83,11 @@ bool IsAutoloaderId(std::string_view vidPid) {
 
 // The pipes of the autoloader whose node identity is `identity`.
 std::string ReadPipePath(std::string_view identity) {
-  return "\\\\?\\usb#" + std::string(identity) + kUsbDeviceClassSuffix + "\\PIPE00";
+  return usb::UsbDeviceInterfacePath(identity) + "\\PIPE00";
 }
 
 std::string WritePipePath(std::string_view identity) {
-  return "\\\\?\\usb#" + std::string(identity) + kUsbDeviceClassSuffix + "\\PIPE01";
+  return usb::UsbDeviceInterfacePath(identity) + "\\PIPE01";
 }
 
 platform::Handle OpenPipe(const std::string& path, std::uint32_t access) {
@@ -128,14 +125,14 @@ bool ClaimDriveOfPort(std::int8_t port, const PortInfo& info, const DiscoveryMem
 
 // The topology walk. True when it claimed the drive: selection is then done.
 bool WalkTopology(DiscoveryMemory& memory) {
-  if (DevicesSelected() || usb::HubCount() == 0) return false;
+  if (link::DevicesOpen() || usb::HubCount() == 0) return false;
   // Counts saturate at 127, so the signed 8-bit indexes never wrap.
   for (std::int8_t hub = 0; hub < usb::HubCount(); ++hub) {
     if (!usb::SelectHub(hub) || usb::PortCount() == 0) continue;
     for (std::int8_t port = 0; port < usb::PortCount(); ++port) {
       PortInfo info{};
       if (!usb::GetPortInfo(port, info)) continue;
-      const std::string vidPid = usb::ToUpperAscii(info.vidPid);
+      const std::string vidPid = platform::ToUpperAscii(info.vidPid);
       if (IsAutoloaderId(vidPid) && !info.claimed && !link::ChannelOpen()) {
         OpenLoaderOfPort(port, info, memory);
       } else if (ClaimDriveOfPort(port, info, memory)) {
@@ -147,7 +144,7 @@ bool WalkTopology(DiscoveryMemory& memory) {
 }
 
 const AutoloaderModel* ModelNamedIn(std::string_view devicePath) {
-  const std::string upper = usb::ToUpperAscii(devicePath);
+  const std::string upper = platform::ToUpperAscii(devicePath);
   const auto model = std::find_if(kModels.begin(), kModels.end(), [&](const AutoloaderModel& candidate) {
     return upper.find(candidate.id) != std::string::npos;
   });
@@ -177,9 +174,7 @@ void SearchInterfaces() {
 // Whether the volume of `letter` is a USB CD-ROM, by its mounted-devices
 // value (a UTF-16 device path).
 bool MountsUsbCdRom(platform::RegKey mountedDevices, char letter) {
-  std::string name = "\\DosDevices\\";
-  name += letter;
-  name += ':';
+  const std::string name = usb::MountedDeviceValueName(letter);
   std::array<std::uint8_t, kMountValueBytes> data{};
   std::uint32_t type = 0;
   std::uint32_t size = static_cast<std::uint32_t>(data.size());
@@ -202,7 +197,7 @@ void SearchMountedDrives() {
   // was written.
   if (length < kDriveEntryChars || length >= kDriveListChars) return;
   platform::UniqueRegKey mountedDevices;
-  if (!mountedDevices.open(platform::kHkeyLocalMachine, "SYSTEM\\MountedDevices")) return;
+  if (!mountedDevices.open(platform::kHkeyLocalMachine, usb::kMountedDevicesKey)) return;
   const std::string letters = usb::DriveLettersOf(std::string_view(driveList, length));
   // A channel closed meanwhile (removal, quit) confirms no candidate: no
   // further tray is moved.

@@ -99,6 +99,10 @@ bool ChannelOpen() {
   return state.loaderIn != kInvalidHandle && state.loaderOut != kInvalidHandle;
 }
 
+bool DevicesOpen() {
+  return ChannelOpen() && controllerState().driveLetter != 0;
+}
+
 void ResetChannelForTests() {
   Channel& ch = channel();
   std::lock_guard owner(ch.ownership);

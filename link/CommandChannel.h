@@ -52,6 +52,10 @@ void CloseChannelForGood();
 // Both handles are valid.
 bool ChannelOpen();
 
+// The devices the disc work needs are open: the channel, and the drive
+// letter is known.
+bool DevicesOpen();
+
 // For tests only: closes the channel and lets it open again after
 // CloseChannelForGood.
 void ResetChannelForTests();

@@ -34,7 +34,6 @@ inline constexpr long kErrorNoMoreItems = 259;
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
-inline constexpr std::uint32_t kRegMultiSz = 7;
 
 // Control codes used with DeviceIoControl, with Windows' values.
 inline constexpr std::uint32_t kIoctlStorageEjectMedia = 0x002D4808u;
@@ -51,7 +50,6 @@ inline constexpr std::uintptr_t kDbtDeviceArrival = 0x8000u;
 inline constexpr std::uintptr_t kDbtDeviceRemoveComplete = 0x8004u;
 inline constexpr std::uintptr_t kDbtDevNodesChanged = 0x0007u;
 inline constexpr std::uint32_t kDbtDevtypDeviceInterface = 5;
-inline constexpr std::uint32_t kDbtDevtypVolume = 2;
 
 // A GUID, laid out as Windows lays it out.
 struct Guid {

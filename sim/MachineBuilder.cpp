@@ -2,32 +2,25 @@
 
 #include <cstdio>
 
+#include "platform/AsciiCase.h"
 #include "platform/Types.h"
+#include "sim/DevicePath.h"
 
 namespace zentrel::sim {
 
 namespace {
 
+// The Windows names as the simulated machine spells them (see sim/DevicePath.h).
 constexpr const char* kEnum = "SYSTEM\\CurrentControlSet\\Enum\\";
 constexpr const char* kMountedDevices = "SYSTEM\\MountedDevices";
 constexpr const char* kPrinters = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
-constexpr const char* kUsbDeviceClass = "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 constexpr const char* kUsbHubClass = "#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 constexpr const char* kVolumeClass = "#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}";
 constexpr const char* kDiskClass = "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+// A volume's value name in kMountedDevices.
+std::string DosDevicesName(char letter) {
+  return std::string("\\DosDevices\\") + letter + ":";
 }
 
 std::string Hex8(unsigned value) {
@@ -106,7 +99,7 @@ MachineBuilder::MachineBuilder(SimMachine& machine) : machine_(machine) {
   usb_.ListInService("disk", "IDE\\DiskWDC_WD5000AAKX-00ERMA0___________________15.01H15\\5&1f2e3d4c&0&0.0.0",
                      std::nullopt);
   usb_.EditRegistry([](SimRegistry& registry) {
-    registry.SetValue(kMountedDevices, "\\DosDevices\\C:", platform::kRegBinary,
+    registry.SetValue(kMountedDevices, DosDevicesName('C'), platform::kRegBinary,
                       std::string("\x5e\x2b\x1f\x8a\x00\x7e\x00\x00\x00\x00\x00\x00", 12));
     registry.SetDword("SYSTEM\\CurrentControlSet\\Services\\cdrom\\Enum", "Count", 0);
     registry.SetString(std::string(kPrinters) + "Microsoft XPS Document Writer", "Name",
@@ -149,7 +142,9 @@ BuiltHub MachineBuilder::AddRootHub(HubOptions options) {
     registry.SetString(key, "DeviceDesc", "@usbport.inf,%usb\\root_hub20.devicedesc%;USB Root Hub");
     if (options.withParentIdPrefix) registry.SetString(key, "ParentIdPrefix", prefix);
   });
-  BuiltHub hub{0, Lower(id), prefix, "\\\\?\\usb#root_hub20#" + Lower(id) + kUsbHubClass, 5, std::nullopt};
+  BuiltHub hub{0,      platform::ToLowerAscii(id),
+               prefix, "\\\\?\\usb#root_hub20#" + platform::ToLowerAscii(id) + kUsbHubClass,
+               5,      std::nullopt};
   hub.id = usb_.AddHub(hub.interfacePath, options.ports, std::nullopt);
   if (options.nodeInformationFails) usb_.FailNodeInformation(hub.id);
   return hub;
@@ -245,7 +240,7 @@ BuiltDevice MachineBuilder::Add(const BuiltHub& hub, int port, const Kind& kind,
   const bool bySerial = registration == Registration::kBySerial;
   if (bySerial && options.serial.empty()) {
     std::lock_guard lock(mutex_);
-    options.serial = Widened("SN" + Upper(Hex8(0x00C0FFEEu + generated_++)));
+    options.serial = Widened("SN" + platform::ToUpperAscii(Hex8(0x00C0FFEEu + generated_++)));
   }
   char ids[24];
   std::snprintf(ids, sizeof(ids), "VID_%04X&PID_%04X", static_cast<unsigned>(vendorId),
@@ -272,8 +267,8 @@ BuiltDevice MachineBuilder::Add(const BuiltHub& hub, int port, const Kind& kind,
 
   BuiltDevice built;
   built.instanceKey = std::string(kEnum) + "USB\\" + ids + "\\" + instance;
-  built.identity = Lower(std::string(ids) + "#" + instance);
-  built.interfacePath = "\\\\?\\usb#" + built.identity + kUsbDeviceClass;
+  built.identity = platform::ToLowerAscii(std::string(ids) + "#" + instance);
+  built.interfacePath = UsbDeviceInterfacePath(built.identity);
   usb_.EditRegistry([&](SimRegistry& registry) {
     writeInstance(registry, built.instanceKey, prefix);
     if (bySerial && options.keepLocationKey) {
@@ -317,8 +312,7 @@ void MachineBuilder::AddStorageChild(BuiltDevice& device, const Kind& kind, cons
     registry.SetString(key, "DeviceDesc", cdRom ? "CD-ROM Drive" : "Disk drive");
     if (options.volumeChild) registry.SetString(key, "ParentIdPrefix", volumePrefix);
     if (options.mounted && device.driveLetter != 0) {
-      registry.SetUtf16(kMountedDevices, std::string("\\DosDevices\\") + device.driveLetter + ":",
-                        "\\??\\" + volume);
+      registry.SetUtf16(kMountedDevices, DosDevicesName(device.driveLetter), "\\??\\" + volume);
     }
   });
   usb_.ListInService(cdRom ? "cdrom" : "disk", device.childInstance, device.id);
@@ -337,7 +331,7 @@ void MachineBuilder::AddPrinterChild(BuiltDevice& device, const DeviceOptions& o
     if (options.queueName) {
       registry.SetString(kPrinters + *options.queueName, "Name", *options.queueName);
       registry.SetString(kPrinters + *options.queueName + "\\PnPData", "DeviceInstanceId",
-                         Upper(device.childInstance));
+                         platform::ToUpperAscii(device.childInstance));
     }
   });
 }

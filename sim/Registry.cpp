@@ -4,19 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/AsciiCase.h"
+
 namespace zentrel::sim {
 
 namespace {
 
 constexpr long kErrorInvalidHandle = 6;
-
-std::string Folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The names of a backslash-separated path; none when a part is empty.
 std::optional<std::vector<std::string_view>> PartsOf(std::string_view path) {
@@ -54,7 +48,7 @@ const SimRegistry::Key* SimRegistry::Find(const Key& from, std::string_view path
   if (!parts) return nullptr;
   const Key* key = &from;
   for (std::string_view part : *parts) {
-    auto found = key->subkeys.find(Folded(part));
+    auto found = key->subkeys.find(platform::ToLowerAscii(part));
     if (found == key->subkeys.end()) return nullptr;
     key = found->second.get();
   }
@@ -68,7 +62,7 @@ SimRegistry::Key& SimRegistry::Create(std::string_view path) {
     const std::string_view part = path.substr(0, slash);
     path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
     if (part.empty()) continue;
-    auto& slot = key->subkeys[Folded(part)];
+    auto& slot = key->subkeys[platform::ToLowerAscii(part)];
     if (!slot) {
       slot = std::make_unique<Key>();
       slot->name = std::string(part);
@@ -84,7 +78,7 @@ void SimRegistry::CreateKey(std::string_view path) {
 
 void SimRegistry::SetValue(std::string_view path, std::string_view name, std::uint32_t type,
                            std::string_view bytes) {
-  Create(path).values[Folded(name)] = Key::Value{std::string(name), type, std::string(bytes)};
+  Create(path).values[platform::ToLowerAscii(name)] = Key::Value{std::string(name), type, std::string(bytes)};
 }
 
 void SimRegistry::SetString(std::string_view path, std::string_view name, std::string_view text) {
@@ -136,7 +130,7 @@ long SimRegistry::QueryValue(platform::RegKey key, std::string_view name, std::u
                              std::uint32_t& size) const {
   const Key* from = KeyOf(key);
   if (from == nullptr) return kErrorInvalidHandle;
-  auto found = from->values.find(Folded(name));
+  auto found = from->values.find(platform::ToLowerAscii(name));
   if (found == from->values.end()) return platform::kErrorFileNotFound;
   const Key::Value& value = found->second;
   type = value.type;

@@ -45,7 +45,6 @@ struct SimAutoloader::Core {
   Fault fault = Fault::kNone;
   bool connected = true;
   int connection = 0;  // raised by every unplug
-  std::function<void()> unplugListener;
   int input = 0;
   int output = 0;
   int reject = 0;
@@ -174,33 +173,28 @@ class SimAutoloader::Pipe final : public SimFile {
 
   bool Write(const void* data, std::uint32_t size, std::uint32_t& bytesWritten) override {
     bytesWritten = 0;
-    std::function<void()> unplugged;
-    {
-      std::lock_guard lock(core_->mutex);
-      if (reading_ || !Alive() || core_->fault == Fault::kFailingWrite) return false;
-      const auto* bytes = static_cast<const std::uint8_t*>(data);
-      std::vector<std::uint8_t> frame(bytes, bytes + size);
-      core_->framesWritten.push_back(frame);
-      bytesWritten = size;
-      if (!core_->scripts.empty()) {
-        for (ScriptedRead& read : core_->scripts.front()) core_->outbox.push_back(std::move(read));
-        core_->scripts.pop_front();
-        core_->changed.notify_all();
-        return true;
-      }
-      if (core_->fault == Fault::kNoReply) return true;
-      if (core_->fault == Fault::kUnplugMidExchange) {
-        core_->fault = Fault::kNone;
-        core_->Unplug();
-        unplugged = core_->unplugListener;
-      } else {
-        const auto due =
-            Clock::now() + std::chrono::milliseconds(core_->machine.Scaled(core_->MechanismMs(frame)));
-        core_->pending.push_back({due, std::move(frame)});
-        core_->changed.notify_all();
-      }
+    std::lock_guard lock(core_->mutex);
+    if (reading_ || !Alive() || core_->fault == Fault::kFailingWrite) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::vector<std::uint8_t> frame(bytes, bytes + size);
+    core_->framesWritten.push_back(frame);
+    bytesWritten = size;
+    if (!core_->scripts.empty()) {
+      for (ScriptedRead& read : core_->scripts.front()) core_->outbox.push_back(std::move(read));
+      core_->scripts.pop_front();
+      core_->changed.notify_all();
+      return true;
     }
-    if (unplugged) unplugged();
+    if (core_->fault == Fault::kNoReply) return true;
+    if (core_->fault == Fault::kUnplugMidExchange) {
+      core_->fault = Fault::kNone;
+      core_->Unplug();
+    } else {
+      const auto due =
+          Clock::now() + std::chrono::milliseconds(core_->machine.Scaled(core_->MechanismMs(frame)));
+      core_->pending.push_back({due, std::move(frame)});
+      core_->changed.notify_all();
+    }
     return true;
   }
 
@@ -310,11 +304,6 @@ void SimAutoloader::SetConnected(bool connected) {
   }
 }
 
-void SimAutoloader::SetUnplugListener(std::function<void()> listener) {
-  std::lock_guard lock(core_->mutex);
-  core_->unplugListener = std::move(listener);
-}
-
 void SimAutoloader::QueueReply(ScriptedReply reply) {
   std::lock_guard lock(core_->mutex);
   core_->scripts.push_back(std::move(reply));
@@ -331,7 +320,7 @@ void SimAutoloader::ClearFramesWritten() {
 }
 
 std::string SimAutoloader::devicePath() const {
-  return "\\\\?\\usb#" + identity_ + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  return UsbDeviceInterfacePath(identity_);
 }
 
 std::string SimAutoloader::readPipePath() const {

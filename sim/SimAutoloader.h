@@ -25,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,9 +93,6 @@ class SimAutoloader final : public SimFileProvider {
   // at once, a blocked read ends with failure, pending replies are lost.
   // Handles opened before an unplug stay dead after the next plug-in.
   void SetConnected(bool connected);
-  // Called (outside the model's lock) when the model unplugs itself
-  // (kUnplugMidExchange), so that the topology can follow.
-  void SetUnplugListener(std::function<void()> listener);
 
   // --- Script mode, for tests ----------------------------------------------
   // The next frame written gets this reply instead of the model's (nothing

@@ -1,9 +1,9 @@
 #include "sim/SimDrive.h"
 
-#include <cctype>
 #include <chrono>
 #include <thread>
 
+#include "platform/AsciiCase.h"
 #include "platform/Types.h"
 #include "sim/DevicePath.h"
 #include "sim/SimMachine.h"
@@ -58,8 +58,7 @@ class SimDrive::Volume final : public SimFile {
 };
 
 SimDrive::SimDrive(SimMachine& machine, char letter)
-    : core_(std::make_shared<Core>(machine,
-                                   static_cast<char>(std::toupper(static_cast<unsigned char>(letter))))) {}
+    : core_(std::make_shared<Core>(machine, platform::ToUpperAscii(letter))) {}
 
 SimDrive::~SimDrive() = default;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Records.h"
+#include "sim/DevicePath.h"
 
 namespace zentrel::sim {
 
@@ -19,13 +20,6 @@ constexpr std::uint8_t kStringDescriptorType = 3;
 constexpr std::size_t kRequestHeaderBytes = offsetof(UsbDescriptorRequest, data);
 // The fixed part of the connection information; the pipe list follows it.
 constexpr std::size_t kConnectionInfoBytes = offsetof(UsbNodeConnectionInformation, pipeList);
-
-bool SamePath(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return fold(x) == fold(y);
-  });
-}
 
 // The string descriptor of a serial number: bLength, type 3, UTF-16LE units.
 std::string SerialDescriptor(const std::u16string& serial) {
@@ -96,11 +90,6 @@ std::vector<UsbMachine::DeviceId> UsbMachine::SetPlugged(DeviceId device, bool p
   services.erase(std::unique(services.begin(), services.end()), services.end());
   for (const std::string& service : services) RewriteServiceList(service);
   return changed;
-}
-
-bool UsbMachine::IsPresent(DeviceId device) const {
-  std::lock_guard lock(mutex_);
-  return Present(device);
 }
 
 bool UsbMachine::Reachable(HubId hub) const {
@@ -213,7 +202,7 @@ std::string UsbMachine::DriveLetters() {
 std::shared_ptr<SimFile> UsbMachine::Open(const std::string& path, std::uint32_t /*access*/) {
   std::lock_guard lock(mutex_);
   for (std::size_t hub = 0; hub < hubs_.size(); ++hub) {
-    if (SamePath(hubs_[hub].interfacePath, path) && Reachable(static_cast<HubId>(hub))) {
+    if (SameDevicePath(hubs_[hub].interfacePath, path) && Reachable(static_cast<HubId>(hub))) {
       return std::make_shared<HubFile>(*this, static_cast<HubId>(hub));
     }
   }

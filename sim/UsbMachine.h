@@ -53,8 +53,6 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   // Plugs a device in or out. Returns the devices whose presence changed:
   // the device itself and, for an external hub, those behind it.
   std::vector<DeviceId> SetPlugged(DeviceId device, bool plugged);
-  // Plugged in and on a reachable hub.
-  bool IsPresent(DeviceId device) const;
 
   // A drive that is always there (the system disk).
   void AddFixedDrive(char letter);

@@ -8,6 +8,10 @@ ControllerState& controllerState() {
   return *instance;
 }
 
+void ControllerState::ResetSensorCounters() {
+  for (auto* counter : {&trayOutCount, &discOnTrayCount, &trayEmptyCount, &inputDiscCount}) counter->store(0);
+}
+
 void ResetControllerState() {
   ControllerState& s = controllerState();
   for (auto* flag : {&s.quitRequested, &s.hidingToTray, &s.trayIconAdded, &s.startToggle, &s.loadVariant,
@@ -22,9 +26,7 @@ void ResetControllerState() {
   s.loaderKey.fill(0);
   s.loaderPresent = '0';
   s.drivePresent = '0';
-  for (auto* counter : {&s.trayOutCount, &s.discOnTrayCount, &s.trayEmptyCount, &s.inputDiscCount}) {
-    counter->store(0);
-  }
+  s.ResetSensorCounters();
 }
 
 }  // namespace zentrel

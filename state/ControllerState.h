@@ -52,6 +52,10 @@ struct ControllerState {
   std::atomic<std::int8_t> discOnTrayCount{0};
   std::atomic<std::int8_t> trayEmptyCount{0};
   std::atomic<std::int8_t> inputDiscCount{0};
+
+  // Sets the four sensor counters to 0, as a workflow does before it starts
+  // reading the sensors.
+  void ResetSensorCounters();
 };
 
 // The one instance. It lives until the process ends and is never destroyed,

@@ -58,8 +58,6 @@ class Backend {
   virtual void Wake() = 0;
   // Disables or enables input to a window (modal forms disable their owner).
   virtual void EnableInput(Form& form, bool enabled) = 0;
-  // Posts a message to the form's own window procedure (from any thread).
-  virtual void Post(Form& form, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) = 0;
 
   virtual std::uint32_t RegisterWindowMessage(const std::string& name) = 0;
 };

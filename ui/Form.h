@@ -52,9 +52,6 @@ enum BorderIcon : unsigned {
   biMaximize = 1u << 2,
 };
 
-// Colours: the system's button-face colour is the only one our forms use.
-enum class Color { clBtnFace };
-
 using CloseQueryEvent = std::function<void(Object* sender, bool& canClose)>;
 using CloseEvent = std::function<void(Object* sender, CloseAction& action)>;
 
@@ -88,8 +85,6 @@ class Form : public Object {
   void SetBorderStyle(BorderStyle style) { borderStyle_ = style; }
   unsigned BorderIcons() const { return borderIcons_; }
   void SetBorderIcons(unsigned icons) { borderIcons_ = icons; }
-  Color GetColor() const { return color_; }
-  void SetColor(Color color) { color_ = color; }
   const Font& GetFont() const { return font_; }
   void SetFont(const Font& font) { font_ = font; }
   MainMenu* Menu() const { return menu_; }
@@ -152,7 +147,6 @@ class Form : public Object {
   int clientHeight_ = 0;
   BorderStyle borderStyle_ = BorderStyle::bsSingle;
   unsigned borderIcons_ = biSystemMenu | biMinimize | biMaximize;
-  Color color_ = Color::clBtnFace;
   Font font_;
   MainMenu* menu_ = nullptr;
 

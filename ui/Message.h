@@ -17,7 +17,6 @@ struct Message {
 };
 
 inline constexpr std::uint32_t kWmClose = platform::kWmClose;
-inline constexpr std::uint32_t kWmCommand = 0x0111u;
 inline constexpr std::uint32_t kWmSysCommand = 0x0112u;
 inline constexpr std::uint32_t kWmMouseMove = 0x0200u;
 inline constexpr std::uint32_t kWmLButtonDown = 0x0201u;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/AsciiCase.h"
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "usb/RegistryRead.h"
 #include "usb/Text.h"
+#include "usb/WindowsNames.h"
 
 namespace zentrel::usb {
 namespace {
@@ -17,7 +19,6 @@ using platform::UniqueRegKey;
 
 constexpr const char* kCdromEnum = "SYSTEM\\CurrentControlSet\\Services\\Cdrom\\Enum";
 constexpr const char* kDiskEnum = "SYSTEM\\CurrentControlSet\\Services\\Disk\\Enum";
-constexpr const char* kMountedDevices = "SYSTEM\\MountedDevices";
 constexpr const char* kPrinters = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
 constexpr const char* kUsbPrint = "SYSTEM\\CurrentControlSet\\Enum\\USBPRINT";
 
@@ -62,10 +63,10 @@ std::string LogicalDriveLetters() {
 std::vector<std::pair<char, std::string>> ReadMountValues() {
   std::vector<std::pair<char, std::string>> values;
   UniqueRegKey mounted;
-  if (!mounted.open(kHkeyLocalMachine, kMountedDevices)) return values;
+  if (!mounted.open(kHkeyLocalMachine, kMountedDevicesKey)) return values;
   for (const char letter : LogicalDriveLetters()) {
     std::string bytes;
-    const std::string name = std::string("\\DosDevices\\") + letter + ":";
+    const std::string name = MountedDeviceValueName(letter);
     if (ReadValueBytes(mounted.get(), name, kMountValueLimit, bytes) == ValueRead::kRead) {
       values.emplace_back(letter, std::move(bytes));
     }
@@ -97,7 +98,7 @@ std::vector<Entry> ReadPrinterQueues() {
     UniqueRegKey pnpData;
     if (!pnpData.open(kHkeyLocalMachine, std::string(kPrinters) + "\\" + *name + "\\PnPData")) continue;
     if (const auto instanceId = ReadValueText(pnpData.get(), "DeviceInstanceId", kInstanceIdLimit)) {
-      queues.push_back({std::move(*name), ToLowerAscii(*instanceId)});
+      queues.push_back({std::move(*name), platform::ToLowerAscii(*instanceId)});
     }
   }
 }

@@ -78,6 +78,9 @@ void ResetTopologyForTests();
 const TopologyList* Topology();
 
 // --- Device class lookups, as the scan runs them ---------------------------
+// The detail of a device whose description cannot be found.
+inline constexpr const char* kNoDeviceDesc = "NoDeviceDesc";
+
 // Each takes the node key being built and the detail text, and changes them
 // in place; `lookups` holds the registry lists they search, read once per
 // scan (usb/ClassLookups.h). ClassifyStorage: for a "USBSTOR" device whose

@@ -17,7 +17,6 @@ using platform::UniqueRegKey;
 
 namespace {
 
-constexpr const char* kNoDeviceDesc = "NoDeviceDesc";
 constexpr const char* kEnumRoot = "SYSTEM\\CurrentControlSet\\Enum";
 
 // Read limits in bytes.

@@ -1,9 +1,9 @@
 #include "usb/NodeKey.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "usb/Text.h"
+#include "platform/AsciiCase.h"
+#include "usb/WindowsNames.h"
 
 namespace zentrel::usb {
 
@@ -22,12 +22,10 @@ std::string LocationInstance(std::string_view hubPrefix, int port) {
 
 std::string BuildNodeKey(int port, std::uint16_t vendorId, std::uint16_t productId,
                          std::string_view instance) {
-  char ids[24];
-  std::snprintf(ids, sizeof(ids), "vid_%04x&pid_%04x#", static_cast<unsigned>(vendorId),
-                static_cast<unsigned>(productId));
   std::string key = "00000";
   key += PortCharacter(port);
-  key += ids;
+  key += VidPidText(vendorId, productId);
+  key += '#';
   key += instance;
   return key;
 }
@@ -47,7 +45,7 @@ void CopyVidPid(std::string_view key, char (&out)[20]) {
   std::fill(std::begin(out), std::end(out), '\0');
   const std::size_t at = key.find("vid");
   if (at == std::string_view::npos) return;
-  const std::string upper = ToUpperAscii(key.substr(at, kVidPidLength));
+  const std::string upper = platform::ToUpperAscii(key.substr(at, kVidPidLength));
   std::copy(upper.begin(), upper.end(), out);
 }
 

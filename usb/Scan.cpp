@@ -1,9 +1,9 @@
 // ScanTopology: walks every USB hub, finds each connected device's registry
 // instance, builds its node key, classifies it and merges it into the list.
-#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "platform/AsciiCase.h"
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "platform/Records.h"
@@ -14,6 +14,7 @@
 #include "usb/RegistryRead.h"
 #include "usb/Text.h"
 #include "usb/TopologyState.h"
+#include "usb/WindowsNames.h"
 
 namespace zentrel::usb {
 
@@ -25,7 +26,6 @@ using platform::UniqueRegKey;
 namespace {
 
 constexpr const char* kEnumUsb = "SYSTEM\\CurrentControlSet\\Enum\\USB";
-constexpr const char* kNoDeviceDesc = "NoDeviceDesc";
 // Read limits in bytes: a "ParentIdPrefix" into 24, a "Service" into 48.
 constexpr std::uint32_t kPrefixLimitBytes = 24;
 constexpr std::uint32_t kServiceLimitBytes = 48;
@@ -37,20 +37,13 @@ struct HubScan {
   platform::Handle handle;
 };
 
-std::string DeviceIds(std::uint16_t vendorId, std::uint16_t productId) {
-  char ids[24];
-  std::snprintf(ids, sizeof(ids), "vid_%04x&pid_%04x", static_cast<unsigned>(vendorId),
-                static_cast<unsigned>(productId));
-  return ids;
-}
-
 std::string LocationInstancePath(const PortDevice& device, const HubScan& hub, int port) {
-  return std::string(kEnumUsb) + "\\" + DeviceIds(device.vendorId, device.productId) + "\\" +
+  return std::string(kEnumUsb) + "\\" + VidPidText(device.vendorId, device.productId) + "\\" +
          LocationInstance(hub.prefix, port);
 }
 
 std::string SerialInstancePath(const PortDevice& device, const std::string& serial) {
-  return std::string(kEnumUsb) + "\\" + DeviceIds(device.vendorId, device.productId) + "\\" + serial;
+  return std::string(kEnumUsb) + "\\" + VidPidText(device.vendorId, device.productId) + "\\" + serial;
 }
 
 bool RegisterForDeviceBroadcasts(platform::WindowHandle mainWindow) {
@@ -96,7 +89,7 @@ std::optional<PortResult> ScanPort(const HubScan& hub, int port, ClassLookups& l
     if (device->serialIndex == 0) return std::nullopt;
     if (!deviceKey.open(kHkeyLocalMachine, SerialInstancePath(*device, serial))) return std::nullopt;
     result.detail = ReadValueText(deviceKey.get(), "ParentIdPrefix", kPrefixLimitBytes).value_or(serial);
-    result.key = BuildNodeKey(port, device->vendorId, device->productId, ToLowerAscii(serial));
+    result.key = BuildNodeKey(port, device->vendorId, device->productId, platform::ToLowerAscii(serial));
   }
   std::string& key = result.key;
   std::string& detail = result.detail;
@@ -109,7 +102,7 @@ std::optional<PortResult> ScanPort(const HubScan& hub, int port, ClassLookups& l
     return result;
   }
   key[kKeyService] = 'Y';
-  const std::string serviceName = ToUpperAscii(*service);
+  const std::string serviceName = platform::ToUpperAscii(*service);
   if (serviceName == "USBPRINT") {
     LookUpPrinter(key, detail, lookups);
     if (detail == kNoDeviceDesc) ReadDeviceDescription(deviceKey.get(), detail);
@@ -125,7 +118,7 @@ std::optional<PortResult> ScanPort(const HubScan& hub, int port, ClassLookups& l
       serial = std::move(*text);
       if (!deviceKey.open(kHkeyLocalMachine, SerialInstancePath(*device, serial))) return std::nullopt;
       detail = serial + "&0";
-      key = BuildNodeKey(port, device->vendorId, device->productId, ToLowerAscii(serial));
+      key = BuildNodeKey(port, device->vendorId, device->productId, platform::ToLowerAscii(serial));
       key[kKeyService] = 'Y';
       key[kKeyKind] = 'N';
       ClassifyStorage(key, detail, lookups);

@@ -4,22 +4,6 @@
 
 namespace zentrel::usb {
 
-std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ToUpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string SerialTextFromDescriptor(std::span<const std::uint8_t> data) {
   // The 64-byte data area less the 2-byte header holds 31 units.
   constexpr std::size_t kHeaderBytes = 2;

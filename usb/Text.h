@@ -12,9 +12,6 @@
 
 namespace zentrel::usb {
 
-std::string ToLowerAscii(std::string_view text);
-std::string ToUpperAscii(std::string_view text);
-
 // The serial text from the data area of a string-descriptor answer: the
 // 16-bit little-endian units after the 2-byte header, at most 31, up to the
 // first unit whose low byte is 0 or whose high byte is not 0; each unit gives

@@ -12,14 +12,6 @@ namespace {
 
 using link::lrOk;
 
-void ReportUnloadError(WorkflowWindow& window) {
-  Report(window, "Status: Unload disc error", "Unload disc error");
-}
-
-void ReportLoadError(WorkflowWindow& window) {
-  Report(window, "Status: Load disc error", "Load disc error");
-}
-
 void ClearLoopFlags() {
   ControllerState& state = controllerState();
   state.startToggle = false;
@@ -59,27 +51,24 @@ bool TDevThread::StartUp() {
 
   ControllerState& state = controllerState();
   if (state.loadVariant && link::LoadDisc(true) < lrOk) {
-    ReportLoadError(window_);
+    Report(window_, texts::kLoadError);
     return false;
   }
-  state.trayOutCount = 0;
-  state.discOnTrayCount = 0;
-  state.trayEmptyCount = 0;
-  state.inputDiscCount = 0;
+  state.ResetSensorCounters();
   return true;
 }
 
 bool TDevThread::Pass() {
   ControllerState& state = controllerState();
   if (link::PollStatus() < lrOk) {
-    Report(window_, "Status: Device error", "Device error");
+    Report(window_, texts::kDeviceError);
     return false;
   }
   // The tray is out with a disc on it: take the disc off; with discs
   // waiting, open the tray again for the next one.
   if (state.trayOutCount >= kAgreeingPolls && state.discOnTrayCount >= kAgreeingPolls) {
     if (link::UnloadDisc(false) < lrOk) {
-      ReportUnloadError(window_);
+      Report(window_, texts::kUnloadError);
       return false;
     }
     if (state.inputDiscCount >= kAgreeingPolls) {
@@ -95,7 +84,7 @@ bool TDevThread::Pass() {
   if (state.trayOutCount >= kAgreeingPolls && state.trayEmptyCount >= kAgreeingPolls &&
       state.inputDiscCount >= kAgreeingPolls) {
     if (link::LoadDisc(false) < lrOk) {
-      ReportLoadError(window_);
+      Report(window_, texts::kLoadError);
       return false;
     }
     state.trayOutCount = 0;
@@ -116,12 +105,12 @@ void TDevThread::StopNormally() {
   if (state.loadVariant && link::UnloadDisc(true) < lrOk) {
     // Refused because no disc lies on the tray: close the tray it opened.
     if (!LastReplyHolds("AT+S00")) {
-      ReportUnloadError(window_);
+      Report(window_, texts::kUnloadError);
       return;
     }
     CloseTrayUnconfirmed();
   }
-  Report(window_, "Status: Ready", "ALX device ready");
+  Report(window_, texts::kReady);
   window_.DisableControls();
   window_.SetStartCaptions("START", "START and LOAD");
   window_.EnableControls();

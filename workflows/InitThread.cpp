@@ -23,22 +23,10 @@ constexpr int kTrayOutRequired = 10;
 // More sightings of a disc on the open tray than this: it is unloaded.
 constexpr int kDiscOnTrayEnough = 5;
 
-bool DevicesFound() {
-  return link::ChannelOpen() && controllerState().driveLetter != 0;
-}
-
 // The program is being ended (close box, Exit): its quit path runs or has
 // run, so there is nothing left to report, ask, close or log.
 bool Quitting() {
   return controllerState().quitRequested;
-}
-
-void ResetSensorCounters() {
-  ControllerState& state = controllerState();
-  state.trayOutCount = 0;
-  state.discOnTrayCount = 0;
-  state.trayEmptyCount = 0;
-  state.inputDiscCount = 0;
 }
 
 }  // namespace
@@ -52,13 +40,13 @@ void TInitThread::Execute() {
 
 bool TInitThread::DiscoverDevices() {
   for (;;) {
-    Report(window_, "Status: Initializing", "Initializing...");
+    Report(window_, texts::kInitializing);
     wakeEvent_.Pause(kDiscoveryPauseMs);
     if (Quitting()) return false;
     discovery::ScanAndFindDevices(window_.Handle());
     if (Quitting()) return false;
-    if (DevicesFound()) return true;
-    Report(window_, "Status: No device found", "No device found");
+    if (link::DevicesOpen()) return true;
+    Report(window_, texts::kNoDeviceFound);
     const int answer = platform::desktop().MessageBox(window_.Handle(), "No device found", "Warning",
                                                       platform::kMbRetryCancel | platform::kMbIconWarning);
     if (Quitting()) return false;
@@ -84,28 +72,28 @@ void TInitThread::PrepareDevices() {
   // autoloader answers.
   link::Exchange(link::CmdInit);
   OpenTrayUnconfirmed();
-  ResetSensorCounters();
   ControllerState& state = controllerState();
+  state.ResetSensorCounters();
   for (int poll = 0; poll < kSensorPolls && state.trayOutCount <= kTrayOutEnough; ++poll) {
     if (link::PollStatus() < 0) {
-      Report(window_, "Status: Device error", "Device error");
+      Report(window_, texts::kDeviceError);
       return;
     }
   }
   if (state.trayOutCount < kTrayOutRequired) {
-    Report(window_, "Status: Tray out error", "CD/DVD tray out error");
+    Report(window_, texts::kTrayOutError);
     return;
   }
   if (state.discOnTrayCount > kDiscOnTrayEnough) {
     if (link::UnloadDisc(false) < 0) {
-      Report(window_, "Status: Unload disc error", "Unload disc error");
+      Report(window_, texts::kUnloadError);
       return;
     }
   } else if (link::MoveTray(false) < 0) {
-    Report(window_, "Status: Tray in error", "CD/DVD tray in error");
+    Report(window_, texts::kTrayInError);
     return;
   }
-  Report(window_, "Status: Ready", "ALX device ready");
+  Report(window_, texts::kReady);
   window_.EnableControls();
 }
 

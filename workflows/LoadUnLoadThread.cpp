@@ -16,33 +16,31 @@ using link::lrOk;
 // to do" (the input is empty, no disc lies on the tray) closes the tray the
 // operation left open and gives the commands back.
 struct Outcome {
-  const char* status;
-  const char* line;
+  OperatorText text;
   bool closeTray = false;
   bool enableControls = true;
 };
 
-Outcome Failure(const char* status, const char* line) {
-  return {status, line, false, false};
+Outcome Failure(const OperatorText& text) {
+  return {text, false, false};
 }
 
 Outcome Load() {
-  if (link::LoadDisc(true) == lrOk) return {"Status: Load disc success", "Load disc success"};
-  if (LastReplyHolds("AT+S14")) return {"Status: Loader empty", "Loader empty", true};
-  return Failure("Status: Load disc error", "Load disc error");
+  if (link::LoadDisc(true) == lrOk) return {texts::kLoadSuccess};
+  if (LastReplyHolds("AT+S14")) return {texts::kLoaderEmpty, true};
+  return Failure(texts::kLoadError);
 }
 
 Outcome Unload() {
   const ControllerState& state = controllerState();
   if (link::UnloadDisc(true) == lrOk) {
-    if (state.refreshMode) return {"Status: Ready", "ALX device ready"};
-    if (state.rejectMode) return {"Status: Reject disc success", "Reject disc success"};
-    return {"Status: Unload disc success", "Unload disc success"};
+    if (state.refreshMode) return {texts::kReady};
+    if (state.rejectMode) return {texts::kRejectSuccess};
+    return {texts::kUnloadSuccess};
   }
-  if (LastReplyHolds("AT+S00")) return {"Status: No disc in the tray", "No disc in the tray", true};
-  if (state.rejectMode && !state.refreshMode)
-    return Failure("Status: Reject disc error", "Reject disc error");
-  return Failure("Status: Unload disc error", "Unload disc error");
+  if (LastReplyHolds("AT+S00")) return {texts::kNoDiscInTray, true};
+  if (state.rejectMode && !state.refreshMode) return Failure(texts::kRejectError);
+  return Failure(texts::kUnloadError);
 }
 
 }  // namespace
@@ -53,7 +51,7 @@ TLoadUnLoadThread::TLoadUnLoadThread(WorkflowWindow& window, WorkflowClaim claim
 void TLoadUnLoadThread::Execute() {
   window_.DisableControls();
   const Outcome outcome = controllerState().loadVariant ? Load() : Unload();
-  Report(window_, outcome.status, outcome.line);
+  Report(window_, outcome.text);
   if (outcome.closeTray) CloseTrayUnconfirmed();
   if (outcome.enableControls) window_.EnableControls();
   claim_.Release();

@@ -9,9 +9,9 @@
 
 namespace zentrel::workflows {
 
-void Report(WorkflowWindow& window, const char* status, const char* line) {
-  window.ShowStatus(status);
-  WriteLog("%s", line);
+void Report(WorkflowWindow& window, const OperatorText& text) {
+  window.ShowStatus(text.status);
+  WriteLog("%s", text.line);
 }
 
 void OpenTrayUnconfirmed() {

@@ -4,12 +4,13 @@
 // at the reply the last exchange left.
 #pragma once
 
+#include "state/OperatorTexts.h"
 #include "workflows/WorkflowWindow.h"
 
 namespace zentrel::workflows {
 
-// Shows `status` on the window's status label and logs `line`.
-void Report(WorkflowWindow& window, const char* status, const char* line);
+// Shows the text's status on the window's status label and logs its line.
+void Report(WorkflowWindow& window, const OperatorText& text);
 
 // Moves the tray of the autoloader's drive without confirmation and logs
 // "CD/DVD tray to open" or "CD/DVD tray to close".

@@ -12,6 +12,7 @@
 #include "log/LogClock.h"
 #include "log/LogFileSystem.h"
 #include "log/TextCompare.h"
+#include "platform/AsciiCase.h"
 
 namespace zentrel::eventlog {
 namespace {
@@ -141,10 +142,6 @@ class PosixLogFileSystem final : public LogFileSystem {
   }
 };
 
-char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 LogFileSystem& SystemLogFileSystem() {
@@ -161,11 +158,7 @@ LocalTime SystemLocalTime() {
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
+  return platform::EqualIgnoringAsciiCase(a, b);
 }
 
 }  // namespace zentrel::eventlog

@@ -1,11 +1,12 @@
 #include "sim/program/Scenario.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <functional>
 #include <map>
 #include <optional>
+
+#include "platform/AsciiCase.h"
 
 namespace zentrel::simexe {
 namespace {
@@ -22,12 +23,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return upper;
 }
 
 std::optional<std::uint32_t> ParseUnsigned(std::string_view word, std::uint32_t max) {
@@ -68,7 +63,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
   static const std::map<std::string, Setter, std::less<>> setters = {
       {"model",
        [](Scenario& s, std::string_view word) -> std::string {
-         const std::string name = Upper(word);
+         const std::string name = platform::ToUpperAscii(word);
          const auto& models = LoaderModels();
          if (std::none_of(models.begin(), models.end(), [&](const LoaderModel& m) { return m.name == name; }))
            return "unknown model (TK40, TK62, TK64, RV70 or TK60)";
@@ -78,7 +73,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       {"drive-letter",
        [](Scenario& s, std::string_view word) -> std::string {
          // C: is the system disk of the simulated machine.
-         const std::string letter = Upper(word);
+         const std::string letter = platform::ToUpperAscii(word);
          if (letter.size() != 1 || letter[0] < 'D' || letter[0] > 'Z')
            return "expected a drive letter from D to Z";
          s.driveLetter = letter[0];

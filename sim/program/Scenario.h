@@ -26,7 +26,6 @@ struct LoaderModel {
   std::string_view name;  // "TK40"
   std::uint16_t productId;
 };
-inline constexpr std::uint16_t kLoaderVendorId = 0x7158;
 const std::vector<LoaderModel>& LoaderModels();
 
 // Where the autoloader and its drive hang.

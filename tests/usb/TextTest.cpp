@@ -1,5 +1,5 @@
 // The pure parsers of discovery: serial text, interface paths, descriptions,
-// UTF-16 search, drive lists and node keys.
+// UTF-16 search, drive lists and node keys; and the Windows names it builds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "usb/NodeKey.h"
 #include "usb/Text.h"
+#include "usb/WindowsNames.h"
 
 namespace zentrel::usb {
 namespace {
@@ -137,6 +138,14 @@ TEST(NodeKeyTest, KindLetterAndVidPid) {
   CopyVidPid("00A0Y3", vidPid);
   EXPECT_STREQ(vidPid, "");
   EXPECT_EQ(NodeIdentity("00A0Y"), "");
+}
+
+TEST(WindowsNamesTest, SpelledAsWindowsSpellsThem) {
+  // The class GUID is written from its numeric form: the byte order of each
+  // field, lower case, braces.
+  EXPECT_EQ(UsbDeviceInterfacePath("vid_7158&pid_0611#6&1a2b3c4d&0&3"),
+            "\\\\?\\usb#vid_7158&pid_0611#6&1a2b3c4d&0&3#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  EXPECT_EQ(MountedDeviceValueName('E'), "\\DosDevices\\E:");
 }
 
 }  // namespace

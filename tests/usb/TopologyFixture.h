@@ -61,10 +61,6 @@ class TopologyTest : public ::testing::Test {
     const DrvList* node = NodeOf(device.identity);
     return node ? node->key : "none";
   }
-  static std::string DetailOf(const sim::BuiltDevice& device) {
-    const DrvList* node = NodeOf(device.identity);
-    return node ? node->detail : "none";
-  }
 
   // Builds a fresh machine with `setup`, scans it and returns its port
   // nodes; for tables whose rows each need their own machine.

@@ -57,9 +57,6 @@ class HeadlessBackend final : public Backend {
   // loop then runs until the form closes. Without a handler the form is
   // closed at once, so an unscripted modal form never hangs a test.
   void SetModalHandler(std::function<void(Form&)> handler);
-  // Called on the main thread when a popup menu opens (after it is
-  // recorded); the handler may click one of the menu's items.
-  void SetPopupHandler(std::function<void(PopupMenu&)> handler);
   std::vector<PopupCall> Popups() const;
   std::vector<ComponentChange> Journal() const;
   // The form whose window has this handle, or null.
@@ -97,7 +94,6 @@ class HeadlessBackend final : public Backend {
   void RunModalLoop(Form& form, const std::function<bool()>& done) override;
   void Wake() override;
   void EnableInput(Form& form, bool enabled) override;
-  void Post(Form& form, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
   std::uint32_t RegisterWindowMessage(const std::string& name) override;
 
   // Handles queued messages until `done` is true or `timeout` has passed;
@@ -126,7 +122,6 @@ class HeadlessBackend final : public Backend {
   std::vector<PopupCall> popups_;
   std::vector<ComponentChange> journal_;
   std::function<void(Form&)> modalHandler_;
-  std::function<void(PopupMenu&)> popupHandler_;
 };
 
 // A message box the program showed.

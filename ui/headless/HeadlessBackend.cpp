@@ -35,11 +35,6 @@ void HeadlessBackend::SetModalHandler(std::function<void(Form&)> handler) {
   modalHandler_ = std::move(handler);
 }
 
-void HeadlessBackend::SetPopupHandler(std::function<void(PopupMenu&)> handler) {
-  std::lock_guard lock(mutex_);
-  popupHandler_ = std::move(handler);
-}
-
 std::vector<PopupCall> HeadlessBackend::Popups() const {
   std::lock_guard lock(mutex_);
   return popups_;
@@ -156,13 +151,8 @@ void HeadlessBackend::DefaultHandler(Form& form, Message& message) {
 }
 
 void HeadlessBackend::TrackPopup(PopupMenu& menu, int x, int y) {
-  std::function<void(PopupMenu&)> handler;
-  {
-    std::lock_guard lock(mutex_);
-    popups_.push_back({menu.Name(), menu.Owner().Handle(), x, y});
-    handler = popupHandler_;
-  }
-  if (handler) handler(menu);
+  std::lock_guard lock(mutex_);
+  popups_.push_back({menu.Name(), menu.Owner().Handle(), x, y});
 }
 
 bool HeadlessBackend::DispatchOne() {
@@ -240,10 +230,6 @@ void HeadlessBackend::Wake() {
 void HeadlessBackend::EnableInput(Form& form, bool enabled) {
   std::lock_guard lock(mutex_);
   inputEnabled_[&form] = enabled;
-}
-
-void HeadlessBackend::Post(Form& form, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-  Enqueue(form.Handle(), Message{msg, wParam, lParam, 0}, nullptr);
 }
 
 std::uint32_t HeadlessBackend::RegisterWindowMessage(const std::string& name) {

@@ -489,10 +489,6 @@ void Win32Backend::EnableInput(Form& form, bool enabled) {
   ::EnableWindow(AsWindow(form), enabled);
 }
 
-void Win32Backend::Post(Form& form, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-  ::PostMessageA(AsWindow(form), msg, wParam, lParam);
-}
-
 std::uint32_t Win32Backend::RegisterWindowMessage(const std::string& name) {
   return ::RegisterWindowMessageA(name.c_str());
 }

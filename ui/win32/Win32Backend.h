@@ -34,7 +34,6 @@ class Win32Backend final : public Backend {
   void RunModalLoop(Form& form, const std::function<bool()>& done) override;
   void Wake() override;
   void EnableInput(Form& form, bool enabled) override;
-  void Post(Form& form, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override;
   std::uint32_t RegisterWindowMessage(const std::string& name) override;
 
  private:

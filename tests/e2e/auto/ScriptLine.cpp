@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/AsciiCase.h"
+
 namespace zentrel::e2e {
 
 SplitLine SplitCommandLine(std::string_view line) {
@@ -189,9 +191,7 @@ std::optional<int> MessageBoxButtonId(std::string_view name) {
   static constexpr std::pair<std::string_view, int> kButtons[] = {
       {"ok", 1}, {"cancel", 2}, {"abort", 3}, {"retry", 4}, {"ignore", 5}, {"yes", 6}, {"no", 7},
   };
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = platform::ToLowerAscii(name);
   for (const auto& [button, id] : kButtons) {
     if (button == lower) return id;
   }
