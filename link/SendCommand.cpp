@@ -68,6 +68,7 @@ bool SendCommand(platform::Handle readHandle, platform::Handle writeHandle, cons
     switch (machine.ReadFile(readHandle, buffer.data(), kPieceBytes, bytesRead, timeoutMs)) {
       case platform::ReadResult::kTimedOut:
       case platform::ReadResult::kCancelled:
+      case platform::ReadResult::kAbandoned:
         return false;
       case platform::ReadResult::kFailed:
         ++failedReads;

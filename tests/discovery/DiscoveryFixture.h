@@ -90,6 +90,11 @@ class DiscoveryTest : public ::testing::Test {
     // Answers a question still up with Cancel and waits for the workers.
     session_.reset();
     EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
+    // The machine was treated as a real one must be.
+    for (const Loader& loader : rig_->loaders) {
+      EXPECT_EQ(loader.model->Breaches(), std::vector<std::string>{})
+          << "physical invariants of " << loader.usb.identity;
+    }
     link::CloseChannel();
     discovery::ResetDiscoveryForTests();
     platform::InstallMachine(nullptr);
@@ -139,6 +144,13 @@ class DiscoveryTest : public ::testing::Test {
   void OpenWindowOnly() {
     form_ = session_->app().CreateForm<TestForm1>();
     OpenLog();
+  }
+
+  // Handles every message waiting, once the broadcasts queued so far have
+  // been delivered.
+  void HandleBroadcasts() {
+    ASSERT_TRUE(rig_->machine.WaitForBroadcasts());
+    session_->ProcessMessages();
   }
 
   // Handles the window's messages until `done` holds; false after kPatience.

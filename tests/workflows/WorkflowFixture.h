@@ -87,6 +87,8 @@ class WorkflowTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
+    // The machine was treated as a real one must be.
+    EXPECT_EQ(loader_.Breaches(), std::vector<std::string>{}) << "physical invariants";
     // A test that ends the program itself has let the window go.
     if (form_ != nullptr) {
       EXPECT_TRUE(form_->ClaimFree()) << "a workflow kept its claim";
