@@ -1,12 +1,22 @@
 // The autoloader's command channel: the read and write handles of its two
 // pipes, kept in `loaderIn` and `loaderOut` of ControllerState and owned
-// here, and the lock under which one exchange at a time uses them.
+// here, and the turn that lets one exchange at a time use them.
 //
-// Every exchange goes through Exchange(), which holds the channel for its
-// whole duration and alone touches `lastReply`. Device selection hands a
-// freshly opened pair to OpenChannel(); removal and quit call
-// CloseChannel(), which ends an exchange in flight at once and only then
-// closes the handles, so no handle is used after it is closed.
+// Every exchange goes through Exchange(), which holds the turn for its whole
+// duration and alone writes `lastReply`. Device selection hands a freshly
+// opened pair to OpenChannel(); removal and quit call CloseChannel(), which
+// cancels an exchange in flight and only then closes the handles, so no
+// handle is used after it is closed.
+//
+// Staying in step: an exchange that wrote its frame but got no complete
+// reply leaves the channel owing that reply (see link/LateReply.h). The next
+// exchange first discards it, and sends nothing while it is still owed, so a
+// reply is never taken as the reply to a later frame.
+//
+// Bounds: every read is bounded (link/SendCommand.h), an exchange waits for
+// its turn for a bounded time, and CloseChannel returns within a second
+// whatever the device does: an exchange that has not ended by then is given
+// up, and closes its handles itself when it ends.
 #pragma once
 
 #include <string>
@@ -22,12 +32,13 @@ struct ExchangeResult {
   std::string reply;
 };
 
-// Sends `frame` with SendCommand over `loaderIn` and `loaderOut` into
-// `lastReply`, holding the channel. On a closed or closing channel it
-// empties `lastReply` and fails at once.
+// First discards a reply the channel still owes, then sends `frame` with
+// SendCommand over `loaderIn` and `loaderOut` into `lastReply`, holding the
+// turn. On a closed, closing or dead channel, or while a reply is still owed,
+// it empties `lastReply` and fails without sending.
 ExchangeResult Exchange(const Frame& frame);
 
-// `lastReply`, read under the channel lock.
+// `lastReply`, read under the channel's lock.
 std::string LastReply();
 
 // Adopts a pair opened for reading and writing (opened with
@@ -36,10 +47,11 @@ std::string LastReply();
 // closed, the channel stays closed, and the result is false.
 bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle);
 
-// Marks the channel closing, cancels the I/O in flight on both handles
-// until the exchange using them has ended, then closes both and sets
-// `loaderIn` and `loaderOut` to the invalid value. Any thread; returns
-// within a few milliseconds of the exchange noticing its cancellation.
+// Cancels the I/O in flight on both handles until the exchange using them has
+// ended, then closes both and sets `loaderIn` and `loaderOut` to the invalid
+// value. Any thread. Returns within a second, whatever the device does: an
+// exchange that has not ended by then (its driver holds a request) is left to
+// close the handles itself once it ends; it no longer touches the channel.
 void CloseChannel();
 
 // Both handles are valid.
