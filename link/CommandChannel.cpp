@@ -123,8 +123,10 @@ ExchangeResult Exchange(const Frame& frame) {
   std::string reply;
   LateReplyOutcome late = LateReplyOutcome::kSettled;
   if (turn.owed) late = DiscardLateReply(turn.in, turn.owedUntilMs);
-  const SendOutcome sent =
-      late == LateReplyOutcome::kSettled ? Send(turn.in, turn.out, frame, reply) : SendOutcome::kNotWritten;
+  const bool mayStillCome = late == LateReplyOutcome::kLost;
+  const SendOutcome sent = late == LateReplyOutcome::kSettled || mayStillCome
+                               ? Send(turn.in, turn.out, frame, reply, mayStillCome)
+                               : SendOutcome::kNotWritten;
 
   std::unique_lock lock(ch.mutex);
   if (turn.generation != ch.generation) {
@@ -134,7 +136,7 @@ ExchangeResult Exchange(const Frame& frame) {
     platform::UniqueHandle closeOut(turn.out);
     return {};
   }
-  if (late != LateReplyOutcome::kSettled) {
+  if (late != LateReplyOutcome::kSettled && !mayStillCome) {
     ch.dead = late == LateReplyOutcome::kAbandoned;
   } else {
     // A frame written without a complete reply: the device gets its whole

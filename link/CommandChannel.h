@@ -11,7 +11,10 @@
 // Staying in step: an exchange that wrote its frame but got no complete
 // reply leaves the channel owing that reply (see link/LateReply.h). The next
 // exchange first discards it, and sends nothing while it is still owed, so a
-// reply is never taken as the reply to a later frame.
+// reply is never taken as the reply to a later frame. A reply that has not
+// come by twice its bound is taken as lost; should it come after all, the
+// next exchange still discards it when it cannot be that exchange's own (a
+// status reply for another frame, or another reply for a status frame).
 //
 // Bounds: every read is bounded (link/SendCommand.h), an exchange waits for
 // its turn for a bounded time, and CloseChannel returns within a second

@@ -24,7 +24,7 @@ LateReplyOutcome Drain(platform::Handle readHandle, std::uint64_t untilMs, std::
     std::uint32_t bytesRead = 0;
     switch (machine.ReadFile(readHandle, buffer.data(), kPieceBytes, bytesRead, timeoutMs)) {
       case platform::ReadResult::kTimedOut:
-        return LateReplyOutcome::kSettled;  // nothing more came: the reply is lost
+        return LateReplyOutcome::kLost;
       case platform::ReadResult::kCancelled:
         return LateReplyOutcome::kCancelled;
       case platform::ReadResult::kAbandoned:

@@ -17,10 +17,9 @@ namespace zentrel::link {
 inline constexpr const char* kLateReplyLabel = "Late reply discarded";
 
 enum class LateReplyOutcome {
-  kSettled,    // the owed reply came and was discarded, or did not come by its
-               // deadline (it is lost)
-  kStillOwed,  // reads failed, or pieces kept coming without the reply's end:
-               // send nothing yet
+  kSettled,    // the owed reply came and was discarded
+  kLost,       // it did not come by its deadline: it is taken as lost
+  kStillOwed,  // reads failed, or pieces kept coming without the reply's end: send nothing yet
   kCancelled,  // a read was cancelled: the channel is being closed
   kAbandoned,  // a read was abandoned: the read handle is dead
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "link/LateReply.h"
 #include "link/ReplyLog.h"
 #include "platform/Machine.h"
 
@@ -37,8 +38,18 @@ bool AcceptReply(const Frame& frame, std::string_view piece, const std::string& 
   return true;
 }
 
+namespace {
+
+// Whether a complete reply can be the reply to `frame`: a status reply holds
+// "OK", no other reply does.
+bool FitsFrame(const Frame& frame, std::string_view reply) {
+  return (frame == CmdStatus) == (reply.find("OK") != std::string_view::npos);
+}
+
+}  // namespace
+
 SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,
-                 std::string& reply) {
+                 std::string& reply, bool lateReplyMayCome) {
   platform::Machine& machine = platform::machine();
   // The two handles are valid together; an invalid pair (a channel closed by
   // removal) fails like a failed write.
@@ -77,7 +88,13 @@ SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, cons
     }
     const std::string_view piece = PieceText(buffer.data(), std::min(bytesRead, kPieceBytes));
     JoinPiece(reply, piece);
-    if (AcceptReply(frame, piece, reply)) return SendOutcome::kComplete;
+    if (lateReplyMayCome && piece.find("AT+") != std::string_view::npos && !FitsFrame(frame, reply)) {
+      LogReply(kLateReplyLabel, reply);
+      reply.clear();
+      lateReplyMayCome = false;
+    } else if (AcceptReply(frame, piece, reply)) {
+      return SendOutcome::kComplete;
+    }
     if (++piecesWithoutMarker == kMaxPiecesWithoutMarker) return SendOutcome::kNoReply;
   }
   return SendOutcome::kNoReply;

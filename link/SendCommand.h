@@ -68,8 +68,13 @@ enum class SendOutcome {
 // back empty, 256 pieces came without "AT+", the reply did not end within
 // ReplyTimeoutMs(frame) or a read was cancelled (the channel is being
 // closed). `reply` keeps the pieces that arrived.
+//
+// `lateReplyMayCome`: an earlier reply was given up as lost and may still
+// come. The first reply that cannot be this frame's (a status reply holds
+// "OK", no other reply does) is then taken as that late reply: it is
+// logged as discarded, and the exchange reads on for its own.
 SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,
-                 std::string& reply);
+                 std::string& reply, bool lateReplyMayCome = false);
 
 // Send, true when complete.
 bool SendCommand(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,

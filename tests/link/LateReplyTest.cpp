@@ -54,7 +54,7 @@ TEST_F(LateReplyTest, ALateStatusReplyIsNotTakenAsTheEndOfALoad) {
 // An initialisation slower than its bound: its reply, come meanwhile, is
 // discarded before the status frame, which gets its own reply.
 TEST_F(LateReplyTest, AnInitReplyLaterThanItsBoundIsDiscarded) {
-  loader.SetTiming({.initMs = kInitReplyTimeoutMs + 5000});
+  loader.SetTiming({.initMs = kInitReplyTimeoutMs + 15000});
   EXPECT_FALSE(Exchange(CmdInit).complete);
   UntilTheDeviceIsIdle();
 
@@ -68,7 +68,7 @@ TEST_F(LateReplyTest, AnInitReplyLaterThanItsBoundIsDiscarded) {
 // A load refused after its bound: the refusal is not lost for the next load's
 // reply, and the next load is judged on its own.
 TEST_F(LateReplyTest, ALateRefusalIsNotTheNextFramesReply) {
-  loader.SetTiming({.statusReplyMs = kMechanismReplyTimeoutMs + 1000});
+  loader.SetTiming({.statusReplyMs = kMechanismReplyTimeoutMs + 15000});
   drive.EjectByUser();
   EXPECT_FALSE(Exchange(CmdLoad).complete);  // "AT+S14" comes late
   UntilTheDeviceIsIdle();
@@ -90,6 +90,20 @@ TEST_F(LateReplyTest, AReplyThatNeverComesIsGivenUpAtItsDeadline) {
   EXPECT_TRUE(Exchange(CmdStatus).complete);
   EXPECT_GE(machine.TickCountMs() - before, kStatusReplyTimeoutMs / 2) << "it waited for the owed reply";
   EXPECT_EQ(LinesStartingWith("Late reply discarded"), 0u) << "nothing came to discard";
+}
+
+// A status reply later than twice its bound is taken as lost, and the load
+// goes out; when the status reply then comes during the load, it cannot be
+// the load's: it is discarded, and the load's own reply ends the load.
+TEST_F(LateReplyTest, AReplyBeyondItsDeadlineIsStillNotTakenForAnotherFrames) {
+  machine.SetTimeScale(0.25);  // margins of a few hundred milliseconds on the machine's clock
+  loader.QueueReply({Loader::Piece("OK:{I1D0T1N01}AT+O")}, 2 * kStatusReplyTimeoutMs + 500);
+  EXPECT_FALSE(Exchange(CmdStatus).complete);
+  loader.QueueReply({Loader::Piece("AT+S14")}, 1500);
+  const ExchangeResult load = Exchange(CmdLoad);
+  EXPECT_EQ(load.reply, "AT+S14");
+  EXPECT_EQ(LinesStartingWith("Late reply discarded: OK:{I1D0T1N01}AT+O"), 1u);
+  EXPECT_EQ(LinesStartingWith("AT+R01: AT+S14"), 1u);
 }
 
 // While pieces keep coming without the end of the owed reply, nothing is
