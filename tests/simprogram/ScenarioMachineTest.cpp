@@ -79,6 +79,7 @@ TEST(ScenarioMachineTest, TheDefaultScenarioBuildsTheDemoMachine) {
   EXPECT_EQ(texts.output, "Output: 0");
   EXPECT_EQ(texts.reject, "Reject: 0");
   EXPECT_EQ(texts.fault, "Fault: none");
+  EXPECT_EQ(texts.invariants, "Invariants: kept");
 }
 
 TEST(ScenarioMachineTest, StartsUnpluggedAndPlugsInWithArrivals) {
@@ -136,6 +137,20 @@ TEST(ScenarioMachineTest, PanelActionsReachTheModels) {
   desk.machine.SetDrivePlugged(false);
   desk.machine.EjectTray();
   EXPECT_FALSE(desk.machine.View().trayOut);
+}
+
+TEST(ScenarioMachineTest, AStandardUsersVolumeRefusesWriteAccess) {
+  Scenario scenario;
+  scenario.volumeWriteAccess = false;
+  Desk desk{scenario};
+  sim::SimMachine& machine = desk.machine.machine();
+  const std::uint32_t share = platform::kShareRead | platform::kShareWrite;
+  EXPECT_EQ(machine.CreateFile("\\\\.\\E:", platform::kGenericRead | platform::kGenericWrite, share, 0),
+            platform::kInvalidHandle);
+  EXPECT_EQ(machine.LastError(), platform::kErrorAccessDenied);
+  const platform::Handle volume = machine.CreateFile("\\\\.\\E:", platform::kGenericRead, share, 0);
+  EXPECT_NE(volume, platform::kInvalidHandle);
+  machine.CloseHandle(volume);
 }
 
 }  // namespace
