@@ -131,10 +131,10 @@ PanelTexts DescribePanel(const PanelView& view) {
   texts.output = std::string("Output: ") + std::to_string(view.outputDiscs);
   texts.reject = std::string("Reject: ") + std::to_string(view.rejectDiscs);
   texts.fault = std::string("Fault: ") + std::string(fault == faults.end() ? "other" : fault->name);
-  texts.invariants = view.breaches == 0 ? std::string("Invariants: kept")
-                                        : "Invariants: " + std::to_string(view.breaches) +
-                                              (view.breaches == 1 ? " breach: " : " breaches, first: ") +
-                                              view.firstBreach;
+  texts.invariants = view.breaches == 0
+                         ? std::string("Invariants: kept")
+                         : "Invariants: " + std::to_string(view.breaches) +
+                               (view.breaches == 1 ? " breach: " : " breaches, first: ") + view.firstBreach;
   return texts;
 }
 

@@ -54,9 +54,10 @@ class ProgramOnDesk {
   // Starts the program: the main window's creation starts the initialisation.
   void Start() {
     session_ = std::make_unique<ui::headless::Session>();
-    desk_.machine().SetBroadcastSink([this](platform::WindowHandle window, std::uint32_t msg, std::uintptr_t code) {
-      session_->backend().Enqueue(window, ui::Message{msg, code, 0, 0}, nullptr);
-    });
+    desk_.machine().SetBroadcastSink(
+        [this](platform::WindowHandle window, std::uint32_t msg, std::uintptr_t code) {
+          session_->backend().Enqueue(window, ui::Message{msg, code, 0, 0}, nullptr);
+        });
     form_ = session_->app().CreateForm<app::TForm1>();
   }
 

@@ -190,7 +190,7 @@ TEST_F(WorkflowTest, ALateStatusReplyDoesNotMakeALoadSucceed) {
   loader_.SetInputDiscs(0);
   OpenDevices();
   loader_.SetFault(sim::SimAutoloader::Fault::kLateReplies);
-  ASSERT_EQ(link::PollStatus(), link::lrNoReply);  // as the loop's last poll
+  ASSERT_EQ(link::PollStatus(), link::lrNoReply);      // as the loop's last poll
   loader_.SetFault(sim::SimAutoloader::Fault::kNone);  // its reply now waits in the pipe
   Press(form_->Load);
   ASSERT_TRUE(WaitForWorkers());
