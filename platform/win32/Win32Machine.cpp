@@ -71,7 +71,9 @@ Win32Machine::Ending Win32Machine::Run(Handle file, Request& request, bool readi
   const BOOL started =
       reading ? ::ReadFile(AsHandle(file), request.data.data(), size, nullptr, &request.overlapped)
               : ::WriteFile(AsHandle(file), request.data.data(), size, nullptr, &request.overlapped);
-  if (!started && ::GetLastError() != ERROR_IO_PENDING) {
+  // A message longer than the read completes at once with ERROR_MORE_DATA;
+  // its result is collected below like any other.
+  if (!started && ::GetLastError() != ERROR_IO_PENDING && ::GetLastError() != ERROR_MORE_DATA) {
     forget(false);
     return Ending::kFailed;
   }
@@ -91,7 +93,9 @@ Win32Machine::Ending Win32Machine::Run(Handle file, Request& request, bool readi
   const DWORD error = ::GetLastError();
   forget(false);
   request.data.resize(transferred);
-  if (ok) return Ending::kDone;
+  // A piece longer than the read (a message pipe) gives its beginning and
+  // keeps the rest for the next read.
+  if (ok || error == ERROR_MORE_DATA) return Ending::kDone;
   if (error != ERROR_OPERATION_ABORTED) return Ending::kFailed;
   return ::WaitForSingleObject(request.wake, 0) == WAIT_OBJECT_0 ? Ending::kCancelled : Ending::kTimedOut;
 }
@@ -148,7 +152,7 @@ ReadResult Win32Machine::ReadFile(Handle file, void* buffer, std::uint32_t size,
     DWORD read = 0;
     const BOOL ok = ::ReadFile(AsHandle(file), buffer, size, &read, nullptr);
     bytesRead = read;
-    return ok ? ReadResult::kOk : ReadResult::kFailed;
+    return ok || ::GetLastError() == ERROR_MORE_DATA ? ReadResult::kOk : ReadResult::kFailed;
   }
   auto request = std::make_unique<Request>(size);
   if (!request->ready()) return ReadResult::kFailed;
