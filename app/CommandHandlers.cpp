@@ -29,18 +29,6 @@ using workflows::WorkflowClaim;
 
 constexpr const char* kNoDevices = "Status: No devices found";
 
-// The two buttons of the START / START and LOAD pair differ only in their
-// log lines and in the `loadVariant` they set.
-struct PairButton {
-  const char* startLine;
-  const char* stopLine;
-  bool loadVariant;
-};
-
-constexpr PairButton kStartButton{"User press START button", "User press STOP button", false};
-constexpr PairButton kStartLoadButton{"User press START & LOAD button", "User press STOP & UNLOAD button",
-                                      true};
-
 // Flips `startToggle` as one step (the loop clears it from its own thread)
 // and returns its old value.
 bool FlipStartToggle(ControllerState& state) {
@@ -49,6 +37,22 @@ bool FlipStartToggle(ControllerState& state) {
   }
   return old;
 }
+
+}  // namespace
+
+// The two buttons of the START / START and LOAD pair differ only in their
+// log lines and in the `loadVariant` they set.
+struct PairButton {
+  const char* startLine;
+  const char* stopLine;
+  bool loadVariant;
+};
+
+namespace {
+
+constexpr PairButton kStartButton{"User press START button", "User press STOP button", false};
+constexpr PairButton kStartLoadButton{"User press START & LOAD button", "User press STOP & UNLOAD button",
+                                      true};
 
 }  // namespace
 
@@ -88,13 +92,19 @@ bool TForm1::RefuseWithoutDevices() {
 }
 
 void TForm1::ToggleFeedingLoop(bool withLoad) {
-  const PairButton& button = withLoad ? kStartLoadButton : kStartButton;
+  // Decided while no loop ends: a press is either taken by the stop of a
+  // loop that is ending, or comes after that end and starts a new loop.
+  autoloaderClaim_.Decide([this, withLoad] { PressStartPair(withLoad ? kStartLoadButton : kStartButton); });
+}
+
+void TForm1::PressStartPair(const PairButton& button) {
   ControllerState& state = controllerState();
   const bool wasStarted = FlipStartToggle(state);
   if (!wasStarted && !state.autoRunBusy) {
     // Without devices, or while another workflow is starting, the press
     // starts nothing and the next press is again a start.
-    std::optional<WorkflowClaim> claim = RefuseWithoutDevices() ? std::nullopt : autoloaderClaim_.TryClaim();
+    std::optional<WorkflowClaim> claim =
+        RefuseWithoutDevices() ? std::nullopt : workflows::TDevThread::Claim(autoloaderClaim_);
     if (!claim) {
       state.startToggle = false;
       return;
@@ -105,6 +115,8 @@ void TForm1::ToggleFeedingLoop(bool withLoad) {
     state.refreshMode = false;
     state.rejectMode = false;
     state.autoRunRequested = true;
+    // Should the thread not start, the claim, given back, sets the pair
+    // idle again.
     ui::StartThread<workflows::TDevThread>(view_, std::move(*claim));
     return;
   }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <exception>
 
+#include "app/ProductTexts.h"
+#include "app/SingleCopy.h"
 #include "app/Unit1.h"
 #include "ui/Application.h"
 
@@ -15,9 +17,10 @@ constexpr std::chrono::seconds kWorkerGrace{2};
 }  // namespace
 
 int RunProgram(ui::Backend& backend) {
+  if (!ClaimOnlyCopy(backend)) return 0;
   ui::Application application(backend);
   try {
-    application.SetTitle("Zentrel_V2.1.0");
+    application.SetTitle(ApplicationTitle());
     Form1 = application.CreateForm<TForm1>();
     application.Run();
   } catch (const std::exception& error) {

@@ -10,7 +10,9 @@ namespace zentrel::app {
 
 // Runs the program on `backend` (the machine and the desktop are installed
 // by the caller). Anything that escapes start-up or the message loop is
-// shown in the standard error box. Always returns 0.
+// shown in the standard error box. A second copy of the program brings the
+// running copy to the front and ends at once, writing nothing. Always
+// returns 0.
 int RunProgram(ui::Backend& backend);
 
 }  // namespace zentrel::app

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/ProductTexts.h"
+#include "app/SingleCopy.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
 #include "link/CommandChannel.h"
@@ -18,7 +20,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr const char* kStartLine = "Start Run Zentrel (Ver:2.1.0)";
 constexpr const char* kExitQuestion = "Zentrel is running, do you want to exit?";
 constexpr const char* kTrayTip = "Zentrel";
 constexpr const char* kHelpFile = "Zentrel.chm";
@@ -37,6 +38,7 @@ TForm1::TForm1() {
   OnClose = [this](ui::Object* sender, ui::CloseAction& action) { FormClose(sender, action); };
   OnDestroy = [this](ui::Object* sender) { FormDestroy(sender); };
   taskbarCreatedMessage_ = App().RegisterWindowMessage("TaskbarCreated");
+  showRunningCopyMessage_ = App().RegisterWindowMessage(kShowRunningCopyMessage);
 }
 
 ui::NotifyEvent TForm1::Handler(void (TForm1::*handler)(ui::Object*)) {
@@ -126,7 +128,7 @@ void TForm1::FormCreate(ui::Object*) {
   state.rejectMode = false;
   if (!IsLogOpen()) {
     OpenLog();
-    WriteLog("%s", kStartLine);
+    WriteLog("%s", StartLine().c_str());
   }
   ui::StartThread<workflows::TInitThread>(view_);
 }
@@ -154,17 +156,22 @@ void TForm1::FormClose(ui::Object*, ui::CloseAction& action) {
     Hide();
     return;
   }
-  // Under the discovery lock, so that no scan or selection still running on
-  // the initialisation worker uses the list or opens the channel afterwards.
+  // The channel first: an exchange in flight (a workflow's, or a selection
+  // moving trays on the initialisation worker while it holds the discovery
+  // lock) ends at once, and nothing opens the channel again. The selection
+  // then gives the lock back at once, and the topology is released under it
+  // so that no scan or selection uses the list afterwards.
+  link::CloseChannelForGood();
   discovery::EndDiscovery();
-  link::CloseChannel();
   WriteLog("Quit Zentrel");
   WriteLog("---------------------------------------------------------------------");
   CloseLog();
 }
 
 void TForm1::FormDestroy(ui::Object*) {
-  if (controllerState().trayIconAdded) SetTrayIcon(platform::kNimDelete);
+  // Also when no add was confirmed: the shell may have added the icon all
+  // the same, and it must not stay behind.
+  if (controllerState().trayIconAdded || trayIconTried_) SetTrayIcon(platform::kNimDelete);
 }
 
 // --- Control sets ------------------------------------------------------------
@@ -206,9 +213,17 @@ bool TForm1::SetTrayIcon(std::uint32_t operation) {
   return platform::desktop().ShellNotifyIcon(operation, data);
 }
 
+bool TForm1::AddTrayIcon() {
+  trayIconTried_ = true;
+  // After a time-out the shell reports a failure although it may have added
+  // the icon (and then refuses a second add): a modify succeeds only on an
+  // icon that exists.
+  return SetTrayIcon(platform::kNimAdd) || SetTrayIcon(platform::kNimModify);
+}
+
 void TForm1::HideToTray(ui::Message& message) {
   ControllerState& state = controllerState();
-  if (!state.trayIconAdded) state.trayIconAdded = SetTrayIcon(platform::kNimAdd);
+  if (!state.trayIconAdded) state.trayIconAdded = AddTrayIcon();
   if (!state.trayIconAdded) {
     // The shell refused the icon (at log-on it may not be ready yet): hiding
     // the window would leave no way back to it, so it is minimised as usual
@@ -245,6 +260,7 @@ void TForm1::Dispatch(ui::Message& message) {
     WMTrayNotify(message);
   } else {
     if (message.msg == taskbarCreatedMessage_) TaskbarCreated();
+    if (message.msg == showRunningCopyMessage_) Show();
     Form::Dispatch(message);
   }
 }
@@ -253,7 +269,7 @@ void TForm1::TaskbarCreated() {
   // The shell restarted and dropped every icon: put ours back. If it cannot
   // be put back, a hidden window is shown so that it stays reachable.
   ControllerState& state = controllerState();
-  if (!state.trayIconAdded || SetTrayIcon(platform::kNimAdd)) return;
+  if (!state.trayIconAdded || AddTrayIcon()) return;
   state.trayIconAdded = false;
   if (!Visible()) Show();
 }

@@ -21,6 +21,7 @@
 
 namespace zentrel::app {
 
+struct PairButton;
 struct SingleOperation;
 
 // The notification-area icon's callback message and identity.
@@ -70,7 +71,8 @@ class TForm1 : public ui::Form {
   void DisableControls();
   void EnableControls();
 
-  // Tray icon: NIM_ADD or NIM_DELETE; true when the shell accepted it.
+  // Tray icon: NIM_ADD, NIM_MODIFY or NIM_DELETE; true when the shell
+  // accepted it.
   bool SetTrayIcon(std::uint32_t operation);
 
   // Tray popup and menu handlers.
@@ -115,18 +117,28 @@ class TForm1 : public ui::Form {
   ui::NotifyEvent Handler(void (TForm1::*handler)(ui::Object*));
   void SetDeviceCommands(bool enabled);
   void HideToTray(ui::Message& message);
+  // Adds the icon; true when it is known to exist afterwards.
+  bool AddTrayIcon();
   void TaskbarCreated();
-  // Command handler helpers: the START / START and LOAD switch, and the
-  // refusal shown while the devices are not open (true when refused).
+  // Command handler helpers: the START / START and LOAD switch (a press of
+  // `button`, decided while no feeding loop ends), and the refusal shown
+  // while the devices are not open (true when refused).
   void ToggleFeedingLoop(bool withLoad);
+  void PressStartPair(const PairButton& button);
   bool RefuseWithoutDevices();
   void StartSingleOperation(const SingleOperation& operation);
 
   std::mutex controlSetMutex_;
 
+  // An add was tried, so the icon may exist even where the shell reported
+  // a failure: it is deleted at the end. Main thread only.
+  bool trayIconTried_ = false;
+
   // The shell's "TaskbarCreated" broadcast: the shell restarted and dropped
   // every icon.
   std::uint32_t taskbarCreatedMessage_ = 0;
+  // A second copy of the program was started: this window comes forward.
+  std::uint32_t showRunningCopyMessage_ = 0;
 };
 
 extern TForm1* Form1;

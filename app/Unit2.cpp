@@ -1,5 +1,7 @@
 #include "app/Unit2.h"
 
+#include "app/ProductTexts.h"
+
 namespace zentrel::app {
 
 TForm2* Form2 = nullptr;
@@ -23,13 +25,13 @@ TForm2::TForm2() {
   Label1.SetCaption("Zentrel");
   Label2.SetBounds(70, 128, 94, 16);
   Label2.SetFont(title);
-  Label2.SetCaption("Version: 2.1.0");
+  Label2.SetCaption(AboutVersionLine());
   Label3.SetBounds(24, 152, 185, 13);
   Label3.SetFont(smallPrint);
   Label3.SetCaption("Keeps your disc drive supplied.");
   Label4.SetBounds(75, 176, 83, 13);
   Label4.SetFont(smallPrint);
-  Label4.SetCaption("(c) 2026 Zentrel");
+  Label4.SetCaption(ZENTREL_COPYRIGHT);
 }
 
 }  // namespace zentrel::app

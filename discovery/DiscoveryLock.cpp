@@ -11,9 +11,10 @@ struct DiscoveryState {
   DiscoveryMemory memory;
 };
 
+// Never destroyed: a worker may still run discovery while the process exits.
 DiscoveryState& discoveryState() {
-  static DiscoveryState state;
-  return state;
+  static auto* state = new DiscoveryState;
+  return *state;
 }
 
 }  // namespace

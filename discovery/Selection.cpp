@@ -204,7 +204,9 @@ void SearchMountedDrives() {
   platform::UniqueRegKey mountedDevices;
   if (!mountedDevices.open(platform::kHkeyLocalMachine, "SYSTEM\\MountedDevices")) return;
   const std::string letters = usb::DriveLettersOf(std::string_view(driveList, length));
-  for (auto letter = letters.rbegin(); letter != letters.rend(); ++letter) {
+  // A channel closed meanwhile (removal, quit) confirms no candidate: no
+  // further tray is moved.
+  for (auto letter = letters.rbegin(); letter != letters.rend() && link::ChannelOpen(); ++letter) {
     if (!MountsUsbCdRom(mountedDevices.get(), *letter)) continue;
     state.driveLetter = *letter;
     if (link::MoveTray(true) == link::lrOk) {

@@ -41,11 +41,13 @@ struct Channel {
   bool dead = false;              // a request on the handles was abandoned: they carry nothing more
   bool owed = false;              // a reply is still owed (see link/LateReply.h) ...
   std::uint64_t owedUntilMs = 0;  // ... until this time on the machine's clock
+  bool closedForGood = false;     // quit closed it: it never opens again
 };
 
+// Never destroyed: a worker may still exchange while the process exits.
 Channel& channel() {
-  static Channel instance;
-  return instance;
+  static auto* instance = new Channel;
+  return *instance;
 }
 
 // An exchange's hold on the handles, taken under the channel's lock.
@@ -66,7 +68,7 @@ bool TakeTurn(std::unique_lock<std::mutex>& lock, Turn& turn) {
   const std::uint64_t giveUpAt = machine.TickCountMs() + kTurnWaitMs;
   while (ch.busy && !ch.closing && machine.TickCountMs() < giveUpAt) ch.turnFree.wait_for(lock, kTurnPoll);
   state.lastReply.clear();
-  if (ch.busy || ch.closing || ch.dead || state.loaderIn == kInvalidHandle ||
+  if (ch.busy || ch.closing || ch.dead || ch.closedForGood || state.loaderIn == kInvalidHandle ||
       state.loaderOut == kInvalidHandle)
     return false;
   ch.busy = true;
@@ -162,6 +164,7 @@ bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle write
   CloseChannelOwned();
   if (!readHandle.valid() || !writeHandle.valid()) return false;
   std::lock_guard lock(ch.mutex);
+  if (ch.closedForGood) return false;
   ControllerState& state = controllerState();
   state.loaderIn = readHandle.release();
   state.loaderOut = writeHandle.release();
@@ -173,9 +176,27 @@ void CloseChannel() {
   CloseChannelOwned();
 }
 
+void CloseChannelForGood() {
+  Channel& ch = channel();
+  std::lock_guard owner(ch.ownership);
+  {
+    std::lock_guard lock(ch.mutex);
+    ch.closedForGood = true;
+  }
+  CloseChannelOwned();
+}
+
 bool ChannelOpen() {
   const ControllerState& state = controllerState();
   return state.loaderIn != kInvalidHandle && state.loaderOut != kInvalidHandle;
+}
+
+void ResetChannelForTests() {
+  Channel& ch = channel();
+  std::lock_guard owner(ch.ownership);
+  CloseChannelOwned();
+  std::lock_guard lock(ch.mutex);
+  ch.closedForGood = false;
 }
 
 }  // namespace zentrel::link

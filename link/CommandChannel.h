@@ -4,9 +4,9 @@
 //
 // Every exchange goes through Exchange(), which holds the turn for its whole
 // duration and alone writes `lastReply`. Device selection hands a freshly
-// opened pair to OpenChannel(); removal and quit call CloseChannel(), which
-// cancels an exchange in flight and only then closes the handles, so no
-// handle is used after it is closed.
+// opened pair to OpenChannel(); removal calls CloseChannel() and quit
+// CloseChannelForGood(), which cancel an exchange in flight and only then
+// close the handles, so no handle is used after it is closed.
 //
 // Staying in step: an exchange that wrote its frame but got no complete
 // reply leaves the channel owing that reply (see link/LateReply.h). The next
@@ -57,7 +57,18 @@ bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle write
 // close the handles itself once it ends; it no longer touches the channel.
 void CloseChannel();
 
+// The quit path's close: CloseChannel, after which the channel stays
+// closed for the rest of the process. Every later exchange fails at once
+// and every later OpenChannel closes the pair it is given, so a selection
+// still running on a worker neither waits on the device nor opens the
+// channel again.
+void CloseChannelForGood();
+
 // Both handles are valid.
 bool ChannelOpen();
+
+// For tests only: closes the channel and lets it open again after
+// CloseChannelForGood.
+void ResetChannelForTests();
 
 }  // namespace zentrel::link

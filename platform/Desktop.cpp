@@ -14,6 +14,8 @@ Desktop& desktop() {
   return *services;
 }
 
-void InstallDesktop(Desktop* services) { installedDesktop.store(services, std::memory_order_release); }
+void InstallDesktop(Desktop* services) {
+  installedDesktop.store(services, std::memory_order_release);
+}
 
 }  // namespace zentrel::platform

@@ -46,6 +46,19 @@ class Desktop {
   // PostMessageA: queues the message for the window's thread.
   virtual bool PostMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                            std::intptr_t lParam) = 0;
+
+  // --- One copy of the program ---------------------------------------------
+  // CreateMutexA for the machine-wide name `name`, kept until the process
+  // ends: true when no other process holds it, false when one does (also
+  // when it belongs to another user and cannot be opened). A mutex that
+  // cannot be made at all gives true: the program runs rather than not.
+  virtual bool ClaimProgramInstance(const std::string& name) = 0;
+  // FindWindowA: a top-level window of the program's own window class with
+  // this caption, from any process of the desktop; 0 when there is none.
+  virtual WindowHandle FindProgramWindow(const std::string& caption) = 0;
+  // AllowSetForegroundWindow for the process that owns `window`: a program
+  // the user has just started may let another come to the front.
+  virtual void AllowForeground(WindowHandle window) = 0;
 };
 
 // The desktop the program talks to, installed by the window framework.

@@ -16,6 +16,8 @@ Machine& machine() {
   return *services;
 }
 
-void InstallMachine(Machine* services) { installedMachine.store(services, std::memory_order_release); }
+void InstallMachine(Machine* services) {
+  installedMachine.store(services, std::memory_order_release);
+}
 
 }  // namespace zentrel::platform

@@ -9,7 +9,8 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 packages=(cmake g++ make ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev
           clang clang-format libclang-rt-14-dev
           g++-mingw-w64-i686-posix mingw-w64-i686-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
-          wine wine32:i386 xvfb xauth imagemagick fp-utils x11-utils)
+          wine wine32:i386 file xvfb xauth imagemagick fp-utils x11-utils
+          wixl msitools osslsigncode openssl zip unzip)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

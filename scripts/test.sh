@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every variant and runs every test tier:
-#   native       unit and integration tests (g++)
+#   format       clang-format --dry-run -Werror over every source
+#   native       unit and integration tests (g++), and the fuzz corpora replayed
 #   native-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer
 #   win32        the product, zentrel.exe and its companions (MinGW-w64 i686);
@@ -9,7 +10,14 @@
 #   win64        the same sources for 64-bit Windows: the Windows-side tests and
 #                the end-to-end tier under 64-bit Wine on Xvfb
 #   fuzz         the libFuzzer targets, each for a short, bounded time
-# Ends with one line "N passed, N failed" over all variants.
+#
+# Every test case counts once: passed, failed or skipped. Skipped are the
+# cases CTest reports "Skipped" (an e2e case this machine cannot run) or
+# "Disabled", and a tier that could not run here at all (counted as one);
+# a case that could not start ("Not Run"), a build that fails, or a test run
+# that ends in an error of its own counts as failed.
+# Ends with one line "N passed, N failed, N skipped"; exits non-zero when
+# anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -17,41 +25,85 @@ bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 passed=0
 failed=0
-status=0
+skipped=0
 summary=()
+run_started=$SECONDS
 
 # 32-bit Wine needs the kernel's ia32 emulation, which some machines switch off.
 can_run_32bit() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
-run_variant() {
-  local preset=$1 build_only=${2:-}
+minutes_since() { local s=$((SECONDS - $1)); printf '%dm%02ds' $((s / 60)) $((s % 60)); }
+
+# Configures and builds a preset. Configure output is kept in the build tree;
+# what is not a plain status line (warnings that switch something off,
+# errors) is shown, and a warning is repeated in the summary.
+build_preset() {
+  local preset=$1 log
   echo "=== $preset: configure and build"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
-    echo "=== $preset: BUILD FAILED"
-    status=1
-    failed=$((failed + 1))
-    summary+=("$preset: build failed")
-    return
+  mkdir -p "build/$preset"
+  log=build/$preset/configure.log
+  if ! cmake --preset "$preset" >"$log" 2>&1; then
+    cat "$log"
+    return 1
   fi
-  if [ -n "$build_only" ]; then
-    summary+=("$preset: built; $build_only")
-    return
+  grep -v '^-- ' "$log" | grep -v '^Preset CMake variables:$\|^  [A-Z_]*="' | sed '/^$/d'
+  if grep -q '^CMake Warning' "$log"; then
+    summary+=("$preset: configure warned (shown above; the whole output is in $log)")
   fi
-  echo "=== $preset: tests"
-  local out
+  cmake --build --preset "$preset" -j "$jobs"
+}
+
+# Runs a preset's tests and adds its cases to the counts. CTest prints one
+# result line per test ("  3/196 Test   #3: name ....   Passed    0.02 sec");
+# its summary line counts skipped tests as passed, so the result lines are
+# counted instead: "Passed" passed, "Skipped" and "Disabled" skipped, every
+# other outcome (Failed, Timeout, Not Run, Exception) failed.
+run_tests() {
+  local preset=$1 started=$SECONDS out results total pass skip fail
   out=$(mktemp)
+  echo "=== $preset: tests"
   ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$out"
   local rc=${PIPESTATUS[0]}
-  local line
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
-  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
-    failed=$((failed + BASH_REMATCH[1]))
-    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
-  fi
-  summary+=("$preset: ${line:-no tests}")
-  [ "$rc" -eq 0 ] || status=1
+  results=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$out")
   rm -f "$out"
+  total=$(grep -c . <<<"$results")
+  pass=$(grep -c '   Passed ' <<<"$results")
+  skip=$(grep -cE '\*\*\*Skipped |\(Disabled\)' <<<"$results")
+  fail=$((total - pass - skip))
+  passed=$((passed + pass))
+  failed=$((failed + fail))
+  skipped=$((skipped + skip))
+  summary+=("$preset: $pass passed, $fail failed, $skip skipped ($(minutes_since "$started"))")
+  if [ "$fail" -eq 0 ] && [ "$rc" -ne 0 ]; then
+    failed=$((failed + 1))
+    summary+=("$preset: FAILED, CTest exited $rc (no tests, or a test program that could not list its cases)")
+  fi
 }
+
+run_variant() {
+  local preset=$1 not_run_reason=${2:-}
+  local started=$SECONDS
+  if ! build_preset "$preset"; then
+    echo "=== $preset: BUILD FAILED"
+    failed=$((failed + 1))
+    summary+=("$preset: build FAILED; its tests did not run")
+    return
+  fi
+  summary+=("$preset: built ($(minutes_since "$started"))")
+  if [ -n "$not_run_reason" ]; then
+    skipped=$((skipped + 1))
+    summary+=("$preset: tests SKIPPED: $not_run_reason")
+    return
+  fi
+  run_tests "$preset"
+}
+
+echo "=== format"
+if bash scripts/check-format.sh; then
+  passed=$((passed + 1)); summary+=("format: passed")
+else
+  failed=$((failed + 1)); summary+=("format: FAILED")
+fi
 
 for preset in native native-asan native-tsan; do
   run_variant "$preset"
@@ -59,21 +111,25 @@ done
 if can_run_32bit; then
   run_variant win32
 else
-  run_variant win32 "tests not run: this kernel cannot run 32-bit programs, so they run in win64"
+  run_variant win32 "this kernel cannot run 32-bit programs; the same tests run in win64"
 fi
 run_variant win64
 
 echo "=== fuzz: build and run each target briefly"
-if [ -x scripts/fuzz.sh ]; then
-  if bash scripts/fuzz.sh; then
-    passed=$((passed + 1)); summary+=("fuzz: passed")
-  else
-    failed=$((failed + 1)); status=1; summary+=("fuzz: FAILED")
-  fi
-fi
+fuzz_started=$SECONDS
+fuzz_out=$(mktemp)
+bash scripts/fuzz.sh 2>&1 | tee "$fuzz_out"
+fuzz_rc=${PIPESTATUS[0]}
+fuzz_passed=$(grep -c '^=== fuzz: .* passed$' "$fuzz_out")
+fuzz_failed=$(grep -c '^=== fuzz: .* FAILED' "$fuzz_out")
+rm -f "$fuzz_out"
+if [ "$fuzz_rc" -ne 0 ] && [ "$fuzz_failed" -eq 0 ]; then fuzz_failed=1; fi
+passed=$((passed + fuzz_passed))
+failed=$((failed + fuzz_failed))
+summary+=("fuzz: $fuzz_passed targets passed, $fuzz_failed failed ($(minutes_since "$fuzz_started"))")
 
 echo
-echo "=== Summary"
+echo "=== Summary (whole run $(minutes_since "$run_started") on $jobs cores)"
 printf '  %s\n' "${summary[@]}"
-echo "$passed passed, $failed failed"
-exit $status
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]

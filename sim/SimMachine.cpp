@@ -185,6 +185,15 @@ std::size_t SimMachine::OpenHandleCount() const {
   return handles_.size();
 }
 
+std::size_t SimMachine::OpenKeyCount() const {
+  const TopologyBackend* topology;
+  {
+    std::lock_guard lock(mutex_);
+    topology = topology_;
+  }
+  return topology ? topology->OpenKeyCount() : 0;
+}
+
 // --- Handles ------------------------------------------------------------------
 
 Handle SimMachine::Insert(Object object) {

@@ -95,8 +95,9 @@ class SimMachine final : public platform::Machine {
   bool WaitForBroadcasts(std::chrono::milliseconds patience = std::chrono::seconds(5));
   platform::WindowHandle notificationRecipient() const;
 
-  // Handles still open, for tests that check nothing leaks.
+  // Handles and registry keys still open, for tests that check nothing leaks.
   std::size_t OpenHandleCount() const;
+  std::size_t OpenKeyCount() const;
 
   // --- platform::Machine --------------------------------------------------
   platform::Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,

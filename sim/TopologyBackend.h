@@ -2,6 +2,7 @@
 // machine, as SimMachine asks for it. sim::UsbMachine implements it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ class TopologyBackend {
                              std::uint32_t& size) = 0;
   virtual long RegEnumKey(platform::RegKey key, std::uint32_t index, char* name, std::uint32_t size) = 0;
   virtual long RegCloseKey(platform::RegKey key) = 0;
+  // Keys opened and not yet closed, for tests that check nothing leaks.
+  virtual std::size_t OpenKeyCount() const = 0;
 
   // The letters of the logical drives, in order ("CE" for C: and E:).
   virtual std::string DriveLetters() = 0;

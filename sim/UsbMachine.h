@@ -78,7 +78,6 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
 
   // Runs `edit` on the registry under the machine's lock.
   void EditRegistry(const std::function<void(SimRegistry&)>& edit);
-  std::size_t OpenKeyCount() const;
 
   // --- TopologyBackend -----------------------------------------------------
   std::optional<std::vector<std::optional<std::string>>> InterfacePaths(
@@ -88,6 +87,7 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
                      std::uint32_t& size) override;
   long RegEnumKey(platform::RegKey key, std::uint32_t index, char* name, std::uint32_t size) override;
   long RegCloseKey(platform::RegKey key) override;
+  std::size_t OpenKeyCount() const override;
   std::string DriveLetters() override;
 
   // --- SimFileProvider: the hubs' interface paths ------------------------------

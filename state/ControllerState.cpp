@@ -1,14 +1,15 @@
 #include "state/ControllerState.h"
 
 namespace zentrel {
-namespace {
-ControllerState instance;
-}  // namespace
-
-ControllerState& controllerState() { return instance; }
+// Never destroyed: a worker that outlives the end of the program may still
+// use it while the process exits.
+ControllerState& controllerState() {
+  static auto* instance = new ControllerState;
+  return *instance;
+}
 
 void ResetControllerState() {
-  ControllerState& s = instance;
+  ControllerState& s = controllerState();
   for (auto* flag : {&s.quitRequested, &s.hidingToTray, &s.trayIconAdded, &s.startToggle, &s.loadVariant,
                      &s.refreshMode, &s.rejectMode, &s.autoRunRequested, &s.autoRunBusy}) {
     flag->store(false);

@@ -54,7 +54,8 @@ struct ControllerState {
   std::atomic<std::int8_t> inputDiscCount{0};
 };
 
-// The one instance, with static lifetime.
+// The one instance. It lives until the process ends and is never destroyed,
+// so a worker still running while the process exits finds it intact.
 ControllerState& controllerState();
 
 // Puts every field back to its initial value. For tests only: the program

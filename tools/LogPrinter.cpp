@@ -38,19 +38,50 @@ std::string FormatEntry(const eventlog::LogEntry& entry) {
   return text;
 }
 
-std::size_t PrintLog(std::string_view fileBytes, std::ostream& out, std::ostream& err) {
-  std::size_t skipped = 0;
-  std::size_t lineNumber = 0;
-  for (std::string_view line : eventlog::SplitLines(fileBytes)) {
-    ++lineNumber;
-    if (const auto entry = eventlog::UnscrambleLine(line)) {
-      out << FormatEntry(*entry) << '\n';
-    } else {
-      err << "line " << lineNumber << ": not a Zentrel log line, skipped\n";
-      ++skipped;
+namespace {
+// No log line is longer than its prefix and the longest message.
+constexpr std::size_t kLongestLogLine = eventlog::kPrefixLength + eventlog::kMaxMessageLength;
+}  // namespace
+
+void LogPrinter::Feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (c == '\n' && afterCr_) {
+      afterCr_ = false;
+      continue;
     }
+    afterCr_ = c == '\r';
+    if (c == '\r' || c == '\n') {
+      EndLine();
+      continue;
+    }
+    lineBegun_ = true;
+    if (line_.size() <= kLongestLogLine) line_.push_back(c);
   }
-  return skipped;
+}
+
+void LogPrinter::Finish() {
+  if (lineBegun_) EndLine();
+}
+
+void LogPrinter::EndLine() {
+  ++lineNumber_;
+  const auto entry = line_.size() <= kLongestLogLine ? eventlog::UnscrambleLine(line_) : std::nullopt;
+  if (entry) {
+    out_ << FormatEntry(*entry) << '\n';
+    ++printed_;
+  } else {
+    err_ << "line " << lineNumber_ << ": not a Zentrel log line, skipped\n";
+    ++skipped_;
+  }
+  line_.clear();
+  lineBegun_ = false;
+}
+
+std::size_t PrintLog(std::string_view fileBytes, std::ostream& out, std::ostream& err) {
+  LogPrinter printer(out, err);
+  printer.Feed(fileBytes);
+  printer.Finish();
+  return printer.skipped();
 }
 
 }  // namespace zentrel::tools

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/Desktop.h"
 #include "ui/Backend.h"
@@ -12,6 +13,13 @@
 namespace zentrel::ui {
 namespace {
 std::atomic<Application*> installedApplication{nullptr};
+
+// Guards the title, which a worker may read while the application ends.
+std::mutex& TitleMutex() {
+  // Never destroyed: a worker may show an error while the process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
 }  // namespace
 
 Application& application() {
@@ -33,14 +41,17 @@ Application::Application(Backend& backend) : backend_(backend) {
 
 Application::~Application() {
   Finish(std::chrono::milliseconds(0));
+  std::lock_guard lock(TitleMutex());
   installedApplication.store(nullptr, std::memory_order_release);
 }
 
 std::string Application::Title() const {
+  std::lock_guard lock(TitleMutex());
   return title_;
 }
 
 void Application::SetTitle(const std::string& title) {
+  std::lock_guard lock(TitleMutex());
   title_ = title;
 }
 
@@ -108,7 +119,16 @@ void Application::Finish(std::chrono::milliseconds workerGrace) {
 }
 
 void Application::ShowException(const std::string& message) {
-  platform::desktop().MessageBox(0, message, title_, kMbIconError);
+  platform::desktop().MessageBox(0, message, Title(), kMbIconError);
+}
+
+void ShowWorkerException(const std::string& message) {
+  std::string title;
+  {
+    std::lock_guard lock(TitleMutex());
+    if (const Application* app = installedApplication.load(std::memory_order_acquire)) title = app->title_;
+  }
+  platform::desktop().MessageBox(0, message, title, kMbIconError);
 }
 
 std::uint32_t Application::RegisterWindowMessage(const std::string& name) {

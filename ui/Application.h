@@ -80,10 +80,11 @@ class Application {
   Backend& GetBackend() const { return backend_; }
 
  private:
+  friend void ShowWorkerException(const std::string& message);
   void Adopt(std::unique_ptr<Form> form);
 
   Backend& backend_;
-  std::string title_;
+  std::string title_;  // guarded by the title lock
   std::vector<std::unique_ptr<Form>> forms_;
   Form* mainForm_ = nullptr;
   std::atomic<bool> terminated_{false};
@@ -92,5 +93,10 @@ class Application {
 
 // The running application. Aborts when there is none.
 Application& application();
+
+// The standard error box for an exception that escaped a worker's body, on
+// the worker's thread: as Application::ShowException, with the running
+// application's title (none once the application has gone).
+void ShowWorkerException(const std::string& message);
 
 }  // namespace zentrel::ui

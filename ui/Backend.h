@@ -34,11 +34,12 @@ class Backend {
   virtual void SetWindowCaption(Form& form, const std::string& caption) = 0;
 
   // A component's record changed to `state`; called under the record lock
-  // from any thread. The backend brings the record's latest state to the
-  // window on the window's thread, keeping the order of the calls.
+  // from any thread. The backend brings each change to the window on the
+  // window's thread, in the order of the calls.
   virtual void ComponentChanged(Form& form, const Component& component, const ComponentState& state) = 0;
-  // Brings the record of `component` to its native control (window thread).
-  virtual void ApplyComponent(Form& form, const Component& component) = 0;
+  // Brings the changes that wait for `form`'s window to its controls, in
+  // the order they were made (window thread).
+  virtual void ApplyComponentChanges(Form& form) = 0;
 
   // The platform's default processing of a message of `form`'s window.
   virtual void DefaultHandler(Form& form, Message& message) = 0;

@@ -126,9 +126,7 @@ void Form::Dispatch(Message& message) {
       message.result = 0;
       break;
     case kCmApplyComponent:
-      if (message.wParam < components_.size()) {
-        app_.GetBackend().ApplyComponent(*this, *components_[message.wParam]);
-      }
+      app_.GetBackend().ApplyComponentChanges(*this);
       break;
     default:
       DefaultHandler(message);

@@ -34,8 +34,8 @@ inline constexpr std::uintptr_t kScClose = 0xF060u;
 
 // The framework's own messages, in the range Windows leaves to applications
 // (WM_APP to 0xBFFF) and far from anything a form uses itself.
-// kCmApplyComponent: re-apply the record of component number wParam to its
-// native control (posted by setters called off the window's thread).
+// kCmApplyComponent: apply the component changes that wait for the window
+// (posted by the component setters, from any thread).
 inline constexpr std::uint32_t kCmApplyComponent = 0xB001u;
 
 }  // namespace zentrel::ui

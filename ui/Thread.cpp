@@ -1,8 +1,16 @@
 #include "ui/Thread.h"
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+
+#include "ui/Application.h"
 
 namespace zentrel::ui {
 namespace {
@@ -18,6 +26,8 @@ LiveWorkers& liveWorkers() {
   static auto* workers = new LiveWorkers;
   return *workers;
 }
+
+std::atomic<bool> failNextStart{false};
 
 void WorkerEnded() {
   LiveWorkers& workers = liveWorkers();
@@ -40,6 +50,10 @@ bool Thread::WaitForAll(std::chrono::milliseconds timeout) {
   return workers.ended.wait_for(lock, timeout, [&] { return workers.count == 0; });
 }
 
+void Thread::FailNextStartForTests() {
+  failNextStart = true;
+}
+
 void Thread::Start(std::unique_ptr<Thread> thread) {
   {
     LiveWorkers& workers = liveWorkers();
@@ -47,14 +61,24 @@ void Thread::Start(std::unique_ptr<Thread> thread) {
     ++workers.count;
   }
   try {
+    if (failNextStart.exchange(false)) throw std::system_error(EAGAIN, std::generic_category());
     std::thread([worker = std::move(thread)]() mutable {
+      std::optional<std::string> error;
       try {
         worker->Execute();
+      } catch (const std::exception& escaped) {
+        error = escaped.what();
       } catch (...) {
-        // A worker has no caller to report to; its body reports through the
-        // status line and the log.
+        error = std::string();
       }
+      // The worker's own end (its destructor) first: the box waits for the
+      // operator.
       worker.reset();
+      try {
+        if (error) ShowWorkerException(*error);
+      } catch (...) {
+        // The error box itself failed; nothing is left to tell.
+      }
       WorkerEnded();
     }).detach();
   } catch (...) {

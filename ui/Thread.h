@@ -10,9 +10,12 @@
 //   ui::StartThread<TWorker>(42);       // construct, then start
 //
 // StartThread constructs the object completely before the thread starts, so
-// Execute never sees a half-built object. When Execute returns (or throws:
-// the exception is swallowed, a worker has no one to report to) the object
-// is deleted on the worker thread.
+// Execute never sees a half-built object. When Execute returns the object is
+// deleted on the worker thread. When Execute throws, the object is deleted
+// all the same and the exception is then shown in the standard error box
+// (ShowWorkerException), as the framework shows one that escapes a handler.
+// When the thread cannot be created, StartThread deletes the object and
+// throws std::system_error.
 //
 // The framework counts live workers: after the message loop the program gives
 // them a bounded moment to end (Application::Finish), and tests wait for them
@@ -37,6 +40,9 @@ class Thread {
   static std::size_t LiveCount();
   // Waits until no worker is alive; false when `timeout` passed first.
   static bool WaitForAll(std::chrono::milliseconds timeout);
+  // For tests only: the next start fails as a thread the system cannot
+  // create.
+  static void FailNextStartForTests();
 
  protected:
   Thread() = default;

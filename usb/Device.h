@@ -18,6 +18,8 @@
 
 namespace zentrel::usb {
 
+class ClassLookups;
+
 // One node of a hub. Node 0 describes the hub itself (key: the hub's instance
 // id; detail: its "ParentIdPrefix"); nodes 1 onward are the non-hub devices on
 // its ports (key: the node key, see usb/NodeKey.h; detail: the display name).
@@ -77,13 +79,15 @@ const TopologyList* Topology();
 
 // --- Device class lookups, as the scan runs them ---------------------------
 // Each takes the node key being built and the detail text, and changes them
-// in place. ClassifyStorage: for a "USBSTOR" device whose detail holds the
-// expected instance id of its storage child; may set kind 'C' or 'D' and the
-// drive letter, and sets the friendly name or "NoDeviceDesc".
-void ClassifyStorage(std::string& key, std::string& detail);
+// in place; `lookups` holds the registry lists they search, read once per
+// scan (usb/ClassLookups.h). ClassifyStorage: for a "USBSTOR" device whose
+// detail holds the expected instance id of its storage child; may set kind
+// 'C' or 'D' and the drive letter, and sets the friendly name or
+// "NoDeviceDesc".
+void ClassifyStorage(std::string& key, std::string& detail, ClassLookups& lookups);
 // For a "USBPRINT" device: kind 'P' always; the printer queue's name, or
 // service flag 'N' and the printer instance's description or "NoDeviceDesc".
-void LookUpPrinter(std::string& key, std::string& detail);
+void LookUpPrinter(std::string& key, std::string& detail, ClassLookups& lookups);
 // The device's "DeviceDesc" after its last ";", or "NoDeviceDesc".
 void ReadDeviceDescription(platform::RegKey deviceKey, std::string& detail);
 

@@ -7,6 +7,7 @@
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "platform/Records.h"
+#include "usb/ClassLookups.h"
 #include "usb/Device.h"
 #include "usb/HubRequests.h"
 #include "usb/NodeKey.h"
@@ -70,7 +71,7 @@ struct PortResult {
   std::string detail;
 };
 
-std::optional<PortResult> ScanPort(const HubScan& hub, int port) {
+std::optional<PortResult> ScanPort(const HubScan& hub, int port, ClassLookups& lookups) {
   const auto device = PortConnection(hub.handle, port);
   if (!device) return std::nullopt;
   std::string serial;
@@ -110,11 +111,11 @@ std::optional<PortResult> ScanPort(const HubScan& hub, int port) {
   key[kKeyService] = 'Y';
   const std::string serviceName = ToUpperAscii(*service);
   if (serviceName == "USBPRINT") {
-    LookUpPrinter(key, detail);
+    LookUpPrinter(key, detail, lookups);
     if (detail == kNoDeviceDesc) ReadDeviceDescription(deviceKey.get(), detail);
   } else if (serviceName == "USBSTOR") {
     detail += "&0";
-    ClassifyStorage(key, detail);
+    ClassifyStorage(key, detail, lookups);
     if (byLocation && device->serialIndex != 0 && key[kKeyKind] == 'N') {
       // Windows may keep the instance of a storage device under its serial
       // number while the location instance is a leftover: try that one.
@@ -127,7 +128,7 @@ std::optional<PortResult> ScanPort(const HubScan& hub, int port) {
       key = BuildNodeKey(port, device->vendorId, device->productId, ToLowerAscii(serial));
       key[kKeyService] = 'Y';
       key[kKeyKind] = 'N';
-      ClassifyStorage(key, detail);
+      ClassifyStorage(key, detail, lookups);
     }
     if (detail == kNoDeviceDesc) ReadDeviceDescription(deviceKey.get(), detail);
   } else {
@@ -152,7 +153,7 @@ bool IdentifyHub(const std::string& path, HubScan& hub) {
   return true;
 }
 
-void ScanHub(TopologyList& list, const std::string& path) {
+void ScanHub(TopologyList& list, const std::string& path, ClassLookups& lookups) {
   HubScan hub{};
   if (!IdentifyHub(path, hub)) return;
   UniqueHandle handle(machine().CreateFile(path, platform::kGenericWrite, platform::kShareWrite, 0));
@@ -160,7 +161,7 @@ void ScanHub(TopologyList& list, const std::string& path) {
   hub.handle = handle.get();
   const int ports = HubPortCount(hub.handle);
   for (int port = 1; port <= ports; ++port) {
-    if (auto found = ScanPort(hub, port)) {
+    if (auto found = ScanPort(hub, port, lookups)) {
       detail::MergePort(list, hub.id, hub.prefix, std::move(found->key), std::move(found->detail));
     }
   }
@@ -174,11 +175,12 @@ void ScanTopology(platform::WindowHandle mainWindow) {
   if (!RegisterForDeviceBroadcasts(mainWindow)) return;
   UniqueHandle hubs(machine().OpenDeviceInterfaceSet(platform::kGuidDevInterfaceUsbHub));
   if (!hubs.valid()) return;
+  ClassLookups lookups;
   std::string path;
   for (std::uint32_t index = 0;; ++index) {
     const auto step = machine().DeviceInterfacePath(hubs.get(), index, path);
     if (step != platform::EnumResult::kOk) return;  // the end, or no path: the scan ends
-    ScanHub(*state.list, path);
+    ScanHub(*state.list, path, lookups);
   }
 }
 

@@ -13,9 +13,10 @@ using platform::machine;
 
 namespace detail {
 
+// Never destroyed: a worker may still scan while the process exits.
 TopologyState& topologyState() {
-  static TopologyState state;
-  return state;
+  static auto* state = new TopologyState;
+  return *state;
 }
 
 void MergePort(TopologyList& list, const std::string& hubId, const std::string& hubPrefix, std::string key,

@@ -20,7 +20,18 @@ void ReportLoadError(WorkflowWindow& window) {
   Report(window, "Status: Load disc error", "Load disc error");
 }
 
+void ClearLoopFlags() {
+  ControllerState& state = controllerState();
+  state.startToggle = false;
+  state.autoRunRequested = false;
+  state.autoRunBusy = false;
+}
+
 }  // namespace
+
+std::optional<WorkflowClaim> TDevThread::Claim(ClaimSlot& slot) {
+  return slot.TryClaim(ClearLoopFlags);
+}
 
 TDevThread::TDevThread(WorkflowWindow& window, WorkflowClaim claim)
     : window_(window), claim_(std::move(claim)) {}
@@ -32,11 +43,10 @@ void TDevThread::Execute() {
     while (ok && state.autoRunRequested) ok = Pass();
     if (ok) StopNormally();
   }
-  // Exit, after every end, normal or not.
+  // Exit, after every end, normal or not: the pause event goes, and the claim
+  // is given back with the loop's flags cleared. (When the body throws, the
+  // members' destructors do the same, in the same order.)
   wakeEvent_.Close();
-  state.startToggle = false;
-  state.autoRunRequested = false;
-  state.autoRunBusy = false;
   claim_.Release();
 }
 

@@ -4,15 +4,18 @@
 // START and START and LOAD, stopped by the same pair (then reading "STOP"
 // and "STOP and UNLOAD") or by the exit confirmation.
 //
-//   ui::StartThread<TDevThread>(window, std::move(claim));
+//   std::optional<WorkflowClaim> claim = TDevThread::Claim(slot);
+//   ui::StartThread<TDevThread>(window, std::move(*claim));
 //
 // Set `autoRunBusy`, `autoRunRequested` and `loadVariant` and clear
-// `refreshMode` and `rejectMode` before constructing it. At its end it
-// clears `startToggle`, `autoRunRequested` and `autoRunBusy` and gives the
-// claim back.
+// `refreshMode` and `rejectMode` before constructing it. The claim clears
+// `startToggle`, `autoRunRequested` and `autoRunBusy` when it is given back:
+// at the loop's end, and also when its body throws or its thread never
+// starts, so the START pair is never left busy.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "ui/Thread.h"
 #include "workflows/WakeEvent.h"
@@ -27,6 +30,12 @@ class TDevThread final : public ui::Thread {
   // make the loop act on a sensor state.
   static constexpr std::uint32_t kPassPauseMs = 100;
   static constexpr std::int8_t kAgreeingPolls = 5;
+
+  // The claim for a feeding loop, or nothing while another workflow holds
+  // the autoloader. Giving it back clears the loop's flags in the same step
+  // (see WorkflowClaim.h): decide on a press of the START pair under
+  // ClaimSlot::Decide.
+  static std::optional<WorkflowClaim> Claim(ClaimSlot& slot);
 
   // Creates the pause event and publishes it in `wakeEvent`.
   TDevThread(WorkflowWindow& window, WorkflowClaim claim);

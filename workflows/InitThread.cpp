@@ -27,6 +27,12 @@ bool DevicesFound() {
   return link::ChannelOpen() && controllerState().driveLetter != 0;
 }
 
+// The program is being ended (close box, Exit): its quit path runs or has
+// run, so there is nothing left to report, ask, close or log.
+bool Quitting() {
+  return controllerState().quitRequested;
+}
+
 void ResetSensorCounters() {
   ControllerState& state = controllerState();
   state.trayOutCount = 0;
@@ -48,14 +54,14 @@ bool TInitThread::DiscoverDevices() {
   for (;;) {
     Report(window_, "Status: Initializing", "Initializing...");
     wakeEvent_.Pause(kDiscoveryPauseMs);
+    if (Quitting()) return false;
     discovery::ScanAndFindDevices(window_.Handle());
+    if (Quitting()) return false;
     if (DevicesFound()) return true;
     Report(window_, "Status: No device found", "No device found");
     const int answer = platform::desktop().MessageBox(window_.Handle(), "No device found", "Warning",
                                                       platform::kMbRetryCancel | platform::kMbIconWarning);
-    // The program was ended meanwhile (close box, Exit): its quit path has
-    // run, so there is nothing left to ask, close or log.
-    if (controllerState().quitRequested) return false;
+    if (Quitting()) return false;
     if (answer == platform::kIdCancel) {
       QuitOnCancel();
       return false;

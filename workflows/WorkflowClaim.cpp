@@ -4,20 +4,30 @@
 
 namespace zentrel::workflows {
 
-std::optional<WorkflowClaim> ClaimSlot::TryClaim() {
+std::optional<WorkflowClaim> ClaimSlot::TryClaim(void (*lastSteps)()) {
   bool expected = false;
   if (!claimed_.compare_exchange_strong(expected, true)) return std::nullopt;
-  return WorkflowClaim(*this);
+  return WorkflowClaim(*this, lastSteps);
 }
 
-WorkflowClaim::WorkflowClaim(WorkflowClaim&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+void ClaimSlot::Decide(const std::function<void()>& decision) {
+  std::lock_guard lock(releaseMutex_);
+  decision();
+}
+
+WorkflowClaim::WorkflowClaim(WorkflowClaim&& other) noexcept
+    : slot_(std::exchange(other.slot_, nullptr)), lastSteps_(other.lastSteps_) {}
 
 WorkflowClaim::~WorkflowClaim() {
   Release();
 }
 
 void WorkflowClaim::Release() {
-  if (ClaimSlot* slot = std::exchange(slot_, nullptr)) slot->claimed_.store(false);
+  ClaimSlot* slot = std::exchange(slot_, nullptr);
+  if (slot == nullptr) return;
+  std::lock_guard lock(slot->releaseMutex_);
+  if (lastSteps_ != nullptr) lastSteps_();
+  slot->claimed_.store(false);
 }
 
 }  // namespace zentrel::workflows

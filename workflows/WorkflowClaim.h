@@ -7,11 +7,20 @@
 // before it changes any flag or constructs a worker, hands the claim to the
 // worker, and the worker gives it back when its body ends.
 //
+// A claim may carry last steps, which run when it is given back, in the
+// same step: the feeding loop clears its flags so (TDevThread::Claim),
+// whether its body ended, threw, or its thread never started. A command
+// handler that reads those flags decides under ClaimSlot::Decide, so it
+// sees them all as they were before such a step or all as they are after
+// it.
+//
 // The main window owns the one ClaimSlot of the program; a claim refers to
 // its slot, which must outlive it.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 namespace zentrel::workflows {
@@ -24,12 +33,18 @@ class ClaimSlot {
   ClaimSlot(const ClaimSlot&) = delete;
   ClaimSlot& operator=(const ClaimSlot&) = delete;
 
-  // The claim, or nothing while another workflow holds it.
-  std::optional<WorkflowClaim> TryClaim();
+  // The claim, or nothing while another workflow holds it. `lastSteps`, if
+  // given, run when the claim is given back.
+  std::optional<WorkflowClaim> TryClaim(void (*lastSteps)() = nullptr);
+
+  // Runs `decision` while no claim is given back. A claim given back within
+  // the decision, on its own thread, does not wait for it.
+  void Decide(const std::function<void()>& decision);
 
  private:
   friend class WorkflowClaim;
   std::atomic<bool> claimed_{false};
+  std::recursive_mutex releaseMutex_;
 };
 
 class WorkflowClaim {
@@ -40,13 +55,15 @@ class WorkflowClaim {
   WorkflowClaim& operator=(const WorkflowClaim&) = delete;
   ~WorkflowClaim();
 
-  // Gives the claim back now (the destructor does it otherwise).
+  // Runs the last steps and gives the claim back, as one step (the
+  // destructor does it otherwise).
   void Release();
 
  private:
   friend class ClaimSlot;
-  explicit WorkflowClaim(ClaimSlot& slot) : slot_(&slot) {}
+  WorkflowClaim(ClaimSlot& slot, void (*lastSteps)()) : slot_(&slot), lastSteps_(lastSteps) {}
   ClaimSlot* slot_;  // null once given back
+  void (*lastSteps_)();
 };
 
 }  // namespace zentrel::workflows

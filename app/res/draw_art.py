@@ -3,8 +3,9 @@
 
   product.bmp  64 x 64, 24-bit: the About box's product picture, a stack of
                discs above a drive with its tray out (a stylised autoloader)
-  tray.ico     16 x 16, 24-bit colour image with a 1-bit mask: the icon in
-               the notification area, one disc above a drive
+  tray.ico     the icon in the notification area and of the program, one disc
+               above a drive, drawn at 16, 20, 24, 32 and 48 pixels (96 to
+               288 DPI, and the large icon): 24-bit colour with a 1-bit mask
 
 Plain Python 3, no packages: shapes are rendered with 4 x 4 supersampling and
 written as BMP/ICO bytes. Run it again after a change; the output is
@@ -19,20 +20,22 @@ SUPERSAMPLE = 4
 
 
 class Canvas:
-    """An RGBA picture drawn at SUPERSAMPLE times its size."""
+    """An RGBA picture drawn at SUPERSAMPLE times its size. Shapes are given
+    in units of a `design` x `design` picture, scaled to `size` pixels."""
 
-    def __init__(self, size):
+    def __init__(self, size, design=None):
         self.size = size
+        self.unit = (design or size) / size
         self.n = size * SUPERSAMPLE
         self.px = [[(0, 0, 0, 0)] * self.n for _ in range(self.n)]
 
     def fill(self, inside, colour):
         """Paints every subsample whose centre (in picture pixels) is inside."""
         for y in range(self.n):
-            fy = (y + 0.5) / SUPERSAMPLE
+            fy = (y + 0.5) / SUPERSAMPLE * self.unit
             row = self.px[y]
             for x in range(self.n):
-                fx = (x + 0.5) / SUPERSAMPLE
+                fx = (x + 0.5) / SUPERSAMPLE * self.unit
                 c = colour(fx, fy) if callable(colour) else colour
                 if inside(fx, fy):
                     row[x] = c if len(c) == 4 else c + (255,)
@@ -122,8 +125,8 @@ def product_picture():
     return c.pixels(background=(212, 208, 200))
 
 
-def tray_icon():
-    c = Canvas(16)
+def tray_icon(size):
+    c = Canvas(size, design=16)
     # One disc above a small drive with a green light.
     draw_disc(c, 8, 6.2, 6.6, 4.6, edge=(60, 66, 80))
     c.fill(rounded_rect(1, 11, 15, 15, 1.2), (56, 60, 70))
@@ -152,7 +155,7 @@ def write_bmp(path, pixels):
     path.write_bytes(header + info_header(size, size, len(image)) + image)
 
 
-def write_ico(path, pixels):
+def icon_image(pixels):
     size = len(pixels)
     colour = bmp_rows(pixels)
     # AND mask, bottom-up, 1 bit a pixel, rows padded to 32 bits: 1 = transparent.
@@ -162,11 +165,20 @@ def write_ico(path, pixels):
         data = bytes(sum(bit << (7 - i) for i, bit in enumerate(bits[k:k + 8])) for k in range(0, size, 8))
         mask += data + b"\0" * (-len(data) % 4)
     # The icon's header gives twice the height: colour image and mask.
-    image = info_header(size, size * 2, len(colour) + len(mask)) + colour + mask
-    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", size, size, 0, 0, 1, 24, len(image), 6 + 16)
-    path.write_bytes(directory + image)
+    return info_header(size, size * 2, len(colour) + len(mask)) + colour + mask
+
+
+def write_ico(path, pictures):
+    images = [icon_image(pixels) for pixels in pictures]
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for pixels, image in zip(pictures, images):
+        size = len(pixels)
+        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 24, len(image), offset)
+        offset += len(image)
+    path.write_bytes(directory + b"".join(images))
 
 
 if __name__ == "__main__":
     write_bmp(HERE / "product.bmp", product_picture())
-    write_ico(HERE / "tray.ico", tray_icon())
+    write_ico(HERE / "tray.ico", [tray_icon(size) for size in (16, 20, 24, 32, 48)])

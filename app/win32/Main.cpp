@@ -9,12 +9,12 @@
 
 int main() {
   using namespace zentrel;
-  // Static, not local: a worker still running when main returns may use the
-  // desktop and the machine until the process ends.
-  static platform::win32::Win32Machine machine;
-  static ui::win32::Win32Desktop desktop;
-  static ui::win32::Win32Backend backend;
-  platform::InstallMachine(&machine);
-  platform::InstallDesktop(&desktop);
-  return app::RunProgram(backend);
+  // Never destroyed: a worker still running when main returns may use the
+  // desktop, the machine and the window framework until the process ends.
+  auto* machine = new platform::win32::Win32Machine;
+  auto* desktop = new ui::win32::Win32Desktop;
+  auto* backend = new ui::win32::Win32Backend;
+  platform::InstallMachine(machine);
+  platform::InstallDesktop(desktop);
+  return app::RunProgram(*backend);
 }

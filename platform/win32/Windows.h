@@ -4,9 +4,8 @@
 // are removed.
 #pragma once
 
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601
-#endif
+// The Windows version the headers offer (_WIN32_WINNT) is set by the build
+// (cmake/WindowsTarget.cmake), the same for every Windows source.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

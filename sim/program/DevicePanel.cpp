@@ -37,12 +37,12 @@ enum ButtonId : int {
   kIdLateReplies,
 };
 
-struct ButtonSpec {
+struct ButtonDesign {
   int id;
   const char* caption;
 };
 // Two columns, in rows.
-constexpr std::array<ButtonSpec, 9> kButtons = {{
+constexpr std::array<ButtonDesign, 9> kButtons = {{
     {kIdEject, "Eject drive tray"},
     {kIdAddDiscs, "Add 5 discs"},
     {kIdLoaderPlug, "Unplug autoloader"},

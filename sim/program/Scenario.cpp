@@ -212,7 +212,8 @@ ScenarioParse ParseScenario(std::string_view text) {
     const std::string_view value =
         gap == std::string_view::npos ? std::string_view{} : Trim(line.substr(gap));
     const auto error = [&](const std::string& what) {
-      result.errors.push_back(std::string("line ") + std::to_string(lineNumber) + ": " + what);
+      if (++result.errorCount <= ScenarioParse::kErrorsKept)
+        result.errors.push_back(std::string("line ") + std::to_string(lineNumber) + ": " + what);
     };
 
     const auto setter = Setters().find(key);
@@ -228,11 +229,25 @@ ScenarioParse ParseScenario(std::string_view text) {
       error(std::string("'").append(key) + "' already given on line " + std::to_string(seen->second));
       continue;
     }
-    seenAt.emplace(std::string(key), lineNumber);
-    if (const std::string problem = setter->second(result.scenario, value); !problem.empty())
+    if (const std::string problem = setter->second(result.scenario, value); !problem.empty()) {
       error(std::string(key) + ": " + problem);
+      continue;
+    }
+    seenAt.emplace(std::string(key), lineNumber);
   }
   return result;
+}
+
+std::string ErrorSummary(const ScenarioParse& parse) {
+  std::string summary;
+  for (const std::string& error : parse.errors) summary.append(summary.empty() ? "" : "\n").append(error);
+  if (parse.errorCount > parse.errors.size()) {
+    const std::size_t more = parse.errorCount - parse.errors.size();
+    summary.append("\n... and ")
+        .append(std::to_string(more))
+        .append(more == 1 ? " more error" : " more errors");
+  }
+  return summary;
 }
 
 }  // namespace zentrel::simexe

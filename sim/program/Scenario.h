@@ -6,9 +6,10 @@
 //   input-discs 25
 //   tray-travel-ms 1200
 //
-// Blank lines and text after '#' are ignored; a key appears at most once and
-// every key not given keeps its default (Scenario's initialisers). The
-// parser is a pure function over text, so tests and the program share it.
+// Blank lines and text after '#' are ignored; a key is given at most once (a
+// line whose value is refused gives nothing) and every key not given keeps
+// its default (Scenario's initialisers). The parser is a pure function over
+// text, so tests and the program share it.
 #pragma once
 
 #include <cstdint>
@@ -70,13 +71,21 @@ struct Scenario {
 };
 
 struct ScenarioParse {
+  // How many errors are kept in `errors`; the rest are only counted.
+  static constexpr std::size_t kErrorsKept = 10;
+
   Scenario scenario;
-  // "line N: ..." for every line that could not be taken; empty when the
-  // whole text was read.
+  // "line N: ..." for the first lines that could not be taken; empty when
+  // the whole text was read.
   std::vector<std::string> errors;
-  bool ok() const { return errors.empty(); }
+  std::size_t errorCount = 0;  // every line that could not be taken
+  bool ok() const { return errorCount == 0; }
 };
 ScenarioParse ParseScenario(std::string_view text);
+
+// The kept errors, one a line, and how many more there are: short enough for
+// a message box whatever the file holds.
+std::string ErrorSummary(const ScenarioParse& parse);
 
 // The faults the panel and the scenario name, in the panel's order.
 struct FaultName {

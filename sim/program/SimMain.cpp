@@ -50,9 +50,7 @@ bool ReadScenario(int argc, char** argv, zentrel::simexe::Scenario& scenario) {
   text << file.rdbuf();
   const zentrel::simexe::ScenarioParse parse = zentrel::simexe::ParseScenario(text.str());
   if (!parse.ok()) {
-    std::string problem = std::string(argv[2]) + ":";
-    for (const std::string& error : parse.errors) problem.append("\n").append(error);
-    ShowProblem(problem);
+    ShowProblem(std::string(argv[2]) + ":\n" + zentrel::simexe::ErrorSummary(parse));
     return false;
   }
   scenario = parse.scenario;
@@ -63,9 +61,11 @@ bool ReadScenario(int argc, char** argv, zentrel::simexe::Scenario& scenario) {
 
 int main(int argc, char** argv) {
   using namespace zentrel;
-  static ui::win32::Win32Desktop desktop;
-  static ui::win32::Win32Backend backend;
-  platform::InstallDesktop(&desktop);
+  // Never destroyed, like the machine below: a worker still running when
+  // main returns may use them until the process ends.
+  auto* desktop = new ui::win32::Win32Desktop;
+  auto* backend = new ui::win32::Win32Backend;
+  platform::InstallDesktop(desktop);
   simexe::Scenario scenario;
   if (!ReadScenario(argc, argv, scenario)) return kBadCommandLine;
 
@@ -83,5 +83,5 @@ int main(int argc, char** argv) {
   platform::InstallMachine(&desk->machine());
 
   simexe::DevicePanel panel(*desk);
-  return app::RunProgram(backend);
+  return app::RunProgram(*backend);
 }

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/Program.h"
+#include "app/SingleCopy.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
+#include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
 #include "platform/Desktop.h"
@@ -19,6 +22,8 @@
 #include "state/ControllerState.h"
 #include "tests/support/LambdaThread.h"
 #include "tests/support/MemoryLogFiles.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
 
@@ -27,32 +32,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using zentrel::testing::EndTest;
 using zentrel::testing::LambdaThread;
 using zentrel::testing::MemoryLogFiles;
+using zentrel::testing::ResetProcessForTests;
 
 const std::string kQuitDashes(69, '-');
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  MainWindowTest() {
+  void SetUp() override {
     machine_.SetTimeScale(0);  // the workers' pauses cost nothing
-    platform::InstallMachine(&machine_);
-    Restart();
+    Start();
   }
-  ~MainWindowTest() override {
-    session_.reset();
-    ResetLogForTests();
-    discovery::ResetDiscoveryForTests();
-  }
+  void TearDown() override { EndTest(session_, &machine_); }
 
   // A fresh process: shared state, log and window framework.
-  void Restart() {
-    session_.reset();
-    ResetControllerState();
-    discovery::ResetDiscoveryForTests();
-    ResetLogForTests(files_, [] { return eventlog::LocalTime{2026, 5, 4, 10, 20, 30}; });
+  void Start() {
+    ResetProcessForTests(&machine_, files_, [] { return eventlog::LocalTime{2026, 5, 4, 10, 20, 30}; });
     files_.Remove(kLogFileName);
     session_ = std::make_unique<ui::headless::Session>();
+  }
+  // The end of one run and the start of the next, as two runs of the program.
+  void Restart() {
+    EndTest(session_, &machine_);
+    Start();
   }
 
   ui::headless::Session& session() { return *session_; }
@@ -69,9 +73,13 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // Ends the run as the operator would on this machine: Cancel to the
-  // question ends the program; then the windows are destroyed.
+  // start-up question, unless a row already answered it, ends the program
+  // (or ends the worker quietly when the window was closed meanwhile); the
+  // end of the program then waits for the worker and destroys the windows.
   void EndRun() {
-    ASSERT_TRUE(session().desktop().AnswerPendingBox(platform::kIdCancel));
+    if (session().desktop().WaitForPendingBox(0ms)) {
+      ASSERT_TRUE(session().desktop().AnswerPendingBox(platform::kIdCancel));
+    }
     ASSERT_TRUE(session().RunUntil([&] { return session().app().Terminated(); }, 5s));
     session().app().Finish(5s);
     EXPECT_EQ(ui::Thread::LiveCount(), 0u);
@@ -117,6 +125,7 @@ TEST_F(MainWindowTest, CreationResetsTheMarkersAndModesAndStartsTheLog) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Start Run Zentrel (Ver:2.1.0)");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
+  EndRun();
 }
 
 TEST_F(MainWindowTest, ALogAlreadyOpenGetsNoSecondStartLine) {
@@ -125,6 +134,7 @@ TEST_F(MainWindowTest, ALogAlreadyOpenGetsNoSecondStartLine) {
   CreateMainWindow();
   const auto lines = LogMessages();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Start Run Zentrel (Ver:2.1.0)"), 0);
+  EndRun();
 }
 
 // Every way a close of the main window can start, with its outcome.
@@ -216,6 +226,10 @@ TEST_F(MainWindowTest, CloseDecisions) {
       EXPECT_EQ(form->Visible(), row.asked);
       EXPECT_FALSE(state.hidingToTray);
     }
+    // The row's pretended loop is gone; the run ends as the operator ends it.
+    state.autoRunBusy = false;
+    state.autoRunRequested = false;
+    EndRun();
   }
 }
 
@@ -249,6 +263,7 @@ TEST_F(MainWindowTest, ControlSetsNeverEnableTheStopItemsAndLeaveExitAndHelpAlon
     const bool stopItem = command == &form.StopItem || command == &form.StopUnLoadItem;
     EXPECT_EQ(command->Enabled(), !stopItem) << command->Name();
   }
+  EndRun();
 }
 
 TEST_F(MainWindowTest, TheTrayIconIsAddedAtTheFirstMinimiseAndDeletedAtTheEnd) {
@@ -278,6 +293,27 @@ TEST_F(MainWindowTest, TheTrayIconIsAddedAtTheFirstMinimiseAndDeletedAtTheEnd) {
   EXPECT_EQ(session().desktop().IconCount(), 0u);
 }
 
+// A second copy started while the first runs (here hidden in the tray)
+// brings the first copy's window back to the front and ends at once: no
+// window of its own, nothing written to the log.
+TEST_F(MainWindowTest, ASecondCopyShowsTheFirstAndEndsWithoutLogging) {
+  ASSERT_TRUE(ClaimOnlyCopy(session().backend())) << "the first copy";
+  TForm1& form = CreateMainWindow();
+  Minimise(form);
+  ASSERT_FALSE(form.Visible());
+  std::string logBefore;
+  files_.ReadWhole(kLogFileName, logBefore);
+
+  EXPECT_EQ(RunProgram(session().backend()), 0);
+  EXPECT_EQ(session().app().Forms().size(), 1u);
+  session().ProcessMessages();
+  EXPECT_TRUE(form.Visible());
+  std::string logAfter;
+  files_.ReadWhole(kLogFileName, logAfter);
+  EXPECT_EQ(logAfter, logBefore);
+  EndRun();
+}
+
 TEST_F(MainWindowTest, AProgramEndedWithoutMinimiseDeletesNoIcon) {
   CreateMainWindow();
   EndRun();
@@ -296,7 +332,37 @@ TEST_F(MainWindowTest, ARefusedIconKeepsTheWindowReachableAndIsTriedAgain) {
   EXPECT_FALSE(form.Visible());
   EXPECT_TRUE(controllerState().trayIconAdded);
   EXPECT_EQ(session().desktop().IconCount(), 1u);
-  EXPECT_EQ(session().desktop().NotifyIconCalls().size(), 2u);
+  const auto calls = session().desktop().NotifyIconCalls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const auto& call) { return call.operation == platform::kNimAdd; }),
+            2);
+  EndRun();
+}
+
+// The shell may answer an add too late and report a failure although it
+// added the icon. That icon is found and used at the next minimise, and
+// deleted at the end; it is deleted at the end even when no minimise could
+// confirm it.
+TEST_F(MainWindowTest, AnIconTheShellAddedDespiteAReportedFailureIsUsedAndDeleted) {
+  for (const bool confirmedLater : {true, false}) {
+    SCOPED_TRACE(confirmedLater ? "confirmed at the next minimise" : "never confirmed");
+    Restart();
+    TForm1& form = CreateMainWindow();
+    session().desktop().SetShellTimesOut(true);
+    Minimise(form);
+    EXPECT_TRUE(form.Visible()) << "not known to exist: hiding would leave no way back";
+    EXPECT_EQ(session().desktop().IconCount(), 1u);
+    session().desktop().SetShellTimesOut(false);
+    if (confirmedLater) {
+      Minimise(form);
+      EXPECT_FALSE(form.Visible());
+      EXPECT_TRUE(controllerState().trayIconAdded);
+      EXPECT_EQ(session().desktop().IconCount(), 1u);
+    }
+
+    EndRun();
+    EXPECT_EQ(session().desktop().IconCount(), 0u) << "an icon was left behind";
+  }
 }
 
 TEST_F(MainWindowTest, AShellRestartAddsTheIconAgain) {
@@ -317,6 +383,7 @@ TEST_F(MainWindowTest, AShellRestartAddsTheIconAgain) {
   session().ProcessMessages();
   EXPECT_TRUE(form.Visible());
   EXPECT_FALSE(controllerState().trayIconAdded);
+  EndRun();
 }
 
 TEST_F(MainWindowTest, TrayCallback) {
@@ -363,6 +430,7 @@ TEST_F(MainWindowTest, TrayCallback) {
   Minimise(form);
   ASSERT_TRUE(session().UserClick(form.Show1));
   EXPECT_TRUE(form.Visible());
+  EndRun();
 }
 
 TEST_F(MainWindowTest, EachAboutCommandShowsAFreshModalBox) {
@@ -391,6 +459,7 @@ TEST_F(MainWindowTest, EachAboutCommandShowsAFreshModalBox) {
   EXPECT_EQ(session().backend().Windows(), std::vector<ui::Form*>{&form});
   EXPECT_TRUE(session().backend().InputEnabled(form));
   EXPECT_FALSE(session().app().Terminated());
+  EndRun();
 }
 
 TEST_F(MainWindowTest, HelpOpensTheHelpFileWithTheShell) {
@@ -401,6 +470,7 @@ TEST_F(MainWindowTest, HelpOpensTheHelpFileWithTheShell) {
   EXPECT_EQ(calls[0].owner, form.Handle());
   EXPECT_EQ(calls[0].verb, "open");
   EXPECT_EQ(calls[0].file, "Zentrel.chm");
+  EndRun();
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include "state/ControllerState.h"
 #include "tests/support/LogReading.h"
 #include "tests/support/MemoryLogFiles.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 #include "tests/support/ProcessUntil.h"
 #include "tests/workflows/WorkflowFixture.h"  // TestForm1
 #include "ui/Thread.h"
@@ -65,13 +67,10 @@ class DiscoveryTest : public ::testing::Test {
   // A fresh machine with an empty root hub, a fresh window framework, the
   // process-wide state reset.
   void Begin() {
-    ResetControllerState();
     logFiles_ = std::make_unique<MemoryLogFiles>();
-    ResetLogForTests(*logFiles_, FixedLogTime);
     rig_ = std::make_unique<Rig>();
+    ResetProcessForTests(&rig_->machine, *logFiles_, FixedLogTime);
     rig_->machine.SetTimeScale(kTimeScale);
-    platform::InstallMachine(&rig_->machine);
-    discovery::ResetDiscoveryForTests();
     session_ = std::make_unique<ui::headless::Session>();
     // Windows delivers the broadcast to the window's thread; it is queued
     // like any other message.
@@ -87,19 +86,13 @@ class DiscoveryTest : public ::testing::Test {
 
   void End() {
     rig_->machine.SetBroadcastSink(nullptr);
-    // Answers a question still up with Cancel and waits for the workers.
-    session_.reset();
-    EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
-    // The machine was treated as a real one must be.
+    EndTest(session_, &rig_->machine, [this] { return form_ == nullptr || form_->ClaimFree(); });
+    // The machine was treated as a real one must be, to the workers' end.
     for (const Loader& loader : rig_->loaders) {
       EXPECT_EQ(loader.model->Breaches(), std::vector<std::string>{})
           << "physical invariants of " << loader.usb.identity;
     }
-    link::CloseChannel();
-    discovery::ResetDiscoveryForTests();
-    platform::InstallMachine(nullptr);
     rig_.reset();
-    ResetLogForTests();
   }
 
   sim::MachineBuilder& builder() { return rig_->builder; }
@@ -138,7 +131,7 @@ class DiscoveryTest : public ::testing::Test {
 
   // Starts the program's main window: its creation handler opens the log and
   // starts the initialisation workflow.
-  void StartProgram() { form_ = session_->app().CreateForm<app::TForm1>(); }
+  void StartProgram() { form_ = session_->app().CreateForm<TestForm1>(TestForm1::Creation::kAsTheProgram); }
 
   // The main window alone; the log open, nothing started.
   void OpenWindowOnly() {
@@ -196,7 +189,7 @@ class DiscoveryTest : public ::testing::Test {
   sim::BuiltHub root_;
   Drive* drive_ = nullptr;
   Loader* loader_ = nullptr;
-  app::TForm1* form_ = nullptr;
+  TestForm1* form_ = nullptr;
 };
 
 }  // namespace zentrel::testing

@@ -174,9 +174,11 @@ TEST_F(HotPlugTest, TheArrivalsTrayMoveWhileTheFeedingLoopPolls) {
 // two, and the channel stays closed.
 TEST_F(HotPlugTest, TheAutoloaderPulledWhileAWorkflowRuns) {
   constexpr int kRuns = 200;
-  // A load takes 40 ms on the machine's clock, inside the 50 ms its reply is
-  // waited for; the autoloader is pulled within the first 20 ms.
-  constexpr double kRemovalTimeScale = 0.005;
+  // A load takes 400 ms on the machine's clock, inside the 500 ms its reply
+  // is waited for; the autoloader is pulled within the first 20 ms, so even
+  // a pull that a busy machine delays many times over comes before the load
+  // could end.
+  constexpr double kRemovalTimeScale = 0.05;
   constexpr std::uint32_t kMechanismMs = 8000;
   std::mt19937 random(20120309);
   std::uniform_int_distribution<int> delayUs(0, 20000);

@@ -1,8 +1,11 @@
 // The initialisation workflow on the whole program, headless: the main
 // window's creation starts it, discovery finds the devices (or asks Retry or
 // Cancel), the autoloader is initialised and the tray cleared.
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/SendCommand.h"
@@ -110,6 +113,73 @@ TEST_F(StartUpTest, ASlowInitialisationEndsReady) {
     ASSERT_TRUE(WaitForWorkers());
     EXPECT_EQ(Status(), "Status: Load disc success");
   }
+}
+
+// A quit while the worker pauses before its discovery: the worker ends
+// without reporting "No device found" and without asking anything.
+TEST_F(StartUpTest, AQuitDuringThePauseBeforeDiscoveryAsksNothing) {
+  machine().HoldPauses();
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return machine().PausesWaiting() == 1; }));
+  form_->Perform(ui::kWmSysCommand, ui::kScClose, 0);
+  ASSERT_TRUE(session_->app().Terminated());
+  machine().ReleasePauses();
+  ASSERT_TRUE(
+      WaitFor([&] { return ui::Thread::LiveCount() == 0 || !session_->desktop().MessageBoxes().empty(); }));
+
+  EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
+  EXPECT_EQ(Status(), "Status: Initializing");
+  EXPECT_EQ(OperatorLines(),
+            (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "Quit Zentrel", kQuitLine}));
+}
+
+// The autoloader sits on a hub the walk cannot list, so selection confirms
+// its drive by a tray move in the mounted-drive search, while it holds the
+// discovery lock; the autoloader does not answer. A quit then cancels the
+// exchange at once instead of waiting for its time-out behind the lock, and
+// the worker ends without asking anything.
+TEST_F(StartUpTest, AQuitDuringTheMountedDriveSearchCancelsItsExchange) {
+  drive_ = &AddDrive(root_, 1);
+  loader_ = &AddLoader(builder().AddRootHub({.withParentIdPrefix = false}), 1, *drive_);
+  loader_->model->SetFault(sim::SimAutoloader::Fault::kNoReply);
+  machine().HoldPauses();
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return machine().PausesWaiting() == 1; }));
+  // From here a read waits 200 s for its time-out; the pause before the
+  // discovery is cut short.
+  machine().SetTimeScale(100);
+  machine().SetEvent(controllerState().wakeEvent);
+  machine().ReleasePauses();
+  ASSERT_TRUE(WaitFor([&] { return loader_->model->readsWaiting() == 1; }));
+
+  // Should the quit wait for the time-out, the device is unplugged after a
+  // while so that the test ends.
+  std::mutex mutex;
+  std::condition_variable quitDone;
+  bool done = false;
+  bool unplugged = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (quitDone.wait_for(lock, kPatience, [&] { return done; })) return;
+    unplugged = true;
+    loader_->model->SetConnected(false);
+  });
+  form_->Perform(ui::kWmSysCommand, ui::kScClose, 0);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  quitDone.notify_all();
+  watchdog.join();
+  ASSERT_TRUE(
+      WaitFor([&] { return ui::Thread::LiveCount() == 0 || !session_->desktop().MessageBoxes().empty(); }));
+
+  EXPECT_FALSE(unplugged) << "the quit waited for the exchange's time-out";
+  EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
+  EXPECT_FALSE(ChannelOpen());
+  EXPECT_EQ(OperatorLines(),
+            (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "ALX Device Name: Tarrow TK40",
+                   "CD/DVD tray to open", "Quit Zentrel", kQuitLine}));
 }
 
 // --- The tray checks after the init frame ------------------------------------

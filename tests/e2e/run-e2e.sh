@@ -4,7 +4,13 @@
 #
 #   run-e2e.sh --auto <zentrel-auto.exe> --program <program.exe> --artifacts <dir>
 #              [--program-args "<args>"] [--log-tool <zentrel-log[.exe]>]
-#              [--help-file <Zentrel.chm>] [--time-limit <seconds>] <case.sh>
+#              [--help-file <Zentrel.chm>] [--time-limit <seconds>] [--dpi <dpi>]
+#              [--start manual] [--with NAME=VALUE]... <case.sh>
+#
+# --dpi sets the system DPI of the prefix (LogPixels) before anything runs.
+# --start manual leaves starting to the case (start_program): the installer
+# cases install --program (a package) and start what it installed. --with
+# hands the case a variable, such as a second package.
 #
 # For the run it starts Xvfb on a free display (-displayfd), makes a fresh
 # WINEPREFIX in a temporary folder whose default desktop is a 1024x768 virtual
@@ -16,13 +22,15 @@
 # and the prefix removed. Setting up the prefix is bounded by its own
 # time-outs; the case itself by --time-limit (90 s by default).
 #
-# Exit status: 0 passed, 1 failed, 77 skipped (the program does not exist yet,
-# Wine or Xvfb is missing, or the case found that what it tests is not there).
+# Exit status: 0 passed, 1 failed, 77 skipped (this machine cannot run the
+# case: Xvfb is missing, or the program's Wine loader cannot start here). A
+# case never skips itself: what it tests must be there.
 set -uo pipefail
 
-usage() { echo "usage: $0 --auto EXE --program EXE --artifacts DIR [--program-args ARGS] [--log-tool EXE] [--help-file CHM] [--time-limit S] CASE" >&2; exit 2; }
+usage() { echo "usage: $0 --auto EXE --program EXE --artifacts DIR [--program-args ARGS] [--log-tool EXE] [--help-file CHM] [--time-limit S] [--dpi DPI] [--start manual] [--with NAME=VALUE]... CASE" >&2; exit 2; }
 
 auto_exe='' program='' program_args='' artifacts='' log_tool='' help_file='' time_limit=90 case_file=''
+dpi=96 start=auto
 while (($#)); do
   case $1 in
     --auto) auto_exe=$2; shift 2 ;;
@@ -32,6 +40,9 @@ while (($#)); do
     --log-tool) log_tool=$2; shift 2 ;;
     --help-file) help_file=$2; shift 2 ;;
     --time-limit) time_limit=$2; shift 2 ;;
+    --dpi) dpi=$2; shift 2 ;;
+    --start) start=$2; shift 2 ;;
+    --with) [[ $2 == [A-Z]*=* ]] || usage; declare "${2%%=*}=${2#*=}"; shift 2 ;;
     -*) usage ;;
     *) [ -z "$case_file" ] || usage; case_file=$1; shift ;;
   esac
@@ -48,29 +59,27 @@ elapsed() { echo "${EPOCHREALTIME/./} ${started/./}" | awk '{ printf "%.1f", ($1
 mkdir -p "$artifacts"
 artifacts=$(realpath "$artifacts")
 rm -rf "${artifacts:?}"/*
-[ -f "$program" ] || skip "$program is not built yet"
+[ -f "$program" ] || { note "$program does not exist: build it first"; exit 1; }
 program=$(realpath "$program")
 auto_exe=$(realpath "$auto_exe")
 [ -n "$log_tool" ] && log_tool=$(realpath -m "$log_tool")
 command -v Xvfb >/dev/null || skip "Xvfb is not installed"
 
-# The Wine loader for the program's architecture, as scripts/wine-run.sh picks it:
-# 64-bit programs run under wine64 directly, since Debian's wrapper prefers the
-# 32-bit loader, which cannot start on kernels without ia32 emulation.
-if file -L "$program" | grep -q 'PE32+'; then
-  export WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
-else
-  export WINEARCH=win32 WINELOADER=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32
-  [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
-fi
+# The Wine loader for the build's architecture (that of zentrel-auto.exe, built
+# with the programs; --program may be a package), as scripts/wine-run.sh picks it.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-loader.sh"
+wine_select_loader "$auto_exe" || { note "cannot choose a Wine loader for $auto_exe"; exit 1; }
 "$WINELOADER" --version >/dev/null 2>&1 || skip "$WINELOADER cannot run here"
 loader=$WINELOADER
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zentrel-e2e.XXXXXX")
 export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all}
-# No Mono or Gecko installers: nothing here needs them, and their dialogs would stall.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installers: nothing here needs them, and their dialogs would
+# stall. No menu entries on the host for the shortcuts an installer makes.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 work=$scratch/work
+# Where the program under test keeps its log: its working folder.
+log_dir=$work
 mkdir -p "$work"
 xvfb_pid='' program_pid='' watchdog_pid=''
 
@@ -81,6 +90,8 @@ cleanup() {
   [ -n "${AUTO_PID:-}" ] && { echo quit >&"${AUTO[1]}"; } 2>/dev/null
   # What the program left in its working folder (its log, stray files).
   find "$work" -maxdepth 1 -type f ! -name Zentrel.chm -exec cp {} "$artifacts/" \;
+  # The log of a program that runs elsewhere (an installed one).
+  [ "$log_dir" != "$work" ] && cp "$log_dir/Zentrel.log" "$artifacts/" 2>/dev/null
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
   timeout 20 "$WINESERVER" -k 2>/dev/null
   timeout 20 "$WINESERVER" -w 2>/dev/null
@@ -109,10 +120,10 @@ for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 [ -s "$scratch/display" ] || { note "Xvfb did not start"; exit 1; }
 export DISPLAY=:$(head -n 1 "$scratch/display")
 
-# A fresh prefix whose programs all share one virtual desktop and never stop
-# at the crash dialog.
+# A fresh prefix whose programs all share one virtual desktop at the DPI
+# asked for, and never stop at the crash dialog.
 timeout 120 "$loader" wineboot -i >"$artifacts/wineboot.out" 2>&1 || { note "wineboot failed"; exit 1; }
-cat >"$scratch/e2e.reg" <<'REG'
+cat >"$scratch/e2e.reg" <<REG
 REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\Explorer]
@@ -123,6 +134,9 @@ REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
+
+[HKEY_CURRENT_USER\Control Panel\Desktop]
+"LogPixels"=dword:$(printf %08x "$dpi")
 REG
 timeout 60 "$loader" regedit /S "$(winpath "$scratch/e2e.reg")" >/dev/null 2>&1 \
   || { note "cannot set up the virtual desktop"; exit 1; }
@@ -190,11 +204,11 @@ expect_program_exit() {
 # Zentrel.log.txt, the messages alone (timestamps removed) in $messages.
 messages=$scratch/messages
 read_log() {
-  [ -f "$work/Zentrel.log" ] || fail "no Zentrel.log in the working folder"
-  [ -n "$log_tool" ] && [ -f "$log_tool" ] || skip "the log tool zentrel-log is not built"
+  [ -f "$log_dir/Zentrel.log" ] || fail "no Zentrel.log in $log_dir"
+  [ -n "$log_tool" ] && [ -f "$log_tool" ] || fail "the log tool zentrel-log is not given or not built"
   local runner=()
   [[ $log_tool == *.exe ]] && runner=("$loader")
-  (cd "$work" && timeout 30 "${runner[@]}" "$log_tool" Zentrel.log) | tr -d '\r' >"$artifacts/Zentrel.log.txt" \
+  (cd "$log_dir" && timeout 30 "${runner[@]}" "$log_tool" Zentrel.log) | tr -d '\r' >"$artifacts/Zentrel.log.txt" \
     || fail "$(basename "$log_tool") could not read Zentrel.log"
   sed -E 's/^ *[0-9]+-[0-9]{2}-[0-9]{2} +[0-9]+:[0-9]{2}:[0-9]{2}  //' "$artifacts/Zentrel.log.txt" >"$messages"
 }
@@ -222,6 +236,37 @@ expect_log_sequence() {
 
 QUIT_RULE=$(printf -- '-%.0s' $(seq 69))
 
+# Starts a Windows program (and its arguments) in <folder>; it becomes the
+# program that expect_program_exit waits for.
+start_program() {
+  local folder=$1
+  shift
+  [ -z "$program_pid" ] || fail "start_program: the program still runs"
+  (cd "$folder" && exec "$loader" "$@") >>"$artifacts/program.out" 2>&1 &
+  program_pid=$!
+}
+
+# Runs a zentrel-auto command that ends the program and reports how long the
+# program took to end, from the command to the end of its process (polled
+# every 20 ms), in steps.log and quit-times.txt. A figure, not a check: the
+# case fails only when the program has not ended after 20 s.
+measure_quit() {
+  local label=$1 start=$EPOCHREALTIME
+  shift
+  auto "$@"
+  for _ in $(seq 1000); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  kill -0 "$program_pid" 2>/dev/null && fail "the program did not end within 20 s of: $*"
+  wait "$program_pid" 2>/dev/null
+  program_pid=''
+  local took
+  took=$(echo "${EPOCHREALTIME/./} ${start/./}" | awk '{ printf "%.2f", ($1 - $2) / 1e6 }')
+  note "quit time, $label: ${took} s"
+  echo "$label: ${took} s" >>"$artifacts/quit-times.txt"
+}
+
 # Run ------------------------------------------------------------------------
 
 # The case's time limit starts once the display and the prefix are ready.
@@ -235,11 +280,14 @@ trap 'note "time limit of ${time_limit}s reached"; x_screenshot time-limit; exit
 watchdog_pid=$!
 
 [ -n "$help_file" ] && [ -f "$help_file" ] && cp "$help_file" "$work/"
-# shellcheck disable=SC2086  # program_args are words
-(cd "$work" && exec "$loader" "$program" $program_args) >"$artifacts/program.out" 2>&1 &
-program_pid=$!
+if [ "$start" == auto ]; then
+  # shellcheck disable=SC2086  # program_args are words
+  start_program "$work" "$program" $program_args
+fi
 coproc AUTO { exec "$loader" "$auto_exe" --serve 2>>"$artifacts/auto.err"; }
 
 note "case $(basename "$case_file"): $(basename "$program") on $DISPLAY, prefix ready after $(elapsed)s"
+# What a case tests must be there: a case that would skip fails instead.
+skip() { fail "a case cannot skip: $*"; }
 # shellcheck source=/dev/null
 source "$case_file"

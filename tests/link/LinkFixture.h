@@ -19,6 +19,8 @@
 #include "state/ControllerState.h"
 #include "tests/support/LogReading.h"
 #include "tests/support/MemoryLogFiles.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 #include "tests/support/SimChannel.h"
 
 namespace zentrel::link::testing {
@@ -49,24 +51,16 @@ class LinkFixture : public ::testing::Test {
   using Loader = sim::SimAutoloader;
 
   void SetUp() override {
-    ResetControllerState();
+    zentrel::testing::ResetProcessForTests(&machine, logFiles, zentrel::testing::FixedLogTime);
     machine.SetTimeScale(0);
-    platform::InstallMachine(&machine);
     machine.AddFileProvider(&loader);
     machine.AddFileProvider(&drive);
-    ResetLogForTests(logFiles, zentrel::testing::FixedLogTime);
     OpenLog();
     controllerState().driveLetter = 'E';
     ASSERT_TRUE(zentrel::testing::OpenChannelTo(machine, loader));
   }
 
-  void TearDown() override {
-    CloseChannel();
-    CloseLog();
-    ResetLogForTests();
-    EXPECT_EQ(machine.OpenHandleCount(), 0u) << "a handle leaked";
-    platform::InstallMachine(nullptr);
-  }
+  void TearDown() override { zentrel::testing::EndTest(&machine); }
 
   platform::UniqueHandle Open(const std::string& path) {
     return zentrel::testing::OpenDeviceFile(machine, path);

@@ -88,5 +88,40 @@ TEST_F(LogPrinterTest, SurvivesGarbage) {
   EXPECT_NE(err.str().find("line 1: "), std::string::npos);
 }
 
+// zentrel-log reads a file in pieces: wherever the pieces are cut (inside a
+// CR LF, a prefix, a scrambled message) the output is what the whole file
+// gives, and a line far longer than any log line is skipped without being
+// held.
+TEST_F(LogPrinterTest, PiecesOfAnySizeReadAsTheWholeFile) {
+  OpenLog();
+  for (int i = 0; i < 40; ++i) {
+    WriteLog("message %d", i % 7);
+    AdvanceSeconds(i % 3);
+  }
+  CloseLog();
+  const std::string file = LogBytes() + "\r\rplain\n\n" + std::string(100000, 'x') + "\r\n" + LogBytes();
+  std::ostringstream wholeOut;
+  std::ostringstream wholeErr;
+  const std::size_t wholeSkipped = tools::PrintLog(file, wholeOut, wholeErr);
+  ASSERT_EQ(wholeSkipped, 5u) << wholeErr.str();
+
+  std::mt19937 random(20261216);
+  for (const std::size_t maxPiece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{300}}) {
+    std::uniform_int_distribution<std::size_t> pieceSize(1, maxPiece);
+    std::ostringstream out;
+    std::ostringstream err;
+    tools::LogPrinter printer(out, err);
+    for (std::size_t at = 0; at < file.size();) {
+      const std::size_t size = std::min(pieceSize(random), file.size() - at);
+      printer.Feed(std::string_view(file).substr(at, size));
+      at += size;
+    }
+    printer.Finish();
+    EXPECT_EQ(out.str(), wholeOut.str()) << "pieces of up to " << maxPiece;
+    EXPECT_EQ(err.str(), wholeErr.str()) << "pieces of up to " << maxPiece;
+    EXPECT_EQ(printer.skipped(), wholeSkipped);
+  }
+}
+
 }  // namespace
 }  // namespace zentrel::testing

@@ -15,6 +15,8 @@
 
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 
 namespace zentrel::testing {
 
@@ -74,10 +76,10 @@ class LogFixture : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() / ("zentrel-log-test-" + std::to_string(stamp));
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
-    ResetLogForTests(fileSystem_, [this] { return now_; });
+    ResetProcessForTests(nullptr, fileSystem_, [this] { return now_; });
   }
   void TearDown() override {
-    ResetLogForTests();
+    EndTest(nullptr);
     std::filesystem::current_path(startDir_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

@@ -8,8 +8,9 @@ namespace {
 TEST(ControllerStateTest, StartsWithTheDocumentedValues) {
   ResetControllerState();
   const ControllerState& s = controllerState();
-  for (const auto* flag : {&s.quitRequested, &s.hidingToTray, &s.trayIconAdded, &s.startToggle, &s.loadVariant,
-                           &s.refreshMode, &s.rejectMode, &s.autoRunRequested, &s.autoRunBusy}) {
+  for (const auto* flag :
+       {&s.quitRequested, &s.hidingToTray, &s.trayIconAdded, &s.startToggle, &s.loadVariant, &s.refreshMode,
+        &s.rejectMode, &s.autoRunRequested, &s.autoRunBusy}) {
     EXPECT_FALSE(flag->load());
   }
   EXPECT_EQ(s.loaderIn.load(), platform::kInvalidHandle);

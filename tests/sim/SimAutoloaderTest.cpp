@@ -15,6 +15,8 @@
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 
 namespace zentrel::sim {
 namespace {
@@ -48,16 +50,16 @@ std::string Describe(ReadResult result) {
 class SimAutoloaderTest : public ::testing::Test {
  public:  // the rows of a table act on the fixture
   void SetUp() override {
+    zentrel::testing::ResetProcessForTests(&machine);
     machine.SetTimeScale(0);
     machine.AddFileProvider(&loader);
     machine.AddFileProvider(&drive);
-    platform::InstallMachine(&machine);
     OpenPipes();
   }
   void TearDown() override {
     in.reset();
     out.reset();
-    platform::InstallMachine(nullptr);
+    zentrel::testing::EndTest(&machine);
   }
 
   void OpenPipes() {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zentrel::simexe {
 namespace {
@@ -107,13 +109,34 @@ TEST(ScenarioTest, RejectsBadLinesAndNamesThem) {
 }
 
 TEST(ScenarioTest, ABadLineLeavesTheDefaultAndTheOtherLinesCount) {
-  const ScenarioParse parse = ParseScenario("input-discs many\ninput-discs 7\nmodel TK62\nbogus\n");
-  ASSERT_EQ(parse.errors.size(), 3u);
-  EXPECT_EQ(parse.errors[1], "line 2: 'input-discs' already given on line 1");
-  EXPECT_EQ(parse.errors[2], "line 4: unknown key 'bogus'");
-  // The bad first line still claims the key, so the second is a duplicate.
-  EXPECT_EQ(parse.scenario.inputDiscs, 25);
+  const ScenarioParse parse =
+      ParseScenario("input-discs many\ninput-discs 7\nmodel TK62\nbogus\ninput-discs 8\n");
+  EXPECT_EQ(parse.errors,
+            (std::vector<std::string>{"line 1: input-discs: expected a disc count from 0 to 999",
+                                      "line 4: unknown key 'bogus'",
+                                      "line 5: 'input-discs' already given on line 2"}));
+  // A refused value gives nothing: the key is given by the line that was taken.
+  EXPECT_EQ(parse.scenario.inputDiscs, 7);
   EXPECT_EQ(parse.scenario.model, "TK62");
+}
+
+// However many lines are wrong, what the program shows stays short: the
+// first errors, then how many more there are.
+TEST(ScenarioTest, ManyErrorsAreSummedUp) {
+  struct Case {
+    int badLines;
+    std::string lastLine;
+  };
+  for (const Case& c : {Case{1, "line 1: unknown key 'bogus'"}, Case{10, "line 10: unknown key 'bogus'"},
+                        Case{11, "... and 1 more error"}, Case{1000000, "... and 999990 more errors"}}) {
+    std::string text;
+    for (int i = 0; i < c.badLines; ++i) text += "bogus\n";
+    const ScenarioParse parse = ParseScenario(text);
+    EXPECT_EQ(parse.errorCount, static_cast<std::size_t>(c.badLines));
+    const std::string summary = ErrorSummary(parse);
+    EXPECT_EQ(summary.substr(summary.rfind('\n') + 1), c.lastLine) << c.badLines << " bad lines";
+    EXPECT_LE(std::count(summary.begin(), summary.end(), '\n'), 10) << c.badLines << " bad lines";
+  }
 }
 
 // The scenario files shipped with the program must stay readable.

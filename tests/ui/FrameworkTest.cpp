@@ -195,7 +195,10 @@ TEST(FrameworkTest, AModalFormDisablesTheOthersUntilItCloses) {
   EXPECT_FALSE(session.app().Terminated()) << "closing a modal form does not end the application";
 }
 
-TEST(FrameworkTest, WorkersFreeThemselvesOnTheirOwnThread) {
+// A worker is deleted on its own thread when its body ends. An exception
+// that escapes the body is shown in the standard error box (the message,
+// the application's title, an error icon), once the worker has been deleted.
+TEST(FrameworkTest, WorkersFreeThemselvesOnTheirOwnThreadAndShowAnEscapedException) {
   struct Probe {
     std::atomic<bool> executed{false};
     std::atomic<bool> deleted{false};
@@ -212,20 +215,34 @@ TEST(FrameworkTest, WorkersFreeThemselvesOnTheirOwnThread) {
    protected:
     void Execute() override {
       probe_.executed = true;
-      throw std::runtime_error("a worker's exception goes nowhere");
+      throw std::runtime_error("the worker failed");
     }
 
    private:
     Probe& probe_;
   };
 
+  Session session;
+  session.app().SetTitle("probe title");
   Probe probe;
+  std::atomic<bool> deletedBeforeTheBox{false};
+  session.desktop().SetResponder([&](const headless::MessageBoxCall&) {
+    deletedBeforeTheBox = probe.deleted.load();
+    return platform::kIdOk;
+  });
   StartThread<Worker>(probe);
   ASSERT_TRUE(Thread::WaitForAll(5s));
   EXPECT_TRUE(probe.executed);
   EXPECT_TRUE(probe.deleted);
   EXPECT_NE(probe.deletedOn, std::this_thread::get_id());
   EXPECT_EQ(Thread::LiveCount(), 0u);
+  const auto boxes = session.desktop().MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "the worker failed");
+  EXPECT_EQ(boxes[0].caption, "probe title");
+  EXPECT_EQ(boxes[0].style, kMbIconError);
+  EXPECT_FALSE(boxes[0].onMainThread);
+  EXPECT_TRUE(deletedBeforeTheBox);
 }
 
 }  // namespace

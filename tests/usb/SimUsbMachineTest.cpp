@@ -14,6 +14,8 @@
 #include "sim/MachineBuilder.h"
 #include "sim/Registry.h"
 #include "sim/SimMachine.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 
 namespace zentrel::sim {
 namespace {
@@ -82,8 +84,8 @@ TEST(SimRegistryTest, KeepsTheReadContractsOfWindows) {
 
 class SimUsbMachineTest : public ::testing::Test {
  protected:
-  SimUsbMachineTest() {
-    platform::InstallMachine(&machine);
+  void SetUp() override {
+    zentrel::testing::ResetProcessForTests(&machine);
     machine.SetBroadcastSink([this](platform::WindowHandle, std::uint32_t, std::uintptr_t code) {
       std::unique_lock lock(mutex);
       broadcasts.push_back(code == platform::kDbtDeviceArrival          ? "arrival"
@@ -97,10 +99,10 @@ class SimUsbMachineTest : public ::testing::Test {
     });
     registration = machine.RegisterDeviceNotification(0x1234, Filter());
   }
-  ~SimUsbMachineTest() override {
+  void TearDown() override {
     machine.SetBroadcastSink(nullptr);
-    machine.CloseHandle(registration);
-    platform::InstallMachine(nullptr);
+    machine.UnregisterDeviceNotification(registration);
+    zentrel::testing::EndTest(&machine);
   }
 
   // The broadcasts delivered so far, once every queued one is.

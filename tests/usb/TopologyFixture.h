@@ -1,6 +1,6 @@
 // A simulated machine made with the builder, installed for the topology
-// functions, with the list reset around each test. At the end every registry
-// key and handle that discovery opened must be closed again.
+// functions, with the process-wide state reset around each test. At the end
+// every registry key and handle that discovery opened must be closed again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include "sim/MachineBuilder.h"
 #include "sim/SimMachine.h"
 #include "state/ControllerState.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 #include "usb/Device.h"
 
 namespace zentrel::usb {
@@ -21,17 +23,8 @@ class TopologyTest : public ::testing::Test {
  protected:
   static constexpr platform::WindowHandle kMainWindow = 0x1234;
 
-  TopologyTest() {
-    platform::InstallMachine(&machine);
-    ResetControllerState();
-    ResetTopologyForTests();
-  }
-  ~TopologyTest() override {
-    EXPECT_EQ(builder.usb().OpenKeyCount(), 0u) << "a registry key was left open";
-    ResetTopologyForTests();
-    EXPECT_EQ(machine.OpenHandleCount(), 0u) << "a handle was left open";
-    platform::InstallMachine(nullptr);
-  }
+  void SetUp() override { zentrel::testing::ResetProcessForTests(&machine); }
+  void TearDown() override { zentrel::testing::EndTest(&machine); }
 
   void Scan() { ScanTopology(kMainWindow); }
 
@@ -82,8 +75,8 @@ class TopologyTest : public ::testing::Test {
     platform::InstallMachine(&other);
     Scan();
     auto nodes = PortNodes();
-    EXPECT_EQ(otherBuilder.usb().OpenKeyCount(), 0u) << "a registry key was left open";
     ResetTopologyForTests();
+    zentrel::testing::ExpectNothingOpen(other);
     platform::InstallMachine(&machine);
     return nodes;
   }

@@ -1,8 +1,10 @@
 // The command handlers: the refusal without devices, and a second command
 // that arrives before the first workflow has disabled the commands.
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "link/CommandChannel.h"
 #include "tests/workflows/WorkflowFixture.h"
 
 namespace zentrel::testing {
@@ -116,6 +118,55 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCommandCase{"unload then start and load", UnLoadButton, StartLoadButton,
                                         "User press unload button, Disc unloading...", false, nullptr}),
     RowName());
+
+// Presses of START while the loop ends: each is either taken by the stop of
+// the ending loop or comes after its end; none leaves the toggle in its
+// started half with no loop to stop. The devices are closed, so a press
+// after the end starts nothing and leaves the toggle idle. The loop's end
+// takes a few nanoseconds, so many rounds of presses meet it.
+TEST_F(CommandHandlersTest, PressesMeetingTheEndOfTheLoopNeverLeaveTheToggleStarted) {
+  constexpr int kRounds = 200;
+  const ControllerState& state = controllerState();
+  int presses = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    OpenDevices();
+    Press(form_->Start);
+    link::CloseChannel();  // the loop's next poll fails: it ends
+    while (ui::Thread::LiveCount() != 0) {
+      form_->Start.Click();
+      ++presses;
+      // Read in this order: once no loop exists, its end has cleared the toggle.
+      const bool busy = state.autoRunBusy;
+      ASSERT_FALSE(!busy && state.startToggle)
+          << "round " << round << ": the toggle is started, no loop runs";
+    }
+    ASSERT_FALSE(state.startToggle) << "round " << round;
+  }
+  RecordProperty("presses", presses);
+}
+
+// The loop's thread cannot be created after the press has set the flags:
+// the framework reports the error, and the pair is idle again, so the next
+// press starts a loop and a close asks nothing.
+TEST_F(CommandHandlersTest, ALoopWhoseThreadCannotStartLeavesThePairIdle) {
+  OpenDevices();
+  ui::Thread::FailNextStartForTests();
+  EXPECT_THROW(form_->Start.Click(), std::system_error);
+  const ControllerState& state = controllerState();
+  EXPECT_FALSE(state.startToggle);
+  EXPECT_FALSE(state.autoRunRequested);
+  EXPECT_FALSE(state.autoRunBusy);
+  EXPECT_EQ(ui::Thread::LiveCount(), 0u);
+  EXPECT_TRUE(form_->ClaimFree());
+
+  Press(form_->Start);
+  ASSERT_TRUE(WaitFor([&] { return !loader_.FramesWritten().empty(); }));
+  Press(form_->Start);
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(Status(), "Status: Ready");
+  EXPECT_EQ(OperatorLines(), (std::vector<std::string>{"User press START button", "User press START button",
+                                                       "User press STOP button", "ALX device ready"}));
+}
 
 }  // namespace
 }  // namespace zentrel::testing

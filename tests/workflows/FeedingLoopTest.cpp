@@ -2,11 +2,14 @@
 // drive ejects them, the loop's reactions to the sensors, its error end and
 // its stop.
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/workflows/WorkflowFixture.h"
+#include "workflows/DevThread.h"
 
 namespace zentrel::testing {
 namespace {
@@ -192,6 +195,54 @@ TEST_F(FeedingLoopTest, PausesEvenWhenItsEventCannotBeCreated) {
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(Status(), "Status: Ready");
   ExpectLoopEnded();
+}
+
+// A main window whose status line fails: the loop's body throws at its first
+// step.
+class BrokenWindow final : public workflows::WorkflowWindow {
+ public:
+  explicit BrokenWindow(platform::WindowHandle handle) : handle_(handle) {}
+  platform::WindowHandle Handle() const override { return handle_; }
+  void ShowStatus(const char*) override { throw std::runtime_error("the status line is gone"); }
+  void DisableControls() override {}
+  void EnableControls() override {}
+  void SetStartCaptions(const char*, const char*) override {}
+  void EnableStopCommands() override {}
+
+ private:
+  platform::WindowHandle handle_;
+};
+
+TEST_F(FeedingLoopTest, ABodyThatThrowsLeavesThePairIdleAndShowsTheErrorBox) {
+  session_->app().SetTitle("Zentrel_V2.1.0");
+  OpenDevices();
+  // As a press of START starts the loop.
+  ControllerState& state = controllerState();
+  std::optional<workflows::WorkflowClaim> claim = workflows::TDevThread::Claim(form_->ClaimSlot());
+  ASSERT_TRUE(claim.has_value());
+  state.startToggle = true;
+  state.autoRunBusy = true;
+  state.autoRunRequested = true;
+  BrokenWindow window(form_->Handle());
+  ui::StartThread<workflows::TDevThread>(window, std::move(*claim));
+
+  const auto box = session_->desktop().WaitForPendingBox(kPatience);
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(box->text, "the status line is gone");
+  EXPECT_EQ(box->caption, "Zentrel_V2.1.0");
+  EXPECT_EQ(box->style, ui::kMbIconError);
+  // The loop has ended before the box waits for the operator.
+  ExpectLoopEnded();
+  EXPECT_TRUE(form_->ClaimFree());
+  session_->desktop().AnswerPendingBox(platform::kIdOk);
+  ASSERT_TRUE(WaitForWorkers());
+
+  Press(form_->Start);
+  EXPECT_TRUE(state.autoRunBusy) << "START works again";
+  ASSERT_TRUE(WaitFor([&] { return !loader_.FramesWritten().empty(); }));
+  Press(form_->Start);
+  ASSERT_TRUE(WaitForWorkers());
+  EXPECT_EQ(Status(), "Status: Ready");
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // loop at its next pass, and a worker that outlives the quit path touches
 // neither the closed channel nor the released log.
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "link/CommandChannel.h"
 #include "platform/Desktop.h"
 #include "tests/workflows/WorkflowFixture.h"
 
@@ -44,31 +47,106 @@ TEST_F(QuitTest, ExitConfirmedWhileTheLoopRunsStopsItAtItsNextPassWithoutMovingA
             (std::vector<std::string>{kQuitLine, kRule}));
 }
 
-TEST_F(QuitTest, ExitCancelledWhileTheLoopStopsLetsItStopAsUsual) {
+// The operator presses STOP and UNLOAD and then closes the window. While the
+// exit confirmation is up the loop waits at its stop and moves nothing;
+// after OK it ends without moving anything, after Cancel it stops as usual
+// (the tray opens, finds no disc, closes again).
+struct ConfirmationCase {
+  const char* name;
+  int answer;
+  bool quits;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const ConfirmationCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class ExitConfirmationTest : public WorkflowTest, public ::testing::WithParamInterface<ConfirmationCase> {
+ protected:
+  // With the pauses held and a worker waiting at one: lets it through that
+  // pause and waits until it waits at its next one.
+  bool StepToTheNextPause() {
+    machine_.ReleasePauses();
+    const bool left = Within([&] { return machine_.PausesWaiting() == 0; });
+    machine_.HoldPauses();
+    return left && Within([&] { return machine_.PausesWaiting() == 1; });
+  }
+
+  // Waits on another thread's progress without handling messages (the main
+  // thread is inside the question).
+  static bool Within(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+};
+
+TEST_P(ExitConfirmationTest, WhileTheQuestionIsUpTheStoppingLoopWaitsAtItsStop) {
+  const ConfirmationCase& row = GetParam();
   OpenDevices();
   Press(form_->Start);
   ASSERT_TRUE(WaitFor([&] { return loader_.FramesWritten().size() >= 3; }));
-  Press(form_->StartLoad);  // "STOP and UNLOAD"
-  // The operator then closes the window and takes a moment to answer Cancel;
-  // meanwhile the loop reaches its stop.
-  session_->desktop().SetResponder([](const ui::headless::MessageBoxCall&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return platform::kIdCancel;
+  machine_.HoldPauses();
+  ASSERT_TRUE(WaitFor([&] { return machine_.PausesWaiting() == 1; }));  // between two passes
+  Press(form_->StartLoad);                                              // "STOP and UNLOAD"
+
+  const std::size_t frames = loader_.FramesWritten().size();
+  const int ejects = drive_.ejectRequests();
+  bool stepped = true;
+  bool moved = false;
+  session_->desktop().SetResponder([&](const ui::headless::MessageBoxCall&) {
+    // The first step takes the loop to its stop; the next ones show it
+    // waiting there.
+    for (int step = 0; step < 5 && stepped; ++step) {
+      stepped = StepToTheNextPause();
+      moved = moved || loader_.FramesWritten().size() != frames || drive_.ejectRequests() != ejects;
+    }
+    machine_.ReleasePauses();
+    return row.answer;
   });
   Press(form_->QuitAutozentrel1);
   ASSERT_TRUE(WaitForWorkers());
 
-  EXPECT_EQ(session_->desktop().MessageBoxes().size(), 1u);
-  EXPECT_FALSE(controllerState().quitRequested);
-  EXPECT_TRUE(link::ChannelOpen());
-  EXPECT_EQ(Status(), "Status: Ready");
-  EXPECT_EQ(form_->Start.Caption(), "START");
-  EXPECT_EQ(form_->StartLoad.Caption(), "START and LOAD");
-  EXPECT_EQ(EnabledCommands(), IdleCommands());
-  EXPECT_EQ(OperatorLines(),
-            (std::vector<std::string>{"User press START button", "User press STOP & UNLOAD button",
-                                      "CD/DVD tray to open", "CD/DVD tray to close", "ALX device ready"}));
+  EXPECT_TRUE(stepped) << "the loop did not wait at its stop";
+  EXPECT_FALSE(moved) << "the loop moved while the question was up";
+  const auto boxes = session_->desktop().MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Zentrel is running, do you want to exit?");
+  EXPECT_EQ(session_->app().Terminated(), row.quits);
+  EXPECT_EQ(controllerState().quitRequested, row.quits);
+  EXPECT_EQ(link::ChannelOpen(), !row.quits);
+  EXPECT_FALSE(controllerState().autoRunBusy);
+  EXPECT_EQ(OperatorLines(), row.lines);
+  if (row.quits) {
+    EXPECT_EQ(loader_.FramesWritten().size(), frames) << "a frame was sent after OK";
+    EXPECT_EQ(drive_.ejectRequests(), ejects);
+  } else {
+    EXPECT_EQ(drive_.ejectRequests(), ejects + 1) << "the stop opens the tray";
+    EXPECT_EQ(Physical(), (Discs{0, false, false, 0, 0}));
+    EXPECT_EQ(Status(), "Status: Ready");
+    EXPECT_EQ(form_->Start.Caption(), "START");
+    EXPECT_EQ(form_->StartLoad.Caption(), "START and LOAD");
+    EXPECT_EQ(EnabledCommands(), IdleCommands());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExitConfirmationTest,
+    ::testing::Values(ConfirmationCase{"OK",
+                                       platform::kIdOk,
+                                       true,
+                                       {"User press START button", "User press STOP & UNLOAD button",
+                                        kQuitLine, kRule}},
+                      ConfirmationCase{"Cancel",
+                                       platform::kIdCancel,
+                                       false,
+                                       {"User press START button", "User press STOP & UNLOAD button",
+                                        "CD/DVD tray to open", "CD/DVD tray to close", "ALX device ready"}}),
+    RowName());
 
 TEST_F(QuitTest, SingleOperationOutlivingTheQuitPathFailsAtOnceAndLogsNothingMore) {
   // The tray takes 200 ms to open: the quit path runs meanwhile.

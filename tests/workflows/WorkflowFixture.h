@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/Unit1.h"
-#include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
@@ -24,6 +23,8 @@
 #include "state/ControllerState.h"
 #include "tests/support/LogReading.h"
 #include "tests/support/MemoryLogFiles.h"
+#include "tests/support/NothingLeftBehind.h"
+#include "tests/support/ProcessReset.h"
 #include "tests/support/ProcessUntil.h"
 #include "tests/support/SimChannel.h"
 #include "ui/Thread.h"
@@ -59,13 +60,18 @@ struct RowName {
   }
 };
 
-// The main window without its creation handler, for tests that open the
-// devices or run discovery themselves instead of the initialisation workflow.
+// The main window, by default without its creation handler, for tests that
+// open the devices or run discovery themselves instead of the
+// initialisation workflow.
 class TestForm1 final : public app::TForm1 {
  public:
-  TestForm1() { OnCreate = nullptr; }
+  enum class Creation { kNothing, kAsTheProgram };
+  explicit TestForm1(Creation creation = Creation::kNothing) {
+    if (creation == Creation::kNothing) OnCreate = nullptr;
+  }
   // Free when no workflow holds the autoloader.
   bool ClaimFree() { return autoloaderClaim_.TryClaim().has_value(); }
+  workflows::ClaimSlot& ClaimSlot() { return autoloaderClaim_; }
 };
 
 class WorkflowTest : public ::testing::Test {
@@ -74,29 +80,20 @@ class WorkflowTest : public ::testing::Test {
   static constexpr auto kPatience = std::chrono::seconds(5);
 
   void SetUp() override {
-    ResetControllerState();
-    ResetLogForTests(logFiles_, FixedLogTime);
+    ResetProcessForTests(&machine_, logFiles_, FixedLogTime);
     machine_.SetTimeScale(kTimeScale);
     machine_.AddFileProvider(&drive_);
     machine_.AddFileProvider(&loader_);
-    platform::InstallMachine(&machine_);
     session_ = std::make_unique<ui::headless::Session>();
     form_ = session_->app().CreateForm<TestForm1>();
     OpenLog();
   }
 
+  // A test that ends the program itself has let the window go.
   void TearDown() override {
-    EXPECT_TRUE(ui::Thread::WaitForAll(kPatience)) << "a worker is still running";
-    // The machine was treated as a real one must be.
+    EndTest(session_, &machine_, [this] { return form_ == nullptr || form_->ClaimFree(); });
+    // The machine was treated as a real one must be, to the workers' end.
     EXPECT_EQ(loader_.Breaches(), std::vector<std::string>{}) << "physical invariants";
-    // A test that ends the program itself has let the window go.
-    if (form_ != nullptr) {
-      EXPECT_TRUE(form_->ClaimFree()) << "a workflow kept its claim";
-    }
-    session_.reset();
-    link::CloseChannel();
-    platform::InstallMachine(nullptr);
-    ResetLogForTests();
   }
 
   // What discovery would have done: the channel open, the drive letter set.

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +89,7 @@ class HeadlessBackend final : public Backend {
   void BringToFront(Form& form) override;
   void SetWindowCaption(Form& form, const std::string& caption) override;
   void ComponentChanged(Form& form, const Component& component, const ComponentState& state) override;
-  void ApplyComponent(Form& form, const Component& component) override;
+  void ApplyComponentChanges(Form& form) override;
   void DefaultHandler(Form& form, Message& message) override;
   void TrackPopup(PopupMenu& menu, int x, int y) override;
   void RunLoop(const std::function<bool()>& done) override;
@@ -138,7 +139,7 @@ struct MessageBoxCall {
 };
 
 struct NotifyIconCall {
-  std::uint32_t operation;  // kNimAdd, kNimDelete
+  std::uint32_t operation;  // kNimAdd, kNimModify, kNimDelete
   platform::NotifyIconData data;
   bool accepted;
 };
@@ -168,6 +169,9 @@ class HeadlessDesktop final : public platform::Desktop {
   // --- Notification area --------------------------------------------------
   // When refusing, every request fails (the shell is not ready yet).
   void SetShellRefusesIcons(bool refuses);
+  // When timing out, every request is carried out but reported as failed
+  // (the shell answered too late).
+  void SetShellTimesOut(bool timesOut);
   std::vector<NotifyIconCall> NotifyIconCalls() const;
   // Icons the shell currently shows.
   std::size_t IconCount() const;
@@ -195,6 +199,11 @@ class HeadlessDesktop final : public platform::Desktop {
                             std::intptr_t lParam) override;
   bool PostMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                    std::intptr_t lParam) override;
+  // The claims of the session: a name claimed once is held for its rest.
+  bool ClaimProgramInstance(const std::string& name) override;
+  // A window of the session with this caption.
+  platform::WindowHandle FindProgramWindow(const std::string& caption) override;
+  void AllowForeground(platform::WindowHandle window) override;
 
  private:
   struct PendingBox {
@@ -210,11 +219,13 @@ class HeadlessDesktop final : public platform::Desktop {
   std::deque<std::shared_ptr<PendingBox>> pending_;
   std::vector<MessageBoxCall> boxes_;
   bool shellRefuses_ = false;
+  bool shellTimesOut_ = false;
   std::vector<NotifyIconCall> notifyCalls_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, bool> icons_;  // (window, id)
   platform::CursorPoint cursor_{};
   bool cursorFails_ = false;
   std::vector<platform::WindowHandle> foregroundCalls_;
+  std::set<std::string> instanceClaims_;
   std::vector<ShellExecuteCall> shellExecuteCalls_;
   bool shutDown_ = false;
 };
@@ -222,8 +233,9 @@ class HeadlessDesktop final : public platform::Desktop {
 // One test's window framework: the headless backend and desktop, installed,
 // and the application. The constructing thread is the main thread. The
 // destructor answers pending boxes with Cancel, releases waiting senders,
-// waits for the workers (a few seconds at most), frees the forms and
-// uninstalls the desktop.
+// waits for the workers (a few seconds at most; a worker still running then
+// aborts the test program, since the forms it uses are freed next), frees
+// the forms and uninstalls the desktop.
 class Session {
  public:
   Session();

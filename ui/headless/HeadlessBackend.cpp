@@ -140,7 +140,7 @@ void HeadlessBackend::DestroyNativeWindow(Form& form) {
 void HeadlessBackend::ShowWindow(Form&, bool) {}
 void HeadlessBackend::BringToFront(Form&) {}
 void HeadlessBackend::SetWindowCaption(Form&, const std::string&) {}
-void HeadlessBackend::ApplyComponent(Form&, const Component&) {}
+void HeadlessBackend::ApplyComponentChanges(Form&) {}
 
 void HeadlessBackend::ComponentChanged(Form&, const Component& component, const ComponentState& state) {
   std::lock_guard lock(mutex_);

@@ -74,6 +74,11 @@ void HeadlessDesktop::Shutdown() {
   changed_.notify_all();
 }
 
+void HeadlessDesktop::SetShellTimesOut(bool timesOut) {
+  std::lock_guard lock(mutex_);
+  shellTimesOut_ = timesOut;
+}
+
 void HeadlessDesktop::SetShellRefusesIcons(bool refuses) {
   std::lock_guard lock(mutex_);
   shellRefuses_ = refuses;
@@ -101,12 +106,16 @@ bool HeadlessDesktop::ShellNotifyIcon(std::uint32_t operation, const platform::N
   std::lock_guard lock(mutex_);
   const std::pair key{data.hWnd, data.uID};
   bool accepted = false;
-  // Like the shell: an icon is added once and only an existing icon is deleted.
+  // Like the shell: an icon is added once, and only an existing icon is
+  // modified or deleted.
   if (!shellRefuses_ && operation == platform::kNimAdd) {
     accepted = icons_.emplace(key, true).second;
+  } else if (!shellRefuses_ && operation == platform::kNimModify) {
+    accepted = icons_.count(key) == 1;
   } else if (!shellRefuses_ && operation == platform::kNimDelete) {
     accepted = icons_.erase(key) == 1;
   }
+  if (shellTimesOut_) accepted = false;
   notifyCalls_.push_back({operation, data, accepted});
   return accepted;
 }
@@ -159,5 +168,19 @@ bool HeadlessDesktop::PostMessage(platform::WindowHandle window, std::uint32_t m
                                   std::intptr_t lParam) {
   return backend_.Enqueue(window, Message{message, wParam, lParam, 0}, nullptr);
 }
+
+bool HeadlessDesktop::ClaimProgramInstance(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return instanceClaims_.insert(name).second;
+}
+
+platform::WindowHandle HeadlessDesktop::FindProgramWindow(const std::string& caption) {
+  for (const Form* form : backend_.Windows()) {
+    if (form->Caption() == caption) return form->Handle();
+  }
+  return 0;
+}
+
+void HeadlessDesktop::AllowForeground(platform::WindowHandle) {}
 
 }  // namespace zentrel::ui::headless

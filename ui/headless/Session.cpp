@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
@@ -18,8 +19,11 @@ Session::~Session() {
   desktop_.Shutdown();
   backend_.Shutdown();
   if (!Thread::WaitForAll(kWorkerGrace)) {
+    // The forms are freed next, under the worker's feet: a session that ends
+    // with a live worker fails the test run here instead of going on.
     std::fprintf(stderr, "headless: %zu worker(s) still running at the end of the session\n",
                  Thread::LiveCount());
+    std::abort();
   }
   app_->Finish(std::chrono::milliseconds(0));
   app_.reset();

@@ -1,21 +1,24 @@
 #include "ui/win32/Win32Backend.h"
 
 #include "platform/win32/Windows.h"
+// windows.h first: this builds on it.
+#include <commctrl.h>
 
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "ui/Application.h"
+#include "ui/Dpi.h"
 
 namespace zentrel::ui::win32 {
 namespace {
 
-constexpr char kFormClass[] = "ZentrelForm";
 // Controls and menu items are numbered from here: component i has id
 // kFirstCommandId + i, clear of IDOK and IDCANCEL, which the dialog
 // navigation of the message loop may send.
@@ -48,12 +51,23 @@ struct Win32Window final : NativeWindow {
 
   Form* form = nullptr;
   HWND hwnd = nullptr;
+  int dpi = kDesignDpi;             // the screen's; the design is scaled to it
   bool routing = false;             // messages reach the form once the window is complete
   std::vector<HWND> controls;       // by component index; null for menu items
   std::vector<MenuSlot> menuSlots;  // by component index; for menu-bar items
   std::vector<std::pair<Font, UniqueFont>> fonts;
   std::vector<UniqueBitmap> bitmaps;
   std::vector<UniqueIcon> icons;
+
+  // Changes of the components' records, in the order they were made, each
+  // with the record as it was right after it; they wait here for the
+  // window's thread.
+  struct ComponentChange {
+    std::size_t index;
+    ComponentState state;
+  };
+  std::mutex changesMutex;
+  std::vector<ComponentChange> changes;  // guarded by changesMutex
 };
 
 HINSTANCE Instance() {
@@ -103,9 +117,10 @@ HFONT FontFor(Win32Window& window, const Font& font) {
       return handle.get();
   }
   // A negative height asks for the character height rather than the cell.
-  UniqueFont created(::CreateFontA(-font.height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
-                                   FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                   DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.name.c_str()));
+  UniqueFont created(::CreateFontA(-ScaleForDpi(font.height, window.dpi), 0, 0, 0,
+                                   font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                   DEFAULT_PITCH | FF_DONTCARE, font.name.c_str()));
   HFONT handle = created.get();
   window.fonts.emplace_back(font, std::move(created));
   return handle;
@@ -131,12 +146,24 @@ void AppendItems(Win32Window* record, HMENU menu, const std::vector<MenuItem*>& 
   }
 }
 
+// A picture drawn for 96 DPI, stretched to the screen's DPI.
+UniqueBitmap ScaledBitmap(UniqueBitmap bitmap, int dpi) {
+  BITMAP info{};
+  if (dpi == kDesignDpi || ::GetObjectA(bitmap.get(), sizeof(info), &info) == 0) return bitmap;
+  auto* scaled = static_cast<HBITMAP>(::CopyImage(bitmap.get(), IMAGE_BITMAP, ScaleForDpi(info.bmWidth, dpi),
+                                                  ScaleForDpi(info.bmHeight, dpi), 0));
+  if (scaled != nullptr) bitmap.reset(scaled);
+  return bitmap;
+}
+
 void SetPicture(Win32Window& window, Image& image, HWND control) {
   if (image.PictureResource().empty()) return;
   if (image.GetPictureKind() == PictureKind::kIcon) {
-    // The icon is loaded at the size of its 16 x 16 image, whatever the frame.
-    UniqueIcon icon(static_cast<HICON>(
-        ::LoadImageA(Instance(), image.PictureResource().c_str(), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR)));
+    // The icon (the notification area's) is loaded at the system's small-icon
+    // size, 16 x 16 at 96 DPI, whatever the frame.
+    UniqueIcon icon(static_cast<HICON>(::LoadImageA(Instance(), image.PictureResource().c_str(), IMAGE_ICON,
+                                                    ::GetSystemMetrics(SM_CXSMICON),
+                                                    ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
     if (!icon) return;
     ::SendMessageA(control, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon.get()));
     image.SetPictureHandle(reinterpret_cast<std::uintptr_t>(icon.get()));
@@ -145,6 +172,7 @@ void SetPicture(Win32Window& window, Image& image, HWND control) {
     UniqueBitmap bitmap(static_cast<HBITMAP>(
         ::LoadImageA(Instance(), image.PictureResource().c_str(), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
     if (!bitmap) return;
+    bitmap = ScaledBitmap(std::move(bitmap), window.dpi);
     ::SendMessageA(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap.get()));
     image.SetPictureHandle(reinterpret_cast<std::uintptr_t>(bitmap.get()));
     window.bitmaps.push_back(std::move(bitmap));
@@ -152,7 +180,7 @@ void SetPicture(Win32Window& window, Image& image, HWND control) {
 }
 
 // An auto-sized label grows to its caption's width in its font.
-void FitLabel(const Control& control, HWND hwnd, const std::string& caption) {
+void FitLabel(const Win32Window& window, const Control& control, HWND hwnd, const std::string& caption) {
   const auto* label = dynamic_cast<const Label*>(&control);
   if (label == nullptr || !label->AutoSize()) return;
   HDC dc = ::GetDC(hwnd);
@@ -163,7 +191,7 @@ void FitLabel(const Control& control, HWND hwnd, const std::string& caption) {
       ::GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
   ::SelectObject(dc, previous);
   ::ReleaseDC(hwnd, dc);
-  const Bounds& bounds = label->GetBounds();
+  const Bounds bounds = ScaleForDpi(label->GetBounds(), window.dpi);
   if (!measured || extent.cx <= bounds.width) return;
   ::SetWindowPos(hwnd, nullptr, 0, 0, extent.cx, bounds.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -184,7 +212,7 @@ void CreateControl(Win32Window& window, Control& control) {
   if (control.TabOrder() >= 0) style |= WS_TABSTOP;
   if (state.visible) style |= WS_VISIBLE;
   if (!state.enabled) style |= WS_DISABLED;
-  const Bounds& bounds = control.GetBounds();
+  const Bounds bounds = ScaleForDpi(control.GetBounds(), window.dpi);
   HWND child = ::CreateWindowExA(
       0, windowClass, image != nullptr ? "" : state.caption.c_str(), style, bounds.left, bounds.top,
       bounds.width, bounds.height, window.hwnd,
@@ -195,7 +223,7 @@ void CreateControl(Win32Window& window, Control& control) {
   const Font* font = control.OwnFont() != nullptr ? control.OwnFont() : &window.form->GetFont();
   ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(window, *font)), FALSE);
   if (image != nullptr) SetPicture(window, *image, child);
-  FitLabel(control, child, state.caption);
+  FitLabel(window, control, child, state.caption);
 }
 
 std::string WindowText(HWND hwnd) {
@@ -219,9 +247,23 @@ void DispatchOne(MSG& msg) {
   ::DispatchMessageA(&msg);
 }
 
+// The system DPI, which a DPI-aware program's windows are to follow (the
+// manifest declares the awareness; an unaware program is told 96).
+int SystemDpi() {
+  HDC screen = ::GetDC(nullptr);
+  if (screen == nullptr) return kDesignDpi;
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDesignDpi;
+}
+
 }  // namespace
 
-Win32Backend::Win32Backend() : windowThreadId_(::GetCurrentThreadId()) {
+Win32Backend::Win32Backend() : windowThreadId_(::GetCurrentThreadId()), dpi_(SystemDpi()) {
+  // The buttons and labels of Common Controls 6 (themed), which the manifest
+  // asks for.
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
   WNDCLASSEXA windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = FormWindowProc;
@@ -246,6 +288,7 @@ bool Win32Backend::OnWindowThread() const {
 std::unique_ptr<NativeWindow> Win32Backend::CreateNativeWindow(Form& form, platform::WindowHandle& handle) {
   auto window = std::make_unique<Win32Window>();
   window->form = &form;
+  window->dpi = dpi_;
   window->controls.assign(form.Components().size(), nullptr);
   window->menuSlots.assign(form.Components().size(), {});
 
@@ -268,15 +311,16 @@ std::unique_ptr<NativeWindow> Win32Backend::CreateNativeWindow(Form& form, platf
   }
   // The form gives its client size; the window's outer size follows from the
   // frame, the caption and the menu bar.
-  RECT frame{0, 0, form.ClientWidth(), form.ClientHeight()};
+  RECT frame{0, 0, ScaleForDpi(form.ClientWidth(), dpi_), ScaleForDpi(form.ClientHeight(), dpi_)};
   ::AdjustWindowRectEx(&frame, style, menuBar != nullptr, exStyle);
   // Forms other than the main form are owned by it: they stay above it and
   // go with it.
   Form* mainForm = form.App().MainForm();
   HWND owner = mainForm != nullptr && mainForm != &form ? AsWindow(*mainForm) : nullptr;
-  HWND hwnd = ::CreateWindowExA(exStyle, kFormClass, form.Caption().c_str(), style, form.Left(), form.Top(),
-                                frame.right - frame.left, frame.bottom - frame.top, owner, menuBar.get(),
-                                Instance(), window.get());
+  HWND hwnd =
+      ::CreateWindowExA(exStyle, kFormClass, form.Caption().c_str(), style, ScaleForDpi(form.Left(), dpi_),
+                        ScaleForDpi(form.Top(), dpi_), frame.right - frame.left, frame.bottom - frame.top,
+                        owner, menuBar.get(), Instance(), window.get());
   if (hwnd == nullptr)
     throw std::runtime_error("The window \"" + form.Caption() + "\" could not be created.");
   static_cast<void>(menuBar.release());  // the window owns its menu bar now
@@ -328,27 +372,20 @@ void Win32Backend::SetWindowCaption(Form& form, const std::string& caption) {
   ::SetWindowTextA(AsWindow(form), caption.c_str());
 }
 
-void Win32Backend::ComponentChanged(Form& form, const Component& component, const ComponentState&) {
-  // Always by the queue, even on the window's thread: the handler re-applies
-  // the record's latest state, so changes keep their order, and no window
-  // code runs under the record lock.
-  if (HWND hwnd = AsWindow(form)) ::PostMessageA(hwnd, kCmApplyComponent, component.Index(), 0);
-}
+namespace {
 
-void Win32Backend::ApplyComponent(Form& form, const Component& component) {
-  Win32Window* window = WindowOf(AsWindow(form));
-  if (window == nullptr) return;
-  const ComponentState state = component.State();
-  if (HWND control = window->controls[component.Index()]) {
+// Brings one change of a component's record to its control or menu item.
+void ApplyChange(Win32Window& window, const Component& component, const ComponentState& state) {
+  if (HWND control = window.controls[component.Index()]) {
     if (dynamic_cast<const Image*>(&component) == nullptr && WindowText(control) != state.caption) {
       ::SetWindowTextA(control, state.caption.c_str());
-      FitLabel(static_cast<const Control&>(component), control, state.caption);
+      FitLabel(*window, static_cast<const Control&>(component), control, state.caption);
     }
     ::EnableWindow(control, state.enabled);
     ::ShowWindow(control, state.visible ? SW_SHOWNA : SW_HIDE);
     return;
   }
-  const Win32Window::MenuSlot& slot = window->menuSlots[component.Index()];
+  const Win32Window::MenuSlot& slot = window.menuSlots[component.Index()];
   if (slot.menu == nullptr) return;
   ::EnableMenuItem(slot.menu, slot.position, MF_BYPOSITION | (state.enabled ? MF_ENABLED : MF_GRAYED));
   char current[256] = {};
@@ -361,7 +398,36 @@ void Win32Backend::ApplyComponent(Form& form, const Component& component) {
     info.dwTypeData = caption.data();
     ::SetMenuItemInfoA(slot.menu, slot.position, TRUE, &info);
   }
-  ::DrawMenuBar(window->hwnd);
+  ::DrawMenuBar(window.hwnd);
+}
+
+}  // namespace
+
+void Win32Backend::ComponentChanged(Form& form, const Component& component, const ComponentState& state) {
+  // Always through the window's queue of changes, even on the window's
+  // thread, so that no window code runs under the record lock; the message
+  // only tells the window's thread to apply what waits.
+  HWND hwnd = AsWindow(form);
+  Win32Window* window = hwnd != nullptr ? WindowOf(hwnd) : nullptr;
+  if (window == nullptr) return;
+  {
+    std::lock_guard lock(window->changesMutex);
+    window->changes.push_back({component.Index(), state});
+  }
+  ::PostMessageA(hwnd, kCmApplyComponent, 0, 0);
+}
+
+void Win32Backend::ApplyComponentChanges(Form& form) {
+  Win32Window* window = WindowOf(AsWindow(form));
+  if (window == nullptr) return;
+  std::vector<Win32Window::ComponentChange> changes;
+  {
+    std::lock_guard lock(window->changesMutex);
+    changes.swap(window->changes);
+  }
+  for (const Win32Window::ComponentChange& change : changes) {
+    ApplyChange(*window, *form.Components()[change.index], change.state);
+  }
 }
 
 void Win32Backend::DefaultHandler(Form& form, Message& message) {

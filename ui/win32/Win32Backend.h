@@ -12,6 +12,10 @@ namespace zentrel::ui::win32 {
 
 class Win32Backend final : public Backend {
  public:
+  // The window class of every form; another copy of the program finds the
+  // main window by it.
+  static constexpr char kFormClass[] = "ZentrelForm";
+
   Win32Backend();
   ~Win32Backend() override;
 
@@ -22,7 +26,7 @@ class Win32Backend final : public Backend {
   void BringToFront(Form& form) override;
   void SetWindowCaption(Form& form, const std::string& caption) override;
   void ComponentChanged(Form& form, const Component& component, const ComponentState& state) override;
-  void ApplyComponent(Form& form, const Component& component) override;
+  void ApplyComponentChanges(Form& form) override;
   void DefaultHandler(Form& form, Message& message) override;
   void TrackPopup(PopupMenu& menu, int x, int y) override;
   void RunLoop(const std::function<bool()>& done) override;
@@ -35,6 +39,8 @@ class Win32Backend final : public Backend {
 
  private:
   const std::uint32_t windowThreadId_;
+  // The screen's DPI: the forms' 96-DPI design is scaled to it.
+  const int dpi_;
 };
 
 }  // namespace zentrel::ui::win32

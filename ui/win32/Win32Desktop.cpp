@@ -1,5 +1,7 @@
 #include "ui/win32/Win32Desktop.h"
 
+#include "ui/win32/Win32Backend.h"
+
 #include "platform/win32/Windows.h"
 
 #include <cstring>
@@ -72,6 +74,32 @@ std::intptr_t Win32Desktop::SendMessage(platform::WindowHandle window, std::uint
 bool Win32Desktop::PostMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                std::intptr_t lParam) {
   return ::PostMessageA(AsWindow(window), message, wParam, lParam) != FALSE;
+}
+
+Win32Desktop::MutexOwner::~MutexOwner() {
+  if (handle != nullptr) ::CloseHandle(handle);
+}
+
+bool Win32Desktop::ClaimProgramInstance(const std::string& name) {
+  if (instanceMutex_.handle != nullptr) return true;
+  HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name.c_str());
+  const DWORD error = ::GetLastError();
+  if (mutex == nullptr) return error != ERROR_ACCESS_DENIED;
+  if (error == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    return false;
+  }
+  instanceMutex_.handle = mutex;
+  return true;
+}
+
+platform::WindowHandle Win32Desktop::FindProgramWindow(const std::string& caption) {
+  return reinterpret_cast<platform::WindowHandle>(::FindWindowA(Win32Backend::kFormClass, caption.c_str()));
+}
+
+void Win32Desktop::AllowForeground(platform::WindowHandle window) {
+  DWORD process = 0;
+  if (::GetWindowThreadProcessId(AsWindow(window), &process) != 0) ::AllowSetForegroundWindow(process);
 }
 
 }  // namespace zentrel::ui::win32

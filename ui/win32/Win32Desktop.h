@@ -19,6 +19,21 @@ class Win32Desktop final : public platform::Desktop {
                             std::intptr_t lParam) override;
   bool PostMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                    std::intptr_t lParam) override;
+  bool ClaimProgramInstance(const std::string& name) override;
+  platform::WindowHandle FindProgramWindow(const std::string& caption) override;
+  void AllowForeground(platform::WindowHandle window) override;
+
+ private:
+  // The instance mutex, closed when the desktop goes at the end of the
+  // process (the system would close it then anyway).
+  struct MutexOwner {
+    void* handle = nullptr;
+    MutexOwner() = default;
+    MutexOwner(const MutexOwner&) = delete;
+    MutexOwner& operator=(const MutexOwner&) = delete;
+    ~MutexOwner();
+  };
+  MutexOwner instanceMutex_;
 };
 
 }  // namespace zentrel::ui::win32

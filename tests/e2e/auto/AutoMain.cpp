@@ -25,6 +25,7 @@
 
 #include "platform/win32/Windows.h"
 #include "tests/e2e/auto/ScriptLine.h"
+#include "tests/e2e/auto/ShellQueries.h"
 
 namespace zentrel::e2e {
 namespace {
@@ -118,15 +119,15 @@ bool IsStatic(HWND window) {
   return lstrcmpiA(ClassName(window).c_str(), "Static") == 0;
 }
 
-HWND FindControl(HWND window, const ControlSpec& wanted) {
+HWND FindControl(HWND window, const ControlSelector& wanted) {
   switch (wanted.kind) {
-    case ControlSpec::Kind::Client:
+    case ControlSelector::Kind::Client:
       return window;
-    case ControlSpec::Kind::Message:
+    case ControlSelector::Kind::Message:
       return GetDlgItem(window, kMessageTextControlId);
-    case ControlSpec::Kind::Id:
+    case ControlSelector::Kind::Id:
       return GetDlgItem(window, wanted.id);
-    case ControlSpec::Kind::Status: {
+    case ControlSelector::Kind::Status: {
       HWND firstStatic = nullptr;
       for (HWND child : Children(window)) {
         if (!IsStatic(child)) continue;
@@ -135,7 +136,7 @@ HWND FindControl(HWND window, const ControlSpec& wanted) {
       }
       return firstStatic;
     }
-    case ControlSpec::Kind::Caption:
+    case ControlSelector::Kind::Caption:
       for (HWND child : Children(window)) {
         if (CaptionMatches(WindowText(child), wanted.caption)) return child;
       }
@@ -152,7 +153,7 @@ struct Target {
 };
 Outcome ResolveControl(const std::string& caption, const std::string& controlWord, int timeoutMs,
                        Target& target) {
-  const ControlSpec wanted = ParseControlSpec(controlWord);
+  const ControlSelector wanted = ParseControlSelector(controlWord);
   PollUntil(timeoutMs, [&] {
     target.window = FindTopLevel(caption);
     target.control = target.window ? FindControl(target.window, wanted) : nullptr;
@@ -479,6 +480,12 @@ Outcome Run(Session& session, const std::vector<std::string>& words) {
     session.expectTimeoutMs = *parsed;
     return Ok();
   }
+  if (name == "read-shortcut" || name == "shell-open" || name == "read-version") {
+    const ShellAnswer answer = name == "read-shortcut" ? ReadShortcut(words[1])
+                               : name == "shell-open"  ? ShellOpen(words[1])
+                                                       : ReadVersionResource(words[1]);
+    return {answer.ok, answer.text};
+  }
   return Fail("command '" + name + "' has no implementation");
 }
 
@@ -521,6 +528,9 @@ int main(int argc, char** argv) {
   using namespace zentrel::e2e;
   // Answers go to a pipe read by a shell script: plain LF line ends.
   _setmode(_fileno(stdout), _O_BINARY);
+  // Positions and sizes are read in the screen's pixels: to a program not
+  // aware of the DPI, Windows would report them scaled back to 96 DPI.
+  SetProcessDPIAware();
   if (argc < 2) return Usage();
   const std::string first = argv[1];
   if (first == "--serve") return RunLines(std::cin, false) ? 0 : 1;

@@ -82,8 +82,8 @@ void AnswerQuery(HWND window, DWORD askingProcess, bool endPopup) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) LRESULT CALLBACK
-    ZentrelAutoGetMessageHook(int code, WPARAM wParam, LPARAM lParam) {
+extern "C" __attribute__((dllexport)) LRESULT CALLBACK ZentrelAutoGetMessageHook(int code, WPARAM wParam,
+                                                                                 LPARAM lParam) {
   static const UINT queryMessage = RegisterWindowMessageA(zentrel::e2e::kMenuQueryMessageName);
   if (code == HC_ACTION && wParam == PM_REMOVE) {
     auto* msg = reinterpret_cast<MSG*>(lParam);

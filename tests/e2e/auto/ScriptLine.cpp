@@ -42,15 +42,16 @@ SplitLine SplitCommandLine(std::string_view line) {
   return result;
 }
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands = {
+const std::vector<CommandSyntax>& Commands() {
+  static const std::vector<CommandSyntax> commands = {
       {"wait-window", 1, 2, "wait-window <caption> [timeout-s]"},
       {"wait-no-window", 1, 2, "wait-no-window <caption> [timeout-s]"},
       {"expect-visible", 2, 2, "expect-visible <window> yes|no"},
       {"read-text", 2, 2, "read-text <window> <control>"},
       {"expect-text", 3, -1, "expect-text <window> <control> <text> [<text>...]"},
       {"expect-enabled", 3, 3, "expect-enabled <window> <control> yes|no"},
-      {"expect-rect", 6, 6, "expect-rect <window> <control> <left> <top> <width> <height> (N+ means at least N)"},
+      {"expect-rect", 6, 6,
+       "expect-rect <window> <control> <left> <top> <width> <height> (N+ means at least N)"},
       {"read-menu", 3, 3, "read-menu <window> <menu> <item>"},
       {"expect-menu-enabled", 4, 4, "expect-menu-enabled <window> <menu> <item> yes|no"},
       {"click", 2, 2, "click <window> <control>"},
@@ -60,18 +61,23 @@ const std::vector<CommandSpec>& Commands() {
       {"answer", 2, 3, "answer <box caption> OK|Cancel|Retry|Abort|Ignore|Yes|No [timeout-s]"},
       {"screenshot", 1, 1, "screenshot <file.bmp>"},
       {"timeout", 1, 1, "timeout <seconds>  (default wait of the expect- commands)"},
+      {"read-shortcut", 1, 1, "read-shortcut <file.lnk>  (answers <target>|<working folder>)"},
+      {"shell-open", 1, 1, "shell-open <file>  (as a double click in Explorer)"},
+      {"read-version", 1, 1,
+       "read-version <file.exe>  (answers <file version>|<product "
+       "version>|<name>|<description>|<copyright>)"},
   };
   return commands;
 }
 
-std::optional<CommandSpec> CheckCommand(const std::vector<std::string>& words, std::string& reason) {
+std::optional<CommandSyntax> CheckCommand(const std::vector<std::string>& words, std::string& reason) {
   if (words.empty()) {
     reason = "empty command";
     return std::nullopt;
   }
   const auto& commands = Commands();
   auto it = std::find_if(commands.begin(), commands.end(),
-                         [&](const CommandSpec& wanted) { return wanted.name == words[0]; });
+                         [&](const CommandSyntax& wanted) { return wanted.name == words[0]; });
   if (it == commands.end()) {
     reason = "unknown command '" + words[0] + "'";
     return std::nullopt;
@@ -84,16 +90,16 @@ std::optional<CommandSpec> CheckCommand(const std::vector<std::string>& words, s
   return *it;
 }
 
-ControlSpec ParseControlSpec(const std::string& word) {
-  ControlSpec wanted;
+ControlSelector ParseControlSelector(const std::string& word) {
+  ControlSelector wanted;
   if (word == "status") {
-    wanted.kind = ControlSpec::Kind::Status;
+    wanted.kind = ControlSelector::Kind::Status;
   } else if (word == "message") {
-    wanted.kind = ControlSpec::Kind::Message;
+    wanted.kind = ControlSelector::Kind::Message;
   } else if (word == "client") {
-    wanted.kind = ControlSpec::Kind::Client;
+    wanted.kind = ControlSelector::Kind::Client;
   } else if (auto id = word.starts_with("id:") ? ParseInt(word.substr(3)) : std::nullopt) {
-    wanted.kind = ControlSpec::Kind::Id;
+    wanted.kind = ControlSelector::Kind::Id;
     wanted.id = *id;
   } else {
     wanted.caption = word;

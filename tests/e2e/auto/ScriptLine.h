@@ -23,19 +23,19 @@ struct SplitLine {
 SplitLine SplitCommandLine(std::string_view line);
 
 // The commands the program knows, with their word counts after the name.
-struct CommandSpec {
+struct CommandSyntax {
   std::string_view name;
   int minArgs;
   int maxArgs;  // -1: any number
   std::string_view usage;
 };
-const std::vector<CommandSpec>& Commands();
+const std::vector<CommandSyntax>& Commands();
 // The command named `words[0]`; nullopt with a reason when the name is
 // unknown or the number of arguments does not fit.
-std::optional<CommandSpec> CheckCommand(const std::vector<std::string>& words, std::string& reason);
+std::optional<CommandSyntax> CheckCommand(const std::vector<std::string>& words, std::string& reason);
 
 // How a command names a control of a top-level window.
-struct ControlSpec {
+struct ControlSelector {
   enum class Kind {
     Status,   // "status": the status label, the first STATIC whose text begins with "Status:"
     Message,  // "message": the text of a message box (control id 0xFFFF)
@@ -47,7 +47,7 @@ struct ControlSpec {
   int id = 0;
   std::string caption;
 };
-ControlSpec ParseControlSpec(const std::string& word);
+ControlSelector ParseControlSelector(const std::string& word);
 
 // A time-out in seconds ("20", "2.5") as milliseconds; nullopt unless it is
 // a positive number of at most one hour.

@@ -59,19 +59,19 @@ TEST(CheckCommand, NamesAndArity) {
   }
 }
 
-TEST(ParseControlSpec, Kinds) {
-  using Kind = ControlSpec::Kind;
-  EXPECT_EQ(ParseControlSpec("status").kind, Kind::Status);
-  EXPECT_EQ(ParseControlSpec("message").kind, Kind::Message);
-  EXPECT_EQ(ParseControlSpec("client").kind, Kind::Client);
-  const ControlSpec id = ParseControlSpec("id:65535");
+TEST(ParseControlSelector, Kinds) {
+  using Kind = ControlSelector::Kind;
+  EXPECT_EQ(ParseControlSelector("status").kind, Kind::Status);
+  EXPECT_EQ(ParseControlSelector("message").kind, Kind::Message);
+  EXPECT_EQ(ParseControlSelector("client").kind, Kind::Client);
+  const ControlSelector id = ParseControlSelector("id:65535");
   EXPECT_EQ(id.kind, Kind::Id);
   EXPECT_EQ(id.id, 65535);
   // An "id:" without a number is an ordinary caption.
-  const ControlSpec odd = ParseControlSpec("id:x");
+  const ControlSelector odd = ParseControlSelector("id:x");
   EXPECT_EQ(odd.kind, Kind::Caption);
   EXPECT_EQ(odd.caption, "id:x");
-  EXPECT_EQ(ParseControlSpec("START and LOAD").caption, "START and LOAD");
+  EXPECT_EQ(ParseControlSelector("START and LOAD").caption, "START and LOAD");
 }
 
 TEST(ParseValues, TimeoutsAndFlags) {

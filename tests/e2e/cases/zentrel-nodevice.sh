@@ -4,7 +4,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 auto wait-window Zentrel 40
-auto_try wait-window Warning 20 || skip "zentrel.exe asks no start-up question yet (no initialisation workflow)"
+auto wait-window Warning 20
 auto expect-text Warning message "No device found"
 auto expect-text Zentrel status "Status: No device found"
 # The commands stay locked while the devices are missing.

@@ -15,14 +15,7 @@ screenshot main-window
 check_about_box
 check_hide_and_show
 
-# Help > Help opens Zentrel.chm from the working folder in the system's viewer
-# (its window bears the help file's title) without holding up the window.
-auto click-menu Zentrel Help Help
-auto wait-window "Zentrel Help" 20
-screenshot help-viewer
-auto expect-visible Zentrel yes
-auto syscommand "Zentrel Help" close
-auto wait-no-window "Zentrel Help" 15
+check_help_viewer
 
 auto syscommand Zentrel close
 expect_program_exit 20

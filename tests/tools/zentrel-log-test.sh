@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# zentrel-log on the files an operator may hand it: it never aborts, prints
+# what it can, says what it skipped and ends with its documented status.
+#
+#   zentrel-log-test.sh <zentrel-log> <a Zentrel.log written by the program>
+set -uo pipefail
+tool=$1 sample=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# expect <name> <status> <text in the output> -- <arguments>
+expect() {
+  local name=$1 status=$2 text=$3
+  shift 4
+  local output actual
+  output=$(cd "$work" && "$tool" "$@" 2>&1)
+  actual=$?
+  if [[ $actual -ne $status || $output != *"$text"* ]]; then
+    echo "FAIL $name: status $actual (wanted $status), output:" >&2
+    printf '%s\n' "$output" | head -5 >&2
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+mkdir "$work/folder"
+expect "a folder" 2 "is a folder, not a log file" -- folder
+expect "a missing file" 2 "cannot read missing.log" -- missing.log
+
+cp "$sample" "$work/Zentrel.log.tmp"
+expect "only the leftover of a cut-short save" 0 "reading Zentrel.log.tmp, which a save cut short" --
+cp "$sample" "$work/Zentrel.log"
+expect "the log beside a leftover" 0 "Zentrel.log.tmp exists too" --
+
+# A gigabyte with no line end: one line, skipped, read in pieces.
+truncate -s 1G "$work/huge.log"
+expect "a file of 1 GiB" 1 "0 lines printed, 1 skipped" -- huge.log
+
+((failures == 0)) || exit 1
