@@ -25,6 +25,7 @@
 #include "state/ControllerState.h"
 #include "tests/support/LogReading.h"
 #include "tests/support/MemoryLogFiles.h"
+#include "tests/support/ProcessReset.h"
 #include "tests/support/ProcessUntil.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
@@ -36,17 +37,12 @@ class ProgramOnDesk {
   static constexpr auto kPatience = std::chrono::seconds(30);
 
   explicit ProgramOnDesk(const simexe::Scenario& scenario) : desk_(scenario) {
-    ResetControllerState();
-    ResetLogForTests(logFiles_, FixedLogTime);
-    platform::InstallMachine(&desk_.machine());
-    discovery::ResetDiscoveryForTests();
+    ResetProcessForTests(&desk_.machine(), logFiles_, FixedLogTime);
   }
 
   ~ProgramOnDesk() {
     End();
-    discovery::ResetDiscoveryForTests();
-    platform::InstallMachine(nullptr);
-    ResetLogForTests();
+    ResetProcessForTests(nullptr);
   }
   ProgramOnDesk(const ProgramOnDesk&) = delete;
   ProgramOnDesk& operator=(const ProgramOnDesk&) = delete;
@@ -77,9 +73,10 @@ class ProgramOnDesk {
     return ended;
   }
 
-  // Ends the program and starts it again on the same desk.
+  // Ends the program and starts it again on the same desk, as a new process.
   bool Restart() {
     const bool ended = End();
+    link::ResetChannelForTests();
     ResetControllerState();
     discovery::ResetDiscoveryForTests();
     Start();

@@ -379,7 +379,7 @@ void ApplyChange(Win32Window& window, const Component& component, const Componen
   if (HWND control = window.controls[component.Index()]) {
     if (dynamic_cast<const Image*>(&component) == nullptr && WindowText(control) != state.caption) {
       ::SetWindowTextA(control, state.caption.c_str());
-      FitLabel(*window, static_cast<const Control&>(component), control, state.caption);
+      FitLabel(window, static_cast<const Control&>(component), control, state.caption);
     }
     ::EnableWindow(control, state.enabled);
     ::ShowWindow(control, state.visible ? SW_SHOWNA : SW_HIDE);
