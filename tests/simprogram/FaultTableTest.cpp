@@ -108,7 +108,10 @@ class FaultTableTest : public ::testing::TestWithParam<Row> {
     if (program_ == nullptr) return;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(program_->End()) << "the program did not end";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kWorkflowBound) << "ending took too long";
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::printf("[  FIGURE  ] the program ended %lld ms after its close\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, kWorkflowBound) << "ending took too long";
     const simexe::PanelView view = program_->View();
     EXPECT_EQ(view.breaches, 0u) << view.firstBreach;
     const int counted = view.inputDiscs + view.outputDiscs + view.rejectDiscs + (view.discOnTray ? 1 : 0) +
