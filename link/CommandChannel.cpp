@@ -126,8 +126,15 @@ ExchangeResult Exchange(const Frame& frame) {
   LateReplyOutcome late = LateReplyOutcome::kSettled;
   if (turn.owed) late = DiscardLateReply(turn.in, turn.owedUntilMs);
   const bool mayStillCome = late == LateReplyOutcome::kLost;
+  // Whatever the channel knows it owes, a status reply (it holds "OK") is
+  // never taken as the end of a load, lift or initialisation: one already in
+  // the pipe when the channel was opened (the device answered a poll of an
+  // earlier session) would otherwise put every later exchange one reply
+  // behind, with the tray closed on a moving arm. A status poll takes any
+  // complete reply, as a refusal is one.
+  const bool staleMayCome = mayStillCome || !(frame == CmdStatus);
   const SendOutcome sent = late == LateReplyOutcome::kSettled || mayStillCome
-                               ? Send(turn.in, turn.out, frame, reply, mayStillCome)
+                               ? Send(turn.in, turn.out, frame, reply, staleMayCome)
                                : SendOutcome::kNotWritten;
 
   std::unique_lock lock(ch.mutex);

@@ -15,6 +15,9 @@
 // come by twice its bound is taken as lost; should it come after all, the
 // next exchange still discards it when it cannot be that exchange's own (a
 // status reply for another frame, or another reply for a status frame).
+// Even when nothing is owed, a status reply is never taken as the reply to a
+// load, lift or initialisation: a channel opened afresh can meet a reply the
+// device gave to an earlier session.
 //
 // Bounds: every read is bounded (link/SendCommand.h), an exchange waits for
 // its turn for a bounded time, and CloseChannel returns within a second

@@ -69,8 +69,9 @@ enum class SendOutcome {
 // ReplyTimeoutMs(frame) or a read was cancelled (the channel is being
 // closed). `reply` keeps the pieces that arrived.
 //
-// `lateReplyMayCome`: an earlier reply was given up as lost and may still
-// come. The first reply that cannot be this frame's (a status reply holds
+// `lateReplyMayCome`: a reply the device gave to an earlier frame may still
+// come (one given up as lost, or one from before the channel was opened).
+// The first reply that cannot be this frame's (a status reply holds
 // "OK", no other reply does) is then taken as that late reply: it is
 // logged as discarded, and the exchange reads on for its own.
 SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,

@@ -101,7 +101,10 @@ TEST_F(ChannelTest, RemovalEndsABlockedExchange) {
 }
 
 TEST_F(ChannelTest, ExchangesFromTwoThreadsTakeTurns) {
-  // Each reply is read whole by the exchange that sent its frame.
+  // Each reply is read whole by the exchange that sent its frame. A waiting
+  // exchange gives up its turn after a bound on the machine's clock; with time
+  // stopped that bound would pass at once.
+  machine.SetTimeScale(0.01);
   constexpr int kRounds = 50;
   auto poll = [] {
     for (int i = 0; i < kRounds; ++i) {

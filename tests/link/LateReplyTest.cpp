@@ -51,6 +51,26 @@ TEST_F(LateReplyTest, ALateStatusReplyIsNotTakenAsTheEndOfALoad) {
   EXPECT_EQ(LinesStartingWith("AT+R01: AT+O"), 1u);
 }
 
+// The same reply met by a channel opened afresh (the program started again,
+// the device kept its answer): the channel owes nothing, yet a status reply
+// still does not end a load.
+TEST_F(LateReplyTest, AStatusReplyFromBeforeTheChannelOpenedDoesNotEndALoad) {
+  loader.SetInputDiscs(1);
+  loader.SetTiming({.loadMs = 5000});
+  drive.EjectByUser();
+  loader.SetFault(Loader::Fault::kLateReplies);
+  EXPECT_EQ(PollStatus(), lrNoReply);
+  ASSERT_TRUE(zentrel::testing::OpenChannelTo(machine, loader));
+  loader.SetFault(Loader::Fault::kNone);
+  UntilTheDeviceIsIdle();
+
+  EXPECT_EQ(LoadDisc(false), lrOk);
+  EXPECT_EQ(drive.tray(), (sim::SimDrive::TrayView{.out = false, .disc = true}));
+  EXPECT_TRUE(loader.Breaches().empty()) << loader.Breaches().front();
+  EXPECT_EQ(LinesStartingWith("Late reply discarded: OK:{I1D0T1N01}AT+O"), 1u);
+  EXPECT_EQ(LinesStartingWith("AT+R01: AT+O"), 1u);
+}
+
 // An initialisation slower than its bound: its reply, come meanwhile, is
 // discarded before the status frame, which gets its own reply.
 TEST_F(LateReplyTest, AnInitReplyLaterThanItsBoundIsDiscarded) {

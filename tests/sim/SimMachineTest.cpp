@@ -178,12 +178,14 @@ TEST_F(SimMachineTest, BroadcastsComeFromTheMachinesThreadInOrder) {
   drive.EjectByUser();
   machine.BroadcastDeviceChange(platform::kDbtDevNodesChanged);
   ASSERT_TRUE(machine.WaitForBroadcasts());
+  // The sink goes before the test takes its lock: the machine holds its own
+  // lock while it calls the sink.
+  machine.SetBroadcastSink(nullptr);
   std::lock_guard lock(mutex);
   EXPECT_EQ(codes,
             (std::vector<std::uintptr_t>{platform::kDbtDeviceArrival, platform::kDbtDeviceRemoveComplete,
                                          platform::kDbtDevNodesChanged}));
   for (const std::thread::id thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
-  machine.SetBroadcastSink(nullptr);
 }
 
 }  // namespace
