@@ -1,12 +1,28 @@
 // The autoloader's command channel: the read and write handles of its two
 // pipes, kept in `loaderIn` and `loaderOut` of ControllerState and owned
-// here, and the lock under which one exchange at a time uses them.
+// here, and the turn that lets one exchange at a time use them.
 //
-// Every exchange goes through Exchange(), which holds the channel for its
-// whole duration and alone touches `lastReply`. Device selection hands a
-// freshly opened pair to OpenChannel(); removal calls CloseChannel() and
-// quit CloseChannelForGood(), which end an exchange in flight at once and
-// only then close the handles, so no handle is used after it is closed.
+// Every exchange goes through Exchange(), which holds the turn for its whole
+// duration and alone writes `lastReply`. Device selection hands a freshly
+// opened pair to OpenChannel(); removal calls CloseChannel() and quit
+// CloseChannelForGood(), which cancel an exchange in flight and only then
+// close the handles, so no handle is used after it is closed.
+//
+// Staying in step: an exchange that wrote its frame but got no complete
+// reply leaves the channel owing that reply (see link/LateReply.h). The next
+// exchange first discards it, and sends nothing while it is still owed, so a
+// reply is never taken as the reply to a later frame. A reply that has not
+// come by twice its bound is taken as lost; should it come after all, the
+// next exchange still discards it when it cannot be that exchange's own (a
+// status reply for another frame, or another reply for a status frame).
+// Even when nothing is owed, a status reply is never taken as the reply to a
+// load, lift or initialisation: a channel opened afresh can meet a reply the
+// device gave to an earlier session.
+//
+// Bounds: every read is bounded (link/SendCommand.h), an exchange waits for
+// its turn for a bounded time, and CloseChannel returns within a second
+// whatever the device does: an exchange that has not ended by then is given
+// up, and closes its handles itself when it ends.
 #pragma once
 
 #include <string>
@@ -22,12 +38,13 @@ struct ExchangeResult {
   std::string reply;
 };
 
-// Sends `frame` with SendCommand over `loaderIn` and `loaderOut` into
-// `lastReply`, holding the channel. On a closed or closing channel it
-// empties `lastReply` and fails at once.
+// First discards a reply the channel still owes, then sends `frame` with
+// SendCommand over `loaderIn` and `loaderOut` into `lastReply`, holding the
+// turn. On a closed, closing or dead channel, or while a reply is still owed,
+// it empties `lastReply` and fails without sending.
 ExchangeResult Exchange(const Frame& frame);
 
-// `lastReply`, read under the channel lock.
+// `lastReply`, read under the channel's lock.
 std::string LastReply();
 
 // Adopts a pair opened for reading and writing (opened with
@@ -36,10 +53,11 @@ std::string LastReply();
 // closed, the channel stays closed, and the result is false.
 bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle);
 
-// Marks the channel closing, cancels the I/O in flight on both handles
-// until the exchange using them has ended, then closes both and sets
-// `loaderIn` and `loaderOut` to the invalid value. Any thread; returns
-// within a few milliseconds of the exchange noticing its cancellation.
+// Cancels the I/O in flight on both handles until the exchange using them has
+// ended, then closes both and sets `loaderIn` and `loaderOut` to the invalid
+// value. Any thread. Returns within a second, whatever the device does: an
+// exchange that has not ended by then (its driver holds a request) is left to
+// close the handles itself once it ends; it no longer touches the channel.
 void CloseChannel();
 
 // The quit path's close: CloseChannel, after which the channel stays

@@ -5,6 +5,11 @@
 #include "platform/Handles.h"
 
 namespace zentrel::link {
+namespace {
+
+constexpr std::uint32_t kShareAll = platform::kShareRead | platform::kShareWrite | platform::kShareDelete;
+
+}  // namespace
 
 bool DriveTrayControl(char letter, bool open) {
   const bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
@@ -12,9 +17,13 @@ bool DriveTrayControl(char letter, bool open) {
   char path[8];
   std::snprintf(path, sizeof path, "\\\\.\\%c:", letter);
   platform::Machine& machine = platform::machine();
-  const platform::UniqueHandle volume(
-      machine.CreateFile(path, platform::kGenericRead | platform::kGenericWrite,
-                         platform::kShareRead | platform::kShareWrite | platform::kShareDelete, 0));
+  platform::UniqueHandle volume(
+      machine.CreateFile(path, platform::kGenericRead | platform::kGenericWrite, kShareAll, 0));
+  // The two tray requests need read access only, and a standard user may be
+  // refused write access to a CD volume: then every tray move would fail.
+  if (!volume.valid() && machine.LastError() == platform::kErrorAccessDenied) {
+    volume.reset(machine.CreateFile(path, platform::kGenericRead, kShareAll, 0));
+  }
   if (!volume.valid()) return false;
   std::uint32_t returned = 0;
   machine.DeviceIoControl(volume.get(),

@@ -2,53 +2,54 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <cstdio>
+#include <limits>
 
-#include "log/EventLog.h"
-#include "log/LogFormat.h"
+#include "link/LateReply.h"
+#include "link/ReplyLog.h"
 #include "platform/Machine.h"
 
 namespace zentrel::link {
-namespace {
 
-// A logged reply line is "AT+C00: " and the reply; with the largest repeat
-// suffix (" ==> 2147483647 times") it must still fit a log line whole, so a
-// long reply is cut rather than the log cutting the line.
-constexpr std::size_t kLogLinePrefixChars = 8;
-constexpr std::size_t kLargestRepeatSuffixChars = 21;
-constexpr std::size_t kLoggedReplyMaxChars =
-    eventlog::kMaxMessageLength - kLargestRepeatSuffixChars - kLogLinePrefixChars;
+std::uint32_t ReplyTimeoutMs(const Frame& frame) {
+  if (frame == CmdStatus) return kStatusReplyTimeoutMs;
+  if (frame == CmdInit) return kInitReplyTimeoutMs;
+  return kMechanismReplyTimeoutMs;
+}
 
-// A piece's text: its bytes up to the first NUL, or all of them.
 std::string_view PieceText(const char* bytes, std::uint32_t count) {
   const char* end = std::find(bytes, bytes + count, '\0');
   return {bytes, static_cast<std::size_t>(end - bytes)};
 }
 
-// While the reply is empty the piece becomes the reply ("%s"), so an empty
-// first piece leaves no trace; after that each piece is appended after a
-// semicolon (";%s"), an empty one as a lone semicolon.
+// An empty first piece leaves no trace; a later empty piece adds a lone
+// semicolon.
 void JoinPiece(std::string& reply, std::string_view piece) {
   if (!reply.empty()) reply += ';';
   reply += piece;
 }
 
-}  // namespace
-
-std::uint32_t ReadTimeoutMs(const Frame& frame) {
-  return frame == CmdStatus ? kStatusReadTimeoutMs : kMechanismReadTimeoutMs;
-}
-
 bool AcceptReply(const Frame& frame, std::string_view piece, const std::string& reply) {
   if (piece.find("AT+") == std::string_view::npos) return false;
-  const int shown = static_cast<int>(std::min(reply.size(), kLoggedReplyMaxChars));
-  WriteLog("AT+%c%02X: %.*s", static_cast<char>(frame[kFrameLetter]),
-           static_cast<unsigned>(frame[kFrameParameter]), shown, reply.data());
+  char prefix[8];
+  std::snprintf(prefix, sizeof prefix, "AT+%c%02X", static_cast<char>(frame[kFrameLetter]),
+                static_cast<unsigned>(frame[kFrameParameter]));
+  LogReply(prefix, reply);
   return true;
 }
 
-bool SendCommand(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,
-                 std::string& reply) {
+namespace {
+
+// Whether a complete reply can be the reply to `frame`: a status reply holds
+// "OK", no other reply does.
+bool FitsFrame(const Frame& frame, std::string_view reply) {
+  return (frame == CmdStatus) == (reply.find("OK") != std::string_view::npos);
+}
+
+}  // namespace
+
+SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,
+                 std::string& reply, bool lateReplyMayCome) {
   platform::Machine& machine = platform::machine();
   // The two handles are valid together; an invalid pair (a channel closed by
   // removal) fails like a failed write.
@@ -57,18 +58,24 @@ bool SendCommand(platform::Handle readHandle, platform::Handle writeHandle, cons
   const bool wrote = channelOpen && machine.WriteFile(writeHandle, frame.data(),
                                                       static_cast<std::uint32_t>(frame.size()), written);
   reply.clear();
-  if (!wrote) return false;
+  if (!wrote) return SendOutcome::kNotWritten;
 
-  const std::uint32_t timeoutMs = ReadTimeoutMs(frame);
+  // The bound is on the whole reply, however it comes in pieces.
+  const std::uint64_t deadline = machine.TickCountMs() + ReplyTimeoutMs(frame);
   int failedReads = 0;
   int piecesWithoutMarker = 0;
   while (failedReads < kMaxFailedReads) {
+    const std::uint64_t now = machine.TickCountMs();
+    const auto timeoutMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        deadline > now ? deadline - now : 0, std::numeric_limits<std::uint32_t>::max()));
     std::array<char, kPieceBytes> buffer{};
     std::uint32_t bytesRead = 0;
     switch (machine.ReadFile(readHandle, buffer.data(), kPieceBytes, bytesRead, timeoutMs)) {
       case platform::ReadResult::kTimedOut:
       case platform::ReadResult::kCancelled:
-        return false;
+        return SendOutcome::kNoReply;
+      case platform::ReadResult::kAbandoned:
+        return SendOutcome::kAbandoned;
       case platform::ReadResult::kFailed:
         ++failedReads;
         continue;
@@ -81,10 +88,21 @@ bool SendCommand(platform::Handle readHandle, platform::Handle writeHandle, cons
     }
     const std::string_view piece = PieceText(buffer.data(), std::min(bytesRead, kPieceBytes));
     JoinPiece(reply, piece);
-    if (AcceptReply(frame, piece, reply)) return true;
-    if (++piecesWithoutMarker == kMaxPiecesWithoutMarker) return false;
+    if (lateReplyMayCome && piece.find("AT+") != std::string_view::npos && !FitsFrame(frame, reply)) {
+      LogReply(kLateReplyLabel, reply);
+      reply.clear();
+      lateReplyMayCome = false;
+    } else if (AcceptReply(frame, piece, reply)) {
+      return SendOutcome::kComplete;
+    }
+    if (++piecesWithoutMarker == kMaxPiecesWithoutMarker) return SendOutcome::kNoReply;
   }
-  return false;
+  return SendOutcome::kNoReply;
+}
+
+bool SendCommand(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,
+                 std::string& reply) {
+  return Send(readHandle, writeHandle, frame, reply) == SendOutcome::kComplete;
 }
 
 }  // namespace zentrel::link

@@ -26,9 +26,13 @@ inline constexpr std::uint32_t kShareRead = 0x1u;
 inline constexpr std::uint32_t kShareWrite = 0x2u;
 inline constexpr std::uint32_t kShareDelete = 0x4u;
 
-// Registry results and value types, with Windows' values.
+// System error codes (results of the registry reads, and Machine::LastError
+// after a failed open), with Windows' values.
 inline constexpr long kErrorSuccess = 0;
 inline constexpr long kErrorFileNotFound = 2;
+inline constexpr long kErrorAccessDenied = 5;
+inline constexpr long kErrorInvalidHandle = 6;
+inline constexpr long kErrorSharingViolation = 32;
 inline constexpr long kErrorMoreData = 234;
 inline constexpr long kErrorNoMoreItems = 259;
 inline constexpr std::uint32_t kRegSz = 1;

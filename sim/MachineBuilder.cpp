@@ -108,7 +108,16 @@ MachineBuilder::MachineBuilder(SimMachine& machine) : machine_(machine) {
 }
 
 MachineBuilder::~MachineBuilder() {
+  {
+    std::lock_guard lock(life_->mutex);
+    life_->alive = false;
+  }
   machine_.SetTopology(nullptr);
+}
+
+void MachineBuilder::SetArrivalStageMs(std::uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  arrivalStageMs_ = ms;
 }
 
 std::string MachineBuilder::NextPrefix(int level) {
@@ -354,19 +363,67 @@ void MachineBuilder::OnConnectionChange(const BuiltDevice& device, std::function
   callbacks_[device.id] = std::move(callback);
 }
 
+void MachineBuilder::Connected(UsbMachine::DeviceId device, bool connected) {
+  std::function<void(bool)> callback;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = callbacks_.find(device); found != callbacks_.end()) callback = found->second;
+  }
+  // Outside every lock: the callback may reach back into the machine.
+  if (callback) callback(connected);
+}
+
 void MachineBuilder::SetPlugged(UsbMachine::DeviceId device, bool plugged) {
   for (const UsbMachine::DeviceId changed : usb_.SetPlugged(device, plugged)) {
-    std::function<void(bool)> callback;
+    std::uint64_t plugging;
     {
       std::lock_guard lock(mutex_);
-      if (auto found = callbacks_.find(changed); found != callbacks_.end()) callback = found->second;
+      plugging = ++pluggings_[changed];
     }
-    // Outside every lock: the callback and the broadcast's receiver may
-    // reach back into the machine.
-    if (callback) callback(plugged);
-    machine_.BroadcastDeviceChange(plugged ? platform::kDbtDeviceArrival
-                                           : platform::kDbtDeviceRemoveComplete);
+    if (!plugged) {
+      Connected(changed, false);
+      // A storage device's volume goes first, then the device itself.
+      if (usb_.IsStorage(changed)) machine_.BroadcastDeviceChange(platform::kDbtDeviceRemoveComplete);
+      machine_.BroadcastDeviceChange(platform::kDbtDeviceRemoveComplete);
+    } else if (usb_.IsStorage(changed)) {
+      machine_.BroadcastDeviceChange(platform::kDbtDeviceArrival);
+      ArriveInStages(changed, plugging);
+    } else {
+      Connected(changed, true);
+      machine_.BroadcastDeviceChange(platform::kDbtDeviceArrival);
+    }
   }
+}
+
+// The later stages of a storage device's arrival, each after the stage time,
+// unless the device was unplugged (or plugged again) meanwhile.
+void MachineBuilder::ArriveInStages(UsbMachine::DeviceId device, std::uint64_t plugging) {
+  std::uint32_t stageMs;
+  {
+    std::lock_guard lock(mutex_);
+    stageMs = arrivalStageMs_;
+  }
+  const auto stage = [this, device, plugging, life = life_](UsbMachine::Arrival arrival) {
+    std::lock_guard alive(life->mutex);
+    if (!life->alive) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (pluggings_[device] != plugging) return;
+    }
+    usb_.SetArrival(device, arrival);
+    if (arrival == UsbMachine::Arrival::kStorageClass) {
+      machine_.BroadcastDeviceChange(platform::kDbtDevNodesChanged);
+    } else {
+      Connected(device, true);
+      machine_.BroadcastDeviceChange(platform::kDbtDeviceArrival);
+    }
+  };
+  // The machine outlives its timed actions; the builder may not.
+  SimMachine& machine = machine_;
+  machine.Schedule(stageMs, [stage, &machine, stageMs] {
+    stage(UsbMachine::Arrival::kStorageClass);
+    machine.Schedule(stageMs, [stage] { stage(UsbMachine::Arrival::kDriveLetter); });
+  });
 }
 
 void MachineBuilder::EditRegistry(const std::function<void(SimRegistry&)>& edit) {

@@ -18,11 +18,16 @@
 // printer queue. The machine starts with the system disk C: and a printer
 // queue that belongs to no device.
 //
-// Unplug and Plug change the hubs, the interface sets, the drive list and the
-// class services' lists together; Windows keeps the Enum keys and the
-// mounted-devices values of unplugged devices, and so does the builder. They
-// then call the device's connection callback and broadcast WM_DEVICECHANGE
-// (arrival or remove-complete) once for every device whose presence changed.
+// Unplug takes a device from the hubs, the interface sets, the drive list and
+// the class services' lists together, calls its connection callback, and
+// broadcasts a remove-complete for it (a storage device: for its volume,
+// then for itself). Plug brings it back as Windows does, in stages, each
+// with its own broadcast: the USB device first (an arrival); for a storage
+// device, its class service's list some hundreds of milliseconds later
+// (DBT_DEVNODES_CHANGED), then its drive letter and volume (the connection
+// callback, and an arrival). An unplug meanwhile ends the stages. Windows
+// keeps the Enum keys and the mounted-devices values of unplugged devices,
+// and so does the builder. Broadcasts are delivered by the machine's thread.
 // Thread-safe: plugging may run on one thread while discovery runs on others.
 //
 // The builder must outlive every use of the SimMachine it was given.
@@ -132,6 +137,12 @@ class MachineBuilder {
   // Any other device (an input device unless told otherwise).
   BuiltDevice AddDevice(const BuiltHub& hub, int port, DeviceOptions options = {});
 
+  // The time between two stages of a storage device's arrival, on the
+  // machine's clock; 0 brings the stages at once (each still with its own
+  // broadcast).
+  static constexpr std::uint32_t kDefaultArrivalStageMs = 300;
+  void SetArrivalStageMs(std::uint32_t ms);
+
   void Unplug(const BuiltDevice& device);
   void Plug(const BuiltDevice& device);
   // An external hub, with everything behind it.
@@ -147,11 +158,18 @@ class MachineBuilder {
 
  private:
   struct Kind;
+  // Lets timed stages run only while the builder lives.
+  struct Life {
+    std::mutex mutex;
+    bool alive = true;
+  };
   BuiltDevice Add(const BuiltHub& hub, int port, const Kind& kind, DeviceOptions options);
   void AddStorageChild(BuiltDevice& device, const Kind& kind, const DeviceOptions& options,
                        const std::string& childBase);
   void AddPrinterChild(BuiltDevice& device, const DeviceOptions& options, const std::string& childBase);
   void SetPlugged(UsbMachine::DeviceId device, bool plugged);
+  void ArriveInStages(UsbMachine::DeviceId device, std::uint64_t plugging);
+  void Connected(UsbMachine::DeviceId device, bool connected);
   std::string NextPrefix(int level);
   char NextDriveLetter();
 
@@ -159,6 +177,9 @@ class MachineBuilder {
   UsbMachine usb_;
   std::mutex mutex_;  // the callbacks and the counters below
   std::map<UsbMachine::DeviceId, std::function<void(bool)>> callbacks_;
+  std::map<UsbMachine::DeviceId, std::uint64_t> pluggings_;  // raised by every plug and unplug
+  std::uint32_t arrivalStageMs_ = kDefaultArrivalStageMs;
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
   unsigned generated_ = 0;
   unsigned rootHubs_ = 0;
   std::string usedLetters_ = "C";

@@ -1,12 +1,12 @@
 #include "sim/SimAutoloader.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "sim/DevicePath.h"
 #include "sim/SimDrive.h"
@@ -15,7 +15,6 @@
 namespace zentrel::sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using platform::ReadResult;
 
 constexpr std::size_t kPieceBytes = 64;
@@ -24,23 +23,27 @@ constexpr std::size_t kFrameBytes = 8;
 // Writes that are not a frame of the command table get this; it holds
 // neither "AT+O" nor a refusal the program looks for.
 constexpr const char* kUnknownFrameReply = "AT+E01";
+// A motion that found the tray closed under the arm.
+constexpr const char* kMechanismErrorReply = "AT+E02";
+
+bool Unanswered(SimAutoloader::Fault fault) {
+  return fault == SimAutoloader::Fault::kNoReply || fault == SimAutoloader::Fault::kStuckRead ||
+         fault == SimAutoloader::Fault::kHungRead;
+}
 
 }  // namespace
 
-struct SimAutoloader::Core {
+struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   Core(SimMachine& m, SimDrive& d) : machine(m), drive(d) {}
 
-  // A frame taken, waiting for its mechanism to finish.
-  struct Pending {
-    Clock::time_point due;
-    std::vector<std::uint8_t> frame;
-  };
+  // What the arm is doing.
+  enum class Motion { kIdle, kAnswering, kHoming, kLoading, kLifting, kStoring };
 
   SimMachine& machine;
   SimDrive& drive;
 
   mutable std::mutex mutex;
-  std::condition_variable changed;  // output, connection or cancellation changed
+  bool gone = false;  // the model was destroyed: timed events do nothing
   Timing timing;
   Fault fault = Fault::kNone;
   bool connected = true;
@@ -49,42 +52,122 @@ struct SimAutoloader::Core {
   int output = 0;
   int reject = 0;
   bool armHoldsDisc = false;
-  std::deque<Pending> pending;
-  std::deque<ScriptedRead> outbox;  // what the read pipe gives, read by read
-  std::deque<ScriptedReply> scripts;
+  Motion motion = Motion::kIdle;
+  std::deque<std::vector<std::uint8_t>> frames;  // taken, not yet judged
+  ReadQueue queue;                               // the read pipe: replies not yet read, reads waiting
+  std::vector<std::string> heldLate;             // replies waiting for a read to give up
+  std::deque<std::pair<ScriptedReply, std::uint32_t>> scripts;
   std::vector<std::vector<std::uint8_t>> framesWritten;
-  int readsWaiting = 0;
+  // The discs a person has put into the machine: input + arm + tray + output
+  // + reject must always add up to this.
+  int discsExpected = 0;
+  std::vector<std::string> breaches;
 
-  void Unplug() {
-    if (connected) ++connection;
-    connected = false;
-    pending.clear();
-    outbox.clear();
-    changed.notify_all();
+  // --- Invariants (with `mutex` held) --------------------------------------
+
+  void Breach(const std::string& what) { breaches.push_back(what); }
+
+  int DiscsCounted() const {
+    return input + output + reject + (armHoldsDisc ? 1 : 0) + (drive.tray().disc ? 1 : 0);
   }
 
-  std::uint32_t MechanismMs(const std::vector<std::uint8_t>& frame) const {
-    if (frame.size() != kFrameBytes) return 0;
-    switch (frame[2]) {
-      case 'C':
-        return timing.statusReplyMs;
-      case 'I':
-        return timing.initMs;
-      case 'R':
-        return frame[3] == 0x01 ? timing.loadMs : timing.unloadStepMs;
-      case 'G':
-        return timing.unloadStepMs;
-      default:
-        return 0;
+  void CheckDiscs(const char* event) {
+    const int counted = DiscsCounted();
+    if (counted == discsExpected) return;
+    Breach(std::string("discs created or lost by ") + event + ": " + std::to_string(counted) + " counted, " +
+           std::to_string(discsExpected) + " put in");
+    discsExpected = counted;  // each breach is told once
+  }
+
+  bool WorksOverTray() const { return motion == Motion::kLoading || motion == Motion::kLifting; }
+
+  // The drive's tray changed, not by the arm.
+  void TrayChanged(const SimDrive::TrayChange& change) {
+    if (change.byHand) discsExpected += (change.after.disc ? 1 : 0) - (change.before.disc ? 1 : 0);
+    if (change.before.out && !change.after.out && WorksOverTray()) {
+      Breach(std::string("the tray closed on the moving arm while it was ") +
+             (motion == Motion::kLoading ? "putting a disc on it" : "lifting the disc off it") + " (" +
+             change.cause + ")");
+    }
+    CheckDiscs(change.cause);
+  }
+
+  // --- Replies (with `mutex` held) -----------------------------------------
+
+  void QueuePieces(const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); at += kPieceBytes) {
+      queue.Push(Piece(text.substr(at, kPieceBytes)));
     }
   }
 
-  // Carries out every frame whose time has come and queues its reply.
-  void Settle(Clock::time_point now) {
-    while (!pending.empty() && pending.front().due <= now) {
-      Emit(Execute(pending.front().frame));
-      pending.pop_front();
+  // Puts a reply into the read pipe as it gives it, faults applied.
+  void Emit(const std::string& reply) {
+    if (!connected) return;
+    if (fault == Fault::kLateReplies) {
+      heldLate.push_back(reply);
+      return;
     }
+    if (fault == Fault::kGarbage) {
+      std::string junk(kPieceBytes, '\0');
+      for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(0x80 + i);
+      queue.Push(Piece(junk));
+      queue.Push(Piece("\x01#?~\x7f"));
+    }
+    const std::size_t marker = reply.find("AT+");
+    if (fault == Fault::kSplitMarker && marker != std::string::npos) {
+      QueuePieces(reply.substr(0, marker + 1));
+      QueuePieces(reply.substr(marker + 1));
+    } else {
+      QueuePieces(reply);
+    }
+  }
+
+  void ReleaseLateReplies() {
+    std::vector<std::string> late;
+    late.swap(heldLate);
+    const Fault was = fault;
+    fault = Fault::kNone;  // they come as the device gave them
+    for (const std::string& reply : late) Emit(reply);
+    fault = was;
+  }
+
+  // --- The mechanism (with `mutex` held) -----------------------------------
+
+  // Runs `finish` (with the lock held) after `delayMs` on the machine's clock,
+  // then judges the next frame.
+  void After(std::uint32_t delayMs, std::function<void(Core&)> finish) {
+    if (machine.Scaled(delayMs).count() <= 0) {
+      finish(*this);
+      JudgeNext();
+      return;
+    }
+    machine.Schedule(delayMs, [self = shared_from_this(), finish = std::move(finish)] {
+      std::lock_guard lock(self->mutex);
+      if (self->gone) return;
+      finish(*self);
+      self->JudgeNext();
+    });
+  }
+
+  // Answers after the status time without moving anything. A reply is given
+  // only on the connection its frame came by.
+  void Answer(std::function<std::string(Core&)> reply) {
+    motion = Motion::kAnswering;
+    After(timing.statusReplyMs, [reply = std::move(reply), by = connection](Core& core) {
+      core.motion = Motion::kIdle;
+      const std::string text = reply(core);
+      if (core.connection == by) core.Emit(text);
+    });
+  }
+
+  // Moves the arm for `ms`; `finish` gives the reply.
+  void Move(Motion kind, std::uint32_t ms, std::function<std::string(Core&)> finish) {
+    motion = kind;
+    After(ms, [finish = std::move(finish), by = connection](Core& core) {
+      const std::string reply = finish(core);
+      core.motion = Motion::kIdle;
+      if (core.connection == by) core.Emit(reply);
+    });
   }
 
   std::string Status() const {
@@ -97,79 +180,117 @@ struct SimAutoloader::Core {
     return text;
   }
 
-  std::string Load() {
-    if (armHoldsDisc) return "AT+S12";
-    if (input == 0) return "AT+S14";
+  void Refuse(const char* code) {
+    Answer([code](Core&) { return std::string(code); });
+  }
+
+  void StartLoad() {
     const SimDrive::TrayView tray = drive.tray();
-    if (!tray.out) return "AT+S10";
-    if (tray.disc || !drive.PlaceDisc()) return "AT+S11";
+    if (armHoldsDisc) return Refuse("AT+S12");
+    if (input == 0) return Refuse("AT+S14");
+    if (!tray.out) return Refuse("AT+S10");
+    if (tray.disc) return Refuse("AT+S11");
     --input;
-    return "AT+O";
+    armHoldsDisc = true;  // carried from the stack to the tray
+    Move(Motion::kLoading, timing.loadMs, [](Core& core) -> std::string {
+      const SimDrive::TrayView now = core.drive.tray();
+      if (!now.out || now.disc) {
+        core.Breach(std::string("the arm dropped a disc on ") +
+                    (!now.out ? "the closed tray" : "a tray that already held one") + " (load)");
+        return kMechanismErrorReply;  // the disc stays on the arm
+      }
+      core.drive.PlaceDisc();
+      core.armHoldsDisc = false;
+      core.CheckDiscs("a load");
+      return "AT+O";
+    });
   }
 
-  std::string LiftFromTray() {
-    if (armHoldsDisc) return "AT+S12";
-    if (!drive.LiftDisc()) return "AT+S00";
-    armHoldsDisc = true;
-    return "AT+O";
+  void StartLift() {
+    const SimDrive::TrayView tray = drive.tray();
+    if (armHoldsDisc) return Refuse("AT+S12");
+    if (!tray.out || !tray.disc) return Refuse("AT+S00");
+    Move(Motion::kLifting, timing.unloadStepMs, [](Core& core) -> std::string {
+      if (!core.drive.LiftDisc()) return kMechanismErrorReply;  // the tray closed under the arm
+      core.armHoldsDisc = true;
+      core.CheckDiscs("a lift");
+      return "AT+O";
+    });
   }
 
-  std::string DropInto(int& bin) {
-    if (!armHoldsDisc) return "AT+S00";
-    armHoldsDisc = false;
-    ++bin;
-    return "AT+O";
+  void StartStore(bool toReject) {
+    if (!armHoldsDisc) return Refuse("AT+S00");
+    Move(Motion::kStoring, timing.unloadStepMs, [toReject](Core& core) -> std::string {
+      core.armHoldsDisc = false;
+      ++(toReject ? core.reject : core.output);
+      core.CheckDiscs("an unload");
+      return "AT+O";
+    });
   }
 
-  std::string Execute(const std::vector<std::uint8_t>& frame) {
+  void StartInit() {
+    Move(Motion::kHoming, timing.initMs, [](Core& core) -> std::string {
+      if (core.armHoldsDisc) {
+        core.armHoldsDisc = false;
+        ++core.reject;
+      }
+      return "AT+O";
+    });
+  }
+
+  void Judge(const std::vector<std::uint8_t>& frame) {
     if (frame.size() != kFrameBytes || frame[0] != 0 || frame[1] != 0 ||
         std::any_of(frame.begin() + 4, frame.end(), [](std::uint8_t b) { return b != 0; })) {
-      return kUnknownFrameReply;
+      return Refuse(kUnknownFrameReply);
     }
     const char letter = static_cast<char>(frame[2]);
     const std::uint8_t parameter = frame[3];
     const bool moves = letter == 'R' || letter == 'G';
-    if (moves && fault == Fault::kRefusals) return "AT+S05";
-    if (letter == 'C' && parameter == 0x00) return Status();
-    if (letter == 'I' && parameter == 0x00) return "AT+O";
-    if (letter == 'R' && parameter == 0x01) return Load();
-    if (letter == 'G' && (parameter == 0x01 || parameter == 0x99)) return LiftFromTray();
-    if (letter == 'R' && parameter == 0x02) return DropInto(output);
-    if (letter == 'R' && parameter == 0x03) return DropInto(reject);
-    return kUnknownFrameReply;
+    if (moves && fault == Fault::kRefusals) return Refuse("AT+S05");
+    if (letter == 'C' && parameter == 0x00) return Answer([](Core& core) { return core.Status(); });
+    if (letter == 'I' && parameter == 0x00) return StartInit();
+    if (letter == 'R' && parameter == 0x01) return StartLoad();
+    if (letter == 'G' && (parameter == 0x01 || parameter == 0x99)) return StartLift();
+    if (letter == 'R' && (parameter == 0x02 || parameter == 0x03)) return StartStore(parameter == 0x03);
+    Refuse(kUnknownFrameReply);
   }
 
-  void QueuePieces(const std::string& text) {
-    for (std::size_t at = 0; at < text.size(); at += kPieceBytes) {
-      outbox.push_back(Piece(text.substr(at, kPieceBytes)));
-    }
+  // The device carries out one frame at a time, in the order they came.
+  void JudgeNext() {
+    if (motion != Motion::kIdle || frames.empty()) return;
+    const std::vector<std::uint8_t> frame = std::move(frames.front());
+    frames.pop_front();
+    Judge(frame);
   }
 
-  // Queues a reply as the read pipe gives it, faults applied.
-  void Emit(const std::string& reply) {
-    if (fault == Fault::kGarbage) {
-      std::string junk(kPieceBytes, '\0');
-      for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(0x80 + i);
-      outbox.push_back(Piece(junk));
-      outbox.push_back(Piece("\x01#?~\x7f"));
-    }
-    const std::size_t marker = reply.find("AT+");
-    if (fault == Fault::kSplitMarker && marker != std::string::npos) {
-      QueuePieces(reply.substr(0, marker + 1));
-      QueuePieces(reply.substr(marker + 1));
-    } else {
-      QueuePieces(reply);
-    }
-    changed.notify_all();
+  // --- Connection (with `mutex` held) --------------------------------------
+
+  void Unplug() {
+    if (connected) ++connection;
+    connected = false;
+    frames.clear();
+    heldLate.clear();
+    queue.FailAll();
+  }
+
+  // What the driver does with a cancelled or closed read.
+  ReadQueue::CancelPolicy CancelPolicy() const {
+    if (fault == Fault::kStuckRead) return ReadQueue::CancelPolicy::kUntilClose;
+    if (fault == Fault::kHungRead) return ReadQueue::CancelPolicy::kNever;
+    return ReadQueue::CancelPolicy::kHonoured;
   }
 };
 
-// One handle on a pipe. Its cancellations are its own; the device behind it
-// is shared.
+// One handle on a pipe. The device behind it is shared.
 class SimAutoloader::Pipe final : public SimFile {
  public:
   Pipe(std::shared_ptr<Core> core, bool reading, int connection)
       : core_(std::move(core)), reading_(reading), connection_(connection) {}
+
+  // Every handle on one pipe opens the same device object.
+  const void* Object() const override {
+    return reading_ ? static_cast<const void*>(&core_->queue) : static_cast<const void*>(&core_->frames);
+  }
 
   bool Write(const void* data, std::uint32_t size, std::uint32_t& bytesWritten) override {
     bytesWritten = 0;
@@ -180,98 +301,101 @@ class SimAutoloader::Pipe final : public SimFile {
     core_->framesWritten.push_back(frame);
     bytesWritten = size;
     if (!core_->scripts.empty()) {
-      for (ScriptedRead& read : core_->scripts.front()) core_->outbox.push_back(std::move(read));
+      auto [reply, delayMs] = std::move(core_->scripts.front());
       core_->scripts.pop_front();
-      core_->changed.notify_all();
+      Script(std::move(reply), delayMs);
       return true;
     }
-    if (core_->fault == Fault::kNoReply) return true;
+    if (Unanswered(core_->fault)) return true;
     if (core_->fault == Fault::kUnplugMidExchange) {
       core_->fault = Fault::kNone;
       core_->Unplug();
     } else {
-      const auto due =
-          Clock::now() + std::chrono::milliseconds(core_->machine.Scaled(core_->MechanismMs(frame)));
-      core_->pending.push_back({due, std::move(frame)});
-      core_->changed.notify_all();
+      core_->frames.push_back(std::move(frame));
+      core_->JudgeNext();
     }
     return true;
   }
 
-  ReadResult Read(void* buffer, std::uint32_t size, std::uint32_t& bytesRead,
-                  std::uint32_t timeoutMs) override {
-    bytesRead = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock lock(core_->mutex);
-    const int cancellation = cancellations_;
-    for (;;) {
-      if (!reading_ || !Alive()) return ReadResult::kFailed;
-      if (cancellations_ != cancellation) return ReadResult::kCancelled;
-      switch (core_->fault) {
-        case Fault::kFailingReads:
-          return ReadResult::kFailed;
-        case Fault::kEmptyReads:
-          return ReadResult::kOk;
-        case Fault::kEndlessPieces:
-          return Deliver(Piece("BUSY"), buffer, size, bytesRead);
-        default:
-          break;
-      }
-      const auto now = Clock::now();
-      core_->Settle(now);
-      if (!core_->outbox.empty()) {
-        ScriptedRead read = std::move(core_->outbox.front());
-        core_->outbox.pop_front();
-        // A piece longer than the read leaves its rest for the next read.
-        if (read.kind == ScriptedRead::Kind::kPiece && read.bytes.size() > size) {
-          core_->outbox.push_front(Piece(read.bytes.substr(size)));
-          read.bytes.resize(size);
-        }
-        return Deliver(read, buffer, size, bytesRead);
-      }
-      if (now >= deadline) return ReadResult::kTimedOut;
-      auto wake = deadline;
-      if (!core_->pending.empty()) wake = std::min(wake, core_->pending.front().due);
-      ++core_->readsWaiting;
-      core_->changed.wait_until(lock, wake);
-      --core_->readsWaiting;
+  std::shared_ptr<SimRead> BeginRead(std::uint32_t size, bool synchronous) override {
+    std::lock_guard lock(core_->mutex);
+    if (!reading_ || !Alive()) return SimFile::BeginRead(size, synchronous);
+    auto read = std::make_shared<SimRead>(size, synchronous);
+    switch (core_->fault) {
+      case Fault::kFailingReads:
+        read->Complete(ReadResult::kFailed);
+        return read;
+      case Fault::kEmptyReads:
+        read->Complete(ReadResult::kOk);
+        return read;
+      case Fault::kEndlessPieces:
+        read->Complete(ReadResult::kOk, "BUSY");
+        return read;
+      default:
+        break;
     }
+    return core_->queue.Begin(size, synchronous, this);
   }
 
-  void Cancel() override {
+  void CancelReads() override {
     std::lock_guard lock(core_->mutex);
-    ++cancellations_;
-    core_->changed.notify_all();
+    if (core_->queue.Waiting(this) && !core_->heldLate.empty()) {
+      // A read gave up: the replies held for it come a moment later.
+      core_->machine.Schedule(kLateReplyMs, [weak = std::weak_ptr<Core>(core_)] {
+        if (auto core = weak.lock()) {
+          std::lock_guard lock(core->mutex);
+          if (!core->gone) core->ReleaseLateReplies();
+        }
+      });
+    }
+    core_->queue.Cancel(this, core_->CancelPolicy());
+  }
+
+  void Cleanup() override {
+    std::lock_guard lock(core_->mutex);
+    core_->queue.Cleanup(this, core_->CancelPolicy());
   }
 
  private:
+  // With the core's lock held.
   bool Alive() const { return core_->connected && core_->connection == connection_; }
 
-  static ReadResult Deliver(const ScriptedRead& read, void* buffer, std::uint32_t size,
-                            std::uint32_t& bytesRead) {
-    switch (read.kind) {
-      case ScriptedRead::Kind::kFail:
-        return ReadResult::kFailed;
-      case ScriptedRead::Kind::kEmpty:
-        return ReadResult::kOk;
-      case ScriptedRead::Kind::kPiece:
-        break;
-    }
-    bytesRead = static_cast<std::uint32_t>(std::min<std::size_t>(size, read.bytes.size()));
-    std::memcpy(buffer, read.bytes.data(), bytesRead);
-    return ReadResult::kOk;
+  // With the core's lock held: a scripted reply instead of the model's.
+  void Script(ScriptedReply reply, std::uint32_t delayMs) {
+    const auto deliver = [reply = std::move(reply)](Core& core) {
+      if (!core.connected) return;
+      for (const ScriptedRead& read : reply) core.queue.Push(read);
+    };
+    if (core_->machine.Scaled(delayMs).count() <= 0) return deliver(*core_);
+    core_->machine.Schedule(delayMs, [weak = std::weak_ptr<Core>(core_), deliver] {
+      if (auto core = weak.lock()) {
+        std::lock_guard lock(core->mutex);
+        if (!core->gone) deliver(*core);
+      }
+    });
   }
 
   std::shared_ptr<Core> core_;
   const bool reading_;
   const int connection_;
-  int cancellations_ = 0;  // guarded by core_->mutex
 };
 
 SimAutoloader::SimAutoloader(SimMachine& machine, SimDrive& drive, std::string identity)
-    : identity_(std::move(identity)), core_(std::make_shared<Core>(machine, drive)) {}
+    : identity_(std::move(identity)), core_(std::make_shared<Core>(machine, drive)) {
+  core_->discsExpected = drive.tray().disc ? 1 : 0;
+  drive.SetTrayListener([core = core_](const SimDrive::TrayChange& change) {
+    std::lock_guard lock(core->mutex);
+    if (!core->gone) core->TrayChanged(change);
+  });
+}
 
-SimAutoloader::~SimAutoloader() = default;
+SimAutoloader::~SimAutoloader() {
+  core_->drive.SetTrayListener(nullptr);
+  std::lock_guard lock(core_->mutex);
+  core_->gone = true;
+  // No read is left waiting on a device that is gone.
+  core_->queue.FailAll();
+}
 
 void SimAutoloader::SetTiming(const Timing& timing) {
   std::lock_guard lock(core_->mutex);
@@ -280,19 +404,22 @@ void SimAutoloader::SetTiming(const Timing& timing) {
 
 void SimAutoloader::SetInputDiscs(int count) {
   std::lock_guard lock(core_->mutex);
-  core_->input = std::max(count, 0);
+  const int now = std::max(count, 0);
+  core_->discsExpected += now - core_->input;
+  core_->input = now;
 }
 
 void SimAutoloader::AddInputDiscs(int count) {
   std::lock_guard lock(core_->mutex);
-  core_->Settle(Clock::now());
-  core_->input = std::max(core_->input + count, 0);
+  const int now = std::max(core_->input + count, 0);
+  core_->discsExpected += now - core_->input;
+  core_->input = now;
 }
 
 void SimAutoloader::SetFault(Fault fault) {
   std::lock_guard lock(core_->mutex);
   core_->fault = fault;
-  core_->changed.notify_all();
+  if (fault != Fault::kLateReplies) core_->ReleaseLateReplies();
 }
 
 void SimAutoloader::SetConnected(bool connected) {
@@ -304,9 +431,9 @@ void SimAutoloader::SetConnected(bool connected) {
   }
 }
 
-void SimAutoloader::QueueReply(ScriptedReply reply) {
+void SimAutoloader::QueueReply(ScriptedReply reply, std::uint32_t delayMs) {
   std::lock_guard lock(core_->mutex);
-  core_->scripts.push_back(std::move(reply));
+  core_->scripts.emplace_back(std::move(reply), delayMs);
 }
 
 std::vector<std::vector<std::uint8_t>> SimAutoloader::FramesWritten() const {
@@ -337,34 +464,46 @@ bool SimAutoloader::connected() const {
 
 int SimAutoloader::inputDiscs() const {
   std::lock_guard lock(core_->mutex);
-  core_->Settle(Clock::now());
   return core_->input;
 }
 
 int SimAutoloader::outputDiscs() const {
   std::lock_guard lock(core_->mutex);
-  core_->Settle(Clock::now());
   return core_->output;
 }
 
 int SimAutoloader::rejectDiscs() const {
   std::lock_guard lock(core_->mutex);
-  core_->Settle(Clock::now());
   return core_->reject;
 }
 
 bool SimAutoloader::armHoldsDisc() const {
   std::lock_guard lock(core_->mutex);
-  core_->Settle(Clock::now());
   return core_->armHoldsDisc;
+}
+
+bool SimAutoloader::armMoving() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->motion != Core::Motion::kIdle && core_->motion != Core::Motion::kAnswering;
+}
+
+bool SimAutoloader::idle() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->motion == Core::Motion::kIdle && core_->frames.empty();
 }
 
 int SimAutoloader::readsWaiting() const {
   std::lock_guard lock(core_->mutex);
-  return core_->readsWaiting;
+  return core_->queue.readers();
 }
 
-std::shared_ptr<SimFile> SimAutoloader::Open(const std::string& path, std::uint32_t /*access*/) {
+std::vector<std::string> SimAutoloader::Breaches() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->breaches;
+}
+
+std::shared_ptr<SimFile> SimAutoloader::Open(const std::string& path, std::uint32_t /*access*/,
+                                             long& /*error*/) {
   const std::string device = devicePath();
   const bool reading = SameDevicePath(path, readPipePath()) || SameDevicePath(path, device + "\\0");
   const bool writing = SameDevicePath(path, writePipePath()) || SameDevicePath(path, device + "\\1");

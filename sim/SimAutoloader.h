@@ -8,20 +8,31 @@
 //   C 00  status: "OK:{I<i>D<d>T<t>N<nn>}AT+O", sensors at positions 5, 7, 9
 //         (<i> discs wait in the input, <d> a disc lies on the open tray,
 //         <t> the tray is out; each '1' or '0'), <nn> the input count
-//   I 00  init: "AT+O"
-//   R 01  load: drops the next input disc onto the open tray: "AT+O";
-//         refused with "AT+S14" (input empty), "AT+S10" (tray in), "AT+S11"
-//         (a disc already on the tray), "AT+S12" (the arm holds a disc)
+//   I 00  init: homes the arm (a disc it holds goes to the reject bin): "AT+O"
+//   R 01  load: the arm takes the next input disc and drops it onto the open
+//         tray: "AT+O"; refused with "AT+S14" (input empty), "AT+S10" (tray
+//         in), "AT+S11" (a disc already on the tray), "AT+S12" (the arm
+//         holds a disc)
 //   G 01, G 99  unload step 1: the arm lifts the disc off the open tray:
 //         "AT+O"; "AT+S00" when no disc lies on an open tray, "AT+S12" when
 //         the arm already holds one
 //   R 02, R 03  unload step 2: the arm drops its disc into the output (02)
 //         or the reject bin (03): "AT+O"; "AT+S00" when it holds none
 // Any other frame, or 8 bytes that do not have the frame's layout: "AT+E01".
+// A motion that meets the tray closed (it closed under the arm): "AT+E02".
 //
-// A reply comes once the mechanism has finished (see Timing); the command is
-// carried out when its time has come and someone reads the pipe or looks at
-// the model.
+// A command is judged when its frame arrives: a refusal is answered after
+// the status time; an accepted command moves the arm for its mechanical
+// time, and its reply comes when the motion ends, whoever is reading then.
+// A reply nobody reads waits in the pipe for the next reader. Unplugging the
+// USB cable stops no motion (the autoloader has its own power); only the
+// reply is lost.
+//
+// The machine's physical invariants are checked at every step, and every
+// breach is kept with the event that caused it (Breaches): discs are never
+// created or lost (input + arm + tray + output + reject changes only by
+// what a person adds), the tray never closes on the arm while it works over
+// the tray, and the arm never drops a disc on a closed or occupied tray.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ReadQueue.h"
 #include "sim/SimFile.h"
 
 namespace zentrel::sim {
@@ -41,10 +53,10 @@ class SimAutoloader final : public SimFileProvider {
   // "<vid and pid>#<instance>", as it appears in the USB device path.
   static constexpr const char* kDefaultIdentity = "vid_7158&pid_0611#6&1a2b3c4d&0&3";
 
-  // Mechanical timings in milliseconds before the machine's time scale: the
-  // time from a frame to its reply. Zero in unit tests, seconds in the demo.
+  // Mechanical timings in milliseconds on the machine's clock: the time from
+  // a frame to its reply. Zero in unit tests, seconds in the demo.
   struct Timing {
-    std::uint32_t statusReplyMs = 0;
+    std::uint32_t statusReplyMs = 0;  // also every refusal
     std::uint32_t initMs = 0;
     std::uint32_t loadMs = 0;
     std::uint32_t unloadStepMs = 0;
@@ -63,14 +75,17 @@ class SimAutoloader final : public SimFileProvider {
     kFailingWrite,       // every write fails
     kRefusals,           // load and unload frames are refused with "AT+S05"
     kUnplugMidExchange,  // the next frame is taken, then the device is unplugged before it answers
+    kLateReplies,        // every reply comes only after the read waiting for it gave up
+    kStuckRead,          // frames are not answered, and the driver ignores the cancellation
+                         // of a read: it ends only when its handle is closed
+    kHungRead,           // as kStuckRead, but not even a close ends the read (only an unplug)
   };
 
-  // One read as a script gives it.
-  struct ScriptedRead {
-    enum class Kind { kPiece, kFail, kEmpty };
-    Kind kind = Kind::kPiece;
-    std::string bytes;  // the piece's bytes (at most 64; NULs allowed)
-  };
+  // How long after a read gave up a late reply comes (kLateReplies).
+  static constexpr std::uint32_t kLateReplyMs = 200;
+
+  // One read as a script gives it (a piece of at most 64 bytes).
+  using ScriptedRead = PipeRead;
   using ScriptedReply = std::vector<ScriptedRead>;
   static ScriptedRead Piece(std::string bytes) { return {ScriptedRead::Kind::kPiece, std::move(bytes)}; }
   static ScriptedRead FailedRead() { return {ScriptedRead::Kind::kFail, {}}; }
@@ -84,20 +99,22 @@ class SimAutoloader final : public SimFileProvider {
 
   // --- Set-up and the world outside the program --------------------------
   void SetTiming(const Timing& timing);
+  // Sets the input stack to `count` discs, as a person would.
   void SetInputDiscs(int count);
   // Puts `count` more discs on the input stack, as an operator would while
   // the autoloader works: one step, so no load in progress is lost.
   void AddInputDiscs(int count);
   void SetFault(Fault fault);
   // Unplugged: the pipes do not open; reads and writes on open handles fail
-  // at once, a blocked read ends with failure, pending replies are lost.
+  // at once, a blocked read ends with failure, replies not yet read are lost.
   // Handles opened before an unplug stay dead after the next plug-in.
   void SetConnected(bool connected);
 
   // --- Script mode, for tests ----------------------------------------------
   // The next frame written gets this reply instead of the model's (nothing
-  // moves); replies queue up, one per frame.
-  void QueueReply(ScriptedReply reply);
+  // moves), `delayMs` on the machine's clock after the frame; replies queue
+  // up, one per frame.
+  void QueueReply(ScriptedReply reply, std::uint32_t delayMs = 0);
   // Every frame written, in order.
   std::vector<std::vector<std::uint8_t>> FramesWritten() const;
   void ClearFramesWritten();
@@ -112,14 +129,22 @@ class SimAutoloader final : public SimFileProvider {
   int outputDiscs() const;
   int rejectDiscs() const;
   bool armHoldsDisc() const;
-  // Reads blocked on the read pipe right now, for tests that act on a
-  // waiting exchange.
+  // The arm is moving (a command is being carried out).
+  bool armMoving() const;
+  // Every frame taken has been answered (or its reply lost): nothing is
+  // being carried out and nothing waits to be.
+  bool idle() const;
+  // Reads the driver holds right now (also reads given up by the machine),
+  // for tests that act on a waiting exchange.
   int readsWaiting() const;
+  // Every breach of the physical invariants so far, each with the event that
+  // caused it. Empty on a machine that was treated well.
+  std::vector<std::string> Breaches() const;
 
   // --- SimFileProvider -----------------------------------------------------
   // Also takes the fallback paths of the interface search: the device path
   // with "\0" (read) or "\1" (write) appended. Case-insensitive.
-  std::shared_ptr<SimFile> Open(const std::string& path, std::uint32_t access) override;
+  std::shared_ptr<SimFile> Open(const std::string& path, std::uint32_t access, long& error) override;
 
  private:
   struct Core;

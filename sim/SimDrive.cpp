@@ -21,14 +21,45 @@ struct SimDrive::Core {
   std::uint32_t trayTravelMs = 0;
   bool connected = true;
   int connection = 0;  // raised by every unplug: older handles stay dead
+  bool writeAccessDenied = false;
   int ejectRequests = 0;
   int loadRequests = 0;
+  std::function<void(const TrayChange&)> listener;
+
+  // Changes the tray under the lock, then, outside it, tells the listener
+  // (unless the change is the arm's own: the autoloader knows it, and holds
+  // its lock meanwhile) and sends the media broadcast when a disc came into
+  // the closed drive or left it.
+  bool Change(const std::function<bool(TrayView&)>& edit, const char* cause, bool byHand, bool tell = true) {
+    TrayChange change{{}, {}, cause, byHand};
+    std::function<void(const TrayChange&)> told;
+    bool connectedNow;
+    {
+      std::lock_guard lock(mutex);
+      change.before = tray;
+      if (!edit(tray)) return false;
+      change.after = tray;
+      told = listener;
+      connectedNow = connected;
+    }
+    if (tell && told && change.before != change.after) told(change);
+    const bool mediaBefore = !change.before.out && change.before.disc;
+    const bool mediaAfter = !change.after.out && change.after.disc;
+    if (connectedNow && mediaBefore != mediaAfter) {
+      machine.BroadcastDeviceChange(mediaAfter ? platform::kDbtDeviceArrival
+                                               : platform::kDbtDeviceRemoveComplete);
+    }
+    return true;
+  }
 };
 
 // A handle on the volume: takes the storage requests that move the tray.
 class SimDrive::Volume final : public SimFile {
  public:
   Volume(std::shared_ptr<Core> core, int connection) : core_(std::move(core)), connection_(connection) {}
+
+  // Every handle on the volume opens the same device object.
+  const void* Object() const override { return core_.get(); }
 
   bool IoControl(std::uint32_t code, void* /*buffer*/, std::uint32_t /*inSize*/, std::uint32_t /*outSize*/,
                  std::uint32_t& bytesReturned) override {
@@ -43,14 +74,18 @@ class SimDrive::Volume final : public SimFile {
       travelMs = core_->trayTravelMs;
     }
     // Like a real drive, the request returns once the tray has arrived.
-    std::this_thread::sleep_for(std::chrono::milliseconds(core_->machine.Scaled(travelMs)));
-    std::lock_guard lock(core_->mutex);
-    if (!Alive()) return false;
-    core_->tray.out = eject;
-    return true;
+    std::this_thread::sleep_for(core_->machine.Scaled(travelMs));
+    return core_->Change(
+        [&](TrayView& tray) {
+          if (!Alive()) return false;
+          tray.out = eject;
+          return true;
+        },
+        eject ? "an eject request through the volume" : "a load request through the volume", false);
   }
 
  private:
+  // With the core's lock held.
   bool Alive() const { return core_->connected && core_->connection == connection_; }
 
   std::shared_ptr<Core> core_;
@@ -73,19 +108,41 @@ void SimDrive::SetConnected(bool connected) {
   core_->connected = connected;
 }
 
-void SimDrive::SetTray(TrayView tray) {
+void SimDrive::SetWriteAccessDenied(bool denied) {
   std::lock_guard lock(core_->mutex);
-  core_->tray = tray;
+  core_->writeAccessDenied = denied;
+}
+
+void SimDrive::SetTrayListener(std::function<void(const TrayChange&)> listener) {
+  std::lock_guard lock(core_->mutex);
+  core_->listener = std::move(listener);
+}
+
+void SimDrive::SetTray(TrayView tray) {
+  core_->Change(
+      [&](TrayView& now) {
+        now = tray;
+        return true;
+      },
+      "set by hand", true);
 }
 
 void SimDrive::EjectByUser() {
-  std::lock_guard lock(core_->mutex);
-  core_->tray.out = true;
+  core_->Change(
+      [](TrayView& tray) {
+        tray.out = true;
+        return true;
+      },
+      "the drive's own eject", false);
 }
 
 void SimDrive::CloseByUser() {
-  std::lock_guard lock(core_->mutex);
-  core_->tray.out = false;
+  core_->Change(
+      [](TrayView& tray) {
+        tray.out = false;
+        return true;
+      },
+      "pushed in by hand", false);
 }
 
 char SimDrive::letter() const {
@@ -112,23 +169,33 @@ int SimDrive::loadRequests() const {
 }
 
 bool SimDrive::PlaceDisc() {
-  std::lock_guard lock(core_->mutex);
-  if (!core_->tray.out || core_->tray.disc) return false;
-  core_->tray.disc = true;
-  return true;
+  return core_->Change(
+      [](TrayView& tray) {
+        if (!tray.out || tray.disc) return false;
+        tray.disc = true;
+        return true;
+      },
+      "the arm put a disc on it", false, false);
 }
 
 bool SimDrive::LiftDisc() {
-  std::lock_guard lock(core_->mutex);
-  if (!core_->tray.out || !core_->tray.disc) return false;
-  core_->tray.disc = false;
-  return true;
+  return core_->Change(
+      [](TrayView& tray) {
+        if (!tray.out || !tray.disc) return false;
+        tray.disc = false;
+        return true;
+      },
+      "the arm lifted its disc", false, false);
 }
 
-std::shared_ptr<SimFile> SimDrive::Open(const std::string& path, std::uint32_t /*access*/) {
+std::shared_ptr<SimFile> SimDrive::Open(const std::string& path, std::uint32_t access, long& error) {
   if (!SameDevicePath(path, volumePath())) return nullptr;
   std::lock_guard lock(core_->mutex);
   if (!core_->connected) return nullptr;
+  if (core_->writeAccessDenied && (access & platform::kGenericWrite) != 0) {
+    error = platform::kErrorAccessDenied;
+    return nullptr;
+  }
   return std::make_shared<Volume>(core_, core_->connection);
 }
 

@@ -2,10 +2,13 @@
 // is moved by the storage requests (eject opens it, load closes it) and, as
 // when burning software ejects a finished disc, by itself on request. The
 // autoloader's sensors watch the same tray, and its arm puts discs on it and
-// lifts them off.
+// lifts them off. Every time a disc comes into the closed drive or leaves it
+// (a tray move with a disc on it) the drive sends the volume's media
+// broadcast: an arrival, or a remove-complete.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +25,14 @@ class SimDrive final : public SimFileProvider {
   struct TrayView {
     bool out = false;   // the tray is out (open)
     bool disc = false;  // a disc lies on the tray (in or out)
+    bool operator==(const TrayView&) const = default;
+  };
+  // A change of the tray, and what made it.
+  struct TrayChange {
+    TrayView before;
+    TrayView after;
+    const char* cause;  // "an eject request through the volume", "set by hand", ...
+    bool byHand;        // set up or changed by a person, not by a request or the arm
   };
 
   // `letter` is the volume's drive letter (any case).
@@ -36,6 +47,12 @@ class SimDrive final : public SimFileProvider {
   void SetTrayTravelMs(std::uint32_t ms);
   // Unplugged: the volume does not open; handles already open fail.
   void SetConnected(bool connected);
+  // As for a standard user: an open that asks for write access is refused
+  // with kErrorAccessDenied.
+  void SetWriteAccessDenied(bool denied);
+  // Told of every change of the tray, outside the drive's lock (the
+  // autoloader watches the tray with it).
+  void SetTrayListener(std::function<void(const TrayChange&)> listener);
   void SetTray(TrayView tray);
   // The tray moves by itself, as when burning software ejects its disc.
   void EjectByUser();
@@ -56,7 +73,7 @@ class SimDrive final : public SimFileProvider {
   bool LiftDisc();
 
   // --- SimFileProvider -----------------------------------------------------
-  std::shared_ptr<SimFile> Open(const std::string& path, std::uint32_t access) override;
+  std::shared_ptr<SimFile> Open(const std::string& path, std::uint32_t access, long& error) override;
 
  private:
   struct Core;

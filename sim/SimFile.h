@@ -1,33 +1,123 @@
 // What a simulated device file is: the object behind a handle from
 // CreateFile on the simulated machine (an autoloader pipe, a drive volume, a
-// USB hub). Closing the handle only drops the handle table's reference: like
-// Windows, it does not end a read that is blocked on the file; only Cancel or
-// the read's own time-out does.
+// USB hub), as its driver serves it.
+//
+// Reads are requests the driver holds until it completes them, as on
+// Windows: the machine waits for a request, and on a time-out or CancelIo
+// asks the driver to cancel it; a driver may ignore that. A request the
+// machine has given up stays with the driver, which may still complete it
+// (the data then goes nowhere). Closing a handle drops the handle table's
+// reference and tells the driver (Cleanup); it does not by itself end a read.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Machine.h"
 
 namespace zentrel::sim {
 
+// One read request. The driver completes it once; the machine waits for it.
+class SimRead {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  SimRead(std::uint32_t size, bool synchronous) : size_(size), synchronous_(synchronous) {}
+
+  std::uint32_t size() const { return size_; }
+  // Issued on a handle opened without the overlapped flag: no time-out, and
+  // neither cancellation nor a close ends it.
+  bool synchronous() const { return synchronous_; }
+
+  // --- The driver ----------------------------------------------------------
+  // kOk with the bytes (at most size()), kFailed or kCancelled. False when
+  // the request was completed already.
+  bool Complete(platform::ReadResult result, std::string bytes = {}) {
+    std::lock_guard lock(mutex_);
+    if (completed_) return false;
+    completed_ = true;
+    result_ = result;
+    bytes_ = std::move(bytes);
+    changed_.notify_all();
+    return true;
+  }
+
+  // --- The machine ---------------------------------------------------------
+  // Waits until the request is completed (true), `deadline` passes, or, when
+  // `interruptible`, Interrupt() is called.
+  bool Wait(Clock::time_point deadline, bool interruptible) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return completed_ || (interruptible && interrupted_); });
+    return completed_;
+  }
+  bool WaitForever() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return completed_; });
+    return true;
+  }
+  // CancelIo from another thread: the waiting thread stops waiting for data.
+  void Interrupt() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    changed_.notify_all();
+  }
+  bool interrupted() const {
+    std::lock_guard lock(mutex_);
+    return interrupted_;
+  }
+  bool completed() const {
+    std::lock_guard lock(mutex_);
+    return completed_;
+  }
+  platform::ReadResult result() const {
+    std::lock_guard lock(mutex_);
+    return result_;
+  }
+  std::string bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  const std::uint32_t size_;
+  const bool synchronous_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool completed_ = false;
+  bool interrupted_ = false;
+  platform::ReadResult result_ = platform::ReadResult::kFailed;
+  std::string bytes_;
+};
+
 class SimFile {
  public:
   virtual ~SimFile() = default;
+
+  // The device object behind the file: opens of the same pipe or volume share
+  // it, and the machine checks their sharing modes against each other.
+  virtual const void* Object() const { return this; }
+
   virtual bool Write(const void* /*data*/, std::uint32_t /*size*/, std::uint32_t& bytesWritten) {
     bytesWritten = 0;
     return false;
   }
-  // `timeoutMs` is already scaled to the machine's clock.
-  virtual platform::ReadResult Read(void* /*buffer*/, std::uint32_t /*size*/, std::uint32_t& bytesRead,
-                                    std::uint32_t /*timeoutMs*/) {
-    bytesRead = 0;
-    return platform::ReadResult::kFailed;
+  // Starts a read of up to `size` bytes. The driver keeps the request until
+  // it completes it; a file that cannot be read completes it at once with
+  // kFailed.
+  virtual std::shared_ptr<SimRead> BeginRead(std::uint32_t size, bool synchronous) {
+    auto read = std::make_shared<SimRead>(size, synchronous);
+    read->Complete(platform::ReadResult::kFailed);
+    return read;
   }
-  // Ends every read pending on this file with kCancelled.
-  virtual void Cancel() {}
+  // CancelIoEx on a handle of this file: the driver cancels the file's
+  // overlapped reads (kCancelled), unless it ignores cancellations.
+  virtual void CancelReads() {}
+  // The file's handle was closed.
+  virtual void Cleanup() {}
   virtual bool IoControl(std::uint32_t /*code*/, void* /*buffer*/, std::uint32_t /*inSize*/,
                          std::uint32_t /*outSize*/, std::uint32_t& bytesReturned) {
     bytesReturned = 0;
@@ -40,9 +130,10 @@ class SimFile {
 class SimFileProvider {
  public:
   virtual ~SimFileProvider() = default;
-  // Null when the path is not this provider's, or the device cannot be opened
-  // (unplugged, access not allowed).
-  virtual std::shared_ptr<SimFile> Open(const std::string& path, std::uint32_t access) = 0;
+  // Null when the path is not this provider's (`error` is left at
+  // kErrorFileNotFound), or the device cannot be opened (unplugged:
+  // kErrorFileNotFound; an access the device refuses: kErrorAccessDenied).
+  virtual std::shared_ptr<SimFile> Open(const std::string& path, std::uint32_t access, long& error) = 0;
 };
 
 }  // namespace zentrel::sim

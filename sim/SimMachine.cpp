@@ -1,13 +1,38 @@
 #include "sim/SimMachine.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstring>
 
 namespace zentrel::sim {
 
 using platform::Handle;
 using platform::kInvalidHandle;
+using platform::ReadResult;
+
+namespace {
+
+// Why the last CreateFile on this thread failed.
+thread_local long lastError = platform::kErrorSuccess;
+
+// A time scale of 0 means no waiting at all; the clock then runs as fast as
+// it can be counted.
+constexpr double kSmallestScale = 1e-9;
+
+// The access a control code names (bits 14 and 15): 1 read, 2 write.
+constexpr std::uint32_t kIoctlReadAccess = 1;
+constexpr std::uint32_t kIoctlWriteAccess = 2;
+std::uint32_t RequiredAccess(std::uint32_t code) {
+  return (code >> 14) & 3u;
+}
+
+bool Reads(std::uint32_t access) {
+  return (access & platform::kGenericRead) != 0;
+}
+bool Writes(std::uint32_t access) {
+  return (access & platform::kGenericWrite) != 0;
+}
+
+}  // namespace
 
 // An auto-reset event.
 struct SimMachine::Event {
@@ -16,8 +41,29 @@ struct SimMachine::Event {
   bool set = false;
 };
 
-SimMachine::SimMachine() = default;
-SimMachine::~SimMachine() = default;
+// A handle on a device file, as the handle table keeps it.
+struct SimMachine::OpenFile {
+  std::shared_ptr<SimFile> file;
+  std::uint32_t access;
+  std::uint32_t share;
+  bool overlapped;
+  std::mutex mutex;   // guards the two below
+  bool dead = false;  // a request was abandoned: every later read or write fails
+  std::vector<std::shared_ptr<SimRead>> inFlight;
+};
+
+SimMachine::SimMachine() : clockAnchor_(Clock::now()) {
+  thread_ = std::thread([this] { RunTimeline(); });
+}
+
+SimMachine::~SimMachine() {
+  {
+    std::lock_guard lock(timelineMutex_);
+    stopping_ = true;
+    timelineChanged_.notify_all();
+  }
+  thread_.join();
+}
 
 void SimMachine::AddFileProvider(SimFileProvider* provider) {
   std::lock_guard lock(mutex_);
@@ -30,24 +76,70 @@ void SimMachine::SetTopology(TopologyBackend* topology) {
 }
 
 void SimMachine::SetTimeScale(double scale) {
+  std::lock_guard lock(clockMutex_);
+  const Clock::time_point now = Clock::now();
+  const double elapsedMs = std::chrono::duration<double, std::milli>(now - clockAnchor_).count();
+  anchorMs_ += elapsedMs / std::max(timeScale_.load(), kSmallestScale);
+  clockAnchor_ = now;
   timeScale_ = scale;
 }
+
 double SimMachine::timeScale() const {
   return timeScale_;
 }
 
-std::uint32_t SimMachine::Scaled(std::uint32_t ms) const {
-  return static_cast<std::uint32_t>(static_cast<double>(ms) * timeScale_.load());
+std::chrono::microseconds SimMachine::Scaled(std::uint32_t ms) const {
+  return std::chrono::microseconds(
+      static_cast<long long>(static_cast<double>(ms) * 1000.0 * timeScale_.load()));
+}
+
+std::uint64_t SimMachine::TickCountMs() {
+  std::lock_guard lock(clockMutex_);
+  const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - clockAnchor_).count();
+  return static_cast<std::uint64_t>(anchorMs_ + elapsedMs / std::max(timeScale_.load(), kSmallestScale));
 }
 
 void SimMachine::SetBroadcastSink(BroadcastSink sink) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(sinkMutex_);
   broadcastSink_ = std::move(sink);
 }
 
 void SimMachine::FailNextEvents(int count) {
   std::lock_guard lock(mutex_);
   failingEvents_ = count;
+}
+
+// --- The machine's thread ---------------------------------------------------
+
+void SimMachine::Schedule(std::uint32_t delayMs, std::function<void()> action) {
+  const std::chrono::microseconds delay = Scaled(delayMs);
+  if (delay.count() <= 0) {
+    action();
+    return;
+  }
+  std::lock_guard lock(timelineMutex_);
+  timeline_.emplace(std::make_pair(Clock::now() + delay, scheduled_++), std::move(action));
+  timelineChanged_.notify_all();
+}
+
+void SimMachine::RunTimeline() {
+  std::unique_lock lock(timelineMutex_);
+  while (!stopping_) {
+    if (timeline_.empty()) {
+      timelineChanged_.wait(lock);
+      continue;
+    }
+    const auto due = timeline_.begin()->first.first;
+    if (Clock::now() < due) {
+      timelineChanged_.wait_until(lock, due);
+      continue;
+    }
+    std::function<void()> action = std::move(timeline_.begin()->second);
+    timeline_.erase(timeline_.begin());
+    lock.unlock();
+    action();
+    lock.lock();
+  }
 }
 
 platform::WindowHandle SimMachine::notificationRecipient() const {
@@ -59,13 +151,33 @@ platform::WindowHandle SimMachine::notificationRecipient() const {
 }
 
 void SimMachine::BroadcastDeviceChange(std::uintptr_t eventCode) {
-  BroadcastSink sink;
-  {
-    std::lock_guard lock(mutex_);
-    sink = broadcastSink_;
-  }
+  // The recipients are those registered when the change happens.
   const platform::WindowHandle recipient = notificationRecipient();
-  if (sink && recipient != 0) sink(recipient, platform::kWmDeviceChange, eventCode);
+  if (recipient == 0) return;
+  {
+    std::lock_guard lock(broadcastsMutex_);
+    ++broadcastsQueued_;
+  }
+  const auto deliver = [this, eventCode, recipient] {
+    {
+      std::lock_guard lock(sinkMutex_);
+      if (broadcastSink_) broadcastSink_(recipient, platform::kWmDeviceChange, eventCode);
+    }
+    std::lock_guard lock(broadcastsMutex_);
+    --broadcastsQueued_;
+    broadcastsDelivered_.notify_all();
+  };
+  // Never on the caller's thread, whatever the time scale: the system
+  // delivers broadcasts on its own.
+  std::lock_guard lock(timelineMutex_);
+  timeline_.emplace(std::make_pair(Clock::now(), scheduled_++), deliver);
+  timelineChanged_.notify_all();
+}
+
+bool SimMachine::WaitForBroadcasts(std::chrono::milliseconds patience) {
+  if (std::this_thread::get_id() == thread_.get_id()) return true;
+  std::unique_lock lock(broadcastsMutex_);
+  return broadcastsDelivered_.wait_for(lock, patience, [&] { return broadcastsQueued_ == 0; });
 }
 
 std::size_t SimMachine::OpenHandleCount() const {
@@ -82,66 +194,187 @@ std::size_t SimMachine::OpenKeyCount() const {
   return topology ? topology->OpenKeyCount() : 0;
 }
 
+// --- Handles ------------------------------------------------------------------
+
 Handle SimMachine::Insert(Object object) {
   std::lock_guard lock(mutex_);
-  const Handle handle = nextHandle_;
-  nextHandle_ += 4;
+  Handle handle;
+  if (!freeHandles_.empty()) {
+    handle = freeHandles_.back();
+    freeHandles_.pop_back();
+  } else {
+    handle = nextHandle_;
+    nextHandle_ += 4;
+  }
   handles_.emplace(handle, std::move(object));
   return handle;
 }
 
-std::shared_ptr<SimFile> SimMachine::FileOf(Handle handle) const {
+std::shared_ptr<SimMachine::OpenFile> SimMachine::FileOf(Handle handle) const {
   std::lock_guard lock(mutex_);
   auto found = handles_.find(handle);
   if (found == handles_.end()) return nullptr;
-  const auto* file = std::get_if<std::shared_ptr<SimFile>>(&found->second);
+  const auto* file = std::get_if<std::shared_ptr<OpenFile>>(&found->second);
   return file ? *file : nullptr;
 }
 
-Handle SimMachine::CreateFile(const std::string& path, std::uint32_t access, std::uint32_t /*share*/,
-                              std::uint32_t /*flags*/) {
+// With `mutex_` held: the rules Windows applies to two opens of one object.
+// An open that asks for no data access neither is checked nor restricts
+// others.
+bool SimMachine::SharingAllows(const void* object, std::uint32_t access, std::uint32_t share) const {
+  if (!Reads(access) && !Writes(access)) return true;
+  for (const auto& [handle, entry] : handles_) {
+    const auto* open = std::get_if<std::shared_ptr<OpenFile>>(&entry);
+    if (open == nullptr || (*open)->file->Object() != object) continue;
+    const OpenFile& other = **open;
+    if (!Reads(other.access) && !Writes(other.access)) continue;
+    if (Reads(access) && (other.share & platform::kShareRead) == 0) return false;
+    if (Writes(access) && (other.share & platform::kShareWrite) == 0) return false;
+    if (Reads(other.access) && (share & platform::kShareRead) == 0) return false;
+    if (Writes(other.access) && (share & platform::kShareWrite) == 0) return false;
+  }
+  return true;
+}
+
+Handle SimMachine::CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
+                              std::uint32_t flags) {
   std::vector<SimFileProvider*> providers;
   {
     std::lock_guard lock(mutex_);
     providers = providers_;
   }
+  lastError = platform::kErrorFileNotFound;
   for (SimFileProvider* provider : providers) {
-    if (auto file = provider->Open(path, access)) return Insert(std::move(file));
+    long error = platform::kErrorFileNotFound;
+    auto file = provider->Open(path, access, error);
+    if (!file) {
+      if (error != platform::kErrorFileNotFound) {
+        lastError = error;
+        return kInvalidHandle;
+      }
+      continue;
+    }
+    auto open = std::make_shared<OpenFile>();
+    open->file = std::move(file);
+    open->access = access;
+    open->share = share;
+    open->overlapped = (flags & kOpenOverlapped) != 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!SharingAllows(open->file->Object(), access, share)) {
+        lastError = platform::kErrorSharingViolation;
+        return kInvalidHandle;
+      }
+    }
+    lastError = platform::kErrorSuccess;
+    return Insert(std::move(open));
   }
   return kInvalidHandle;
+}
+
+long SimMachine::LastError() {
+  return lastError;
 }
 
 bool SimMachine::WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t& bytesWritten) {
   bytesWritten = 0;
   auto target = FileOf(file);
-  return target && target->Write(data, size, bytesWritten);
+  if (!target || !Writes(target->access)) return false;
+  {
+    std::lock_guard lock(target->mutex);
+    if (target->dead) return false;
+  }
+  return target->file->Write(data, size, bytesWritten);
 }
 
-platform::ReadResult SimMachine::ReadFile(Handle file, void* buffer, std::uint32_t size,
-                                          std::uint32_t& bytesRead, std::uint32_t timeoutMs) {
+ReadResult SimMachine::ReadFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead,
+                                std::uint32_t timeoutMs) {
   bytesRead = 0;
   // The read keeps its own reference: closing the handle meanwhile does not
-  // end it, as on Windows.
+  // end it.
   auto target = FileOf(file);
-  if (!target) return platform::ReadResult::kFailed;
-  return target->Read(buffer, size, bytesRead, Scaled(timeoutMs));
+  if (!target || !Reads(target->access)) return ReadResult::kFailed;
+  std::shared_ptr<SimRead> read;
+  {
+    std::lock_guard lock(target->mutex);
+    if (target->dead) return ReadResult::kFailed;
+    read = target->file->BeginRead(size, !target->overlapped);
+    if (target->overlapped) target->inFlight.push_back(read);
+  }
+
+  ReadResult result;
+  if (!target->overlapped) {
+    // Blocks until the driver completes the read, whatever the time-out.
+    read->WaitForever();
+    result = read->result();
+  } else if (read->Wait(Clock::now() + Scaled(timeoutMs), true)) {
+    result = read->result();
+  } else {
+    // Timed out, or CancelIo: the driver is asked to cancel, and given the
+    // grace to do so.
+    const bool cancelled = read->interrupted();
+    target->file->CancelReads();
+    if (!read->Wait(Clock::now() + Scaled(kCancelGraceMs), false)) {
+      std::lock_guard lock(target->mutex);
+      target->dead = true;
+      std::erase(target->inFlight, read);
+      return ReadResult::kAbandoned;  // the request stays with the driver
+    }
+    result = read->result();
+    if (result == ReadResult::kCancelled && !cancelled) result = ReadResult::kTimedOut;
+  }
+  {
+    std::lock_guard lock(target->mutex);
+    std::erase(target->inFlight, read);
+  }
+  if (result == ReadResult::kOk) {
+    const std::string bytes = read->bytes();
+    bytesRead = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), size));
+    std::memcpy(buffer, bytes.data(), bytesRead);
+  }
+  return result;
 }
 
 void SimMachine::CancelIo(Handle file) {
-  if (auto target = FileOf(file)) target->Cancel();
+  auto target = FileOf(file);
+  if (!target || !target->overlapped) return;
+  std::vector<std::shared_ptr<SimRead>> reads;
+  {
+    std::lock_guard lock(target->mutex);
+    reads = target->inFlight;
+  }
+  target->file->CancelReads();
+  for (const auto& read : reads) read->Interrupt();
 }
 
 bool SimMachine::CloseHandle(Handle handle) {
-  std::lock_guard lock(mutex_);
-  return handles_.erase(handle) != 0;
+  Object object;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = handles_.find(handle);
+    if (found == handles_.end()) return false;
+    object = std::move(found->second);
+    handles_.erase(found);
+    freeHandles_.push_back(handle);
+  }
+  if (auto* open = std::get_if<std::shared_ptr<OpenFile>>(&object)) (*open)->file->Cleanup();
+  return true;
 }
 
 bool SimMachine::DeviceIoControl(Handle file, std::uint32_t code, void* buffer, std::uint32_t inSize,
                                  std::uint32_t outSize, std::uint32_t& bytesReturned) {
   bytesReturned = 0;
   auto target = FileOf(file);
-  return target && target->IoControl(code, buffer, inSize, outSize, bytesReturned);
+  if (!target) return false;
+  const std::uint32_t required = RequiredAccess(code);
+  if (((required & kIoctlReadAccess) != 0 && !Reads(target->access)) ||
+      ((required & kIoctlWriteAccess) != 0 && !Writes(target->access))) {
+    return false;
+  }
+  return target->file->IoControl(code, buffer, inSize, outSize, bytesReturned);
 }
+
+// --- Interfaces, registry, drives -------------------------------------------
 
 Handle SimMachine::OpenDeviceInterfaceSet(const platform::Guid& interfaceClass) {
   TopologyBackend* topology;
@@ -211,6 +444,8 @@ bool SimMachine::UnregisterDeviceNotification(Handle notification) {
   return CloseHandle(notification);
 }
 
+// --- Events and waits ---------------------------------------------------------
+
 Handle SimMachine::CreateEvent() {
   {
     std::lock_guard lock(mutex_);
@@ -271,9 +506,7 @@ platform::WaitResult SimMachine::WaitForSingleObject(Handle handle, std::uint32_
     target = *e;
   }
   std::unique_lock lock(target->mutex);
-  const auto timeout = std::chrono::microseconds(
-      static_cast<long long>(static_cast<double>(timeoutMs) * 1000.0 * timeScale_.load()));
-  if (!target->signalled.wait_for(lock, timeout, [&] { return target->set; })) {
+  if (!target->signalled.wait_for(lock, Scaled(timeoutMs), [&] { return target->set; })) {
     return platform::WaitResult::kTimedOut;
   }
   target->set = false;  // auto-reset

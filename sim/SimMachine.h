@@ -2,22 +2,42 @@
 // USB hubs and drives are models. Device files come from providers (the
 // autoloader's pipes, the drive's volume, the hubs); the registry, interface
 // sets and drive list come from a TopologyBackend. The machine itself keeps
-// the handle table, the events and waits, and the device-change
-// registration.
+// the handle table, the events and waits, the device-change registration,
+// and a thread of its own on which the models' timed events happen and the
+// device-change broadcasts are delivered.
 //
-// Time: every time-out and wait is multiplied by `timeScale` (1 in the demo,
-// small in tests), so the program's 100 ms and 500 ms pauses and its read
-// time-outs keep their values in the code and still cost tests nothing.
+// It is as unkind as Windows where the logic is fragile:
+// - a handle value is given again to the next object once it is closed, so a
+//   handle kept after its close reaches another object;
+// - a read on a handle opened without the overlapped flag blocks until data
+//   comes, whatever time-out is asked, and neither CancelIo nor a close ends
+//   it; an overlapped read ends at its time-out or cancellation, and a
+//   request whose driver ignores the cancellation is abandoned after
+//   Machine::kCancelGraceMs (the handle is then dead);
+// - access and sharing are checked: reads need read access, writes write
+//   access, a control request the access its code names, and an open whose
+//   access or sharing conflicts with another open of the same device fails
+//   with a sharing violation;
+// - broadcasts come from the machine's thread, later than the change.
+//
+// Time: every time-out, wait and timed event is multiplied by `timeScale`
+// (1 in the demo, small in tests), so the program's 100 ms and 500 ms pauses
+// and its read time-outs keep their values in the code and still cost tests
+// nothing. The machine's clock (TickCountMs) runs faster by the same factor.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,18 +50,24 @@ namespace zentrel::sim {
 class SimMachine final : public platform::Machine {
  public:
   // Delivers a device-change broadcast to a window: (window, WM_DEVICECHANGE,
-  // event code). Installed by the window framework or the test.
+  // event code). Installed by the window framework or the test; called on the
+  // machine's thread.
   using BroadcastSink = std::function<void(platform::WindowHandle, std::uint32_t, std::uintptr_t)>;
 
   SimMachine();
   ~SimMachine() override;
+  SimMachine(const SimMachine&) = delete;
+  SimMachine& operator=(const SimMachine&) = delete;
 
   // --- Set-up, by the builder, the scenario or the test --------------------
   void AddFileProvider(SimFileProvider* provider);  // not owned
   void SetTopology(TopologyBackend* topology);      // not owned; null: nothing listed
   void SetTimeScale(double scale);                  // 1.0 real time, 0 no waiting at all
   double timeScale() const;
-  std::uint32_t Scaled(std::uint32_t ms) const;
+  // `ms` on the machine's clock, in real time.
+  std::chrono::microseconds Scaled(std::uint32_t ms) const;
+  // Replacing the sink waits for a delivery in progress, so that the old
+  // sink's receiver may go once it returns.
   void SetBroadcastSink(BroadcastSink sink);
   // Makes the next `count` calls of CreateEvent fail.
   void FailNextEvents(int count);
@@ -52,9 +78,21 @@ class SimMachine final : public platform::Machine {
   void ReleasePauses();
   int PausesWaiting() const;
 
-  // Sends WM_DEVICECHANGE with `eventCode` to the registered window, if any
-  // (Windows broadcasts only to windows that registered).
+  // Runs `action` on the machine's thread once `delayMs` have passed on its
+  // clock; actions run one at a time, by their time and then in the order
+  // they were scheduled. A delay that scales to nothing runs `action` at once
+  // on the caller's thread.
+  void Schedule(std::uint32_t delayMs, std::function<void()> action);
+
+  // Queues WM_DEVICECHANGE with `eventCode` for the registered window, if
+  // any (the interface broadcasts go only to windows that registered; the
+  // volume broadcasts go to every top-level window, and the registered one
+  // is the only window of the program that takes them). Delivered in order,
+  // on the machine's thread.
   void BroadcastDeviceChange(std::uintptr_t eventCode);
+  // Waits until every broadcast queued so far has been delivered; false
+  // after `patience`. On the machine's own thread it returns at once.
+  bool WaitForBroadcasts(std::chrono::milliseconds patience = std::chrono::seconds(5));
   platform::WindowHandle notificationRecipient() const;
 
   // Handles and registry keys still open, for tests that check nothing leaks.
@@ -64,6 +102,7 @@ class SimMachine final : public platform::Machine {
   // --- platform::Machine --------------------------------------------------
   platform::Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
                               std::uint32_t flags) override;
+  long LastError() override;
   bool WriteFile(platform::Handle file, const void* data, std::uint32_t size,
                  std::uint32_t& bytesWritten) override;
   platform::ReadResult ReadFile(platform::Handle file, void* buffer, std::uint32_t size,
@@ -72,6 +111,7 @@ class SimMachine final : public platform::Machine {
   bool CloseHandle(platform::Handle handle) override;
   bool DeviceIoControl(platform::Handle file, std::uint32_t code, void* buffer, std::uint32_t inSize,
                        std::uint32_t outSize, std::uint32_t& bytesReturned) override;
+  std::uint64_t TickCountMs() override;
   platform::Handle OpenDeviceInterfaceSet(const platform::Guid& interfaceClass) override;
   platform::EnumResult DeviceInterfacePath(platform::Handle set, std::uint32_t index,
                                            std::string& path) override;
@@ -90,23 +130,49 @@ class SimMachine final : public platform::Machine {
 
  private:
   struct Event;
+  struct OpenFile;
   using InterfaceSet = std::vector<std::optional<std::string>>;
   struct Notification {
     platform::WindowHandle recipient;
   };
-  using Object = std::variant<std::shared_ptr<SimFile>, std::shared_ptr<Event>, InterfaceSet, Notification>;
+  using Object = std::variant<std::shared_ptr<OpenFile>, std::shared_ptr<Event>, InterfaceSet, Notification>;
+  using Clock = std::chrono::steady_clock;
 
   platform::Handle Insert(Object object);
-  std::shared_ptr<SimFile> FileOf(platform::Handle handle) const;
+  std::shared_ptr<OpenFile> FileOf(platform::Handle handle) const;
+  bool SharingAllows(const void* object, std::uint32_t access, std::uint32_t share) const;
+  void RunTimeline();
 
   mutable std::mutex mutex_;
   std::map<platform::Handle, Object> handles_;
+  std::vector<platform::Handle> freeHandles_;  // closed values, the last closed given first
   platform::Handle nextHandle_ = 0x100;
   std::vector<SimFileProvider*> providers_;
   TopologyBackend* topology_ = nullptr;
-  std::atomic<double> timeScale_{1.0};
-  BroadcastSink broadcastSink_;
   int failingEvents_ = 0;
+
+  // The clock: the machine's time at `clockAnchor_`, and the scale since.
+  mutable std::mutex clockMutex_;
+  Clock::time_point clockAnchor_;
+  double anchorMs_ = 0;
+  std::atomic<double> timeScale_{1.0};
+
+  // The machine's thread and its timeline.
+  std::mutex timelineMutex_;
+  std::condition_variable timelineChanged_;
+  std::multimap<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> timeline_;
+  std::uint64_t scheduled_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+
+  // Broadcasts: the sink is called under `sinkMutex_`, so that replacing it
+  // waits for a delivery in progress.
+  std::mutex sinkMutex_;
+  BroadcastSink broadcastSink_;
+  std::mutex broadcastsMutex_;
+  std::condition_variable broadcastsDelivered_;
+  int broadcastsQueued_ = 0;
+
   mutable std::mutex pauseGateMutex_;
   std::condition_variable pauseGateChanged_;
   bool pausesHeld_ = false;

@@ -82,14 +82,32 @@ std::vector<UsbMachine::DeviceId> UsbMachine::SetPlugged(DeviceId device, bool p
   entry.plugged = plugged;
   std::vector<DeviceId> changed;
   for (std::size_t id = 0; id < devices_.size(); ++id) {
-    if (Present(static_cast<DeviceId>(id)) != before[id]) changed.push_back(static_cast<DeviceId>(id));
+    if (Present(static_cast<DeviceId>(id)) == before[id]) continue;
+    changed.push_back(static_cast<DeviceId>(id));
+    Port& port = devices_[id];
+    port.arrival = plugged && port.device.driveLetter != 0 ? Arrival::kUsbDevice : Arrival::kDriveLetter;
   }
+  RewriteServiceLists();
+  return changed;
+}
+
+void UsbMachine::SetArrival(DeviceId device, Arrival stage) {
+  std::lock_guard lock(mutex_);
+  devices_.at(static_cast<std::size_t>(device)).arrival = stage;
+  RewriteServiceLists();
+}
+
+bool UsbMachine::IsStorage(DeviceId device) const {
+  std::lock_guard lock(mutex_);
+  return devices_.at(static_cast<std::size_t>(device)).device.driveLetter != 0;
+}
+
+void UsbMachine::RewriteServiceLists() {
   std::vector<std::string> services;
   for (const Listing& listing : listings_) services.push_back(listing.service);
   std::sort(services.begin(), services.end());
   services.erase(std::unique(services.begin(), services.end()), services.end());
   for (const std::string& service : services) RewriteServiceList(service);
-  return changed;
 }
 
 bool UsbMachine::Reachable(HubId hub) const {
@@ -100,6 +118,10 @@ bool UsbMachine::Reachable(HubId hub) const {
 bool UsbMachine::Present(DeviceId device) const {
   const Port& entry = devices_.at(static_cast<std::size_t>(device));
   return entry.plugged && Reachable(entry.hub);
+}
+
+bool UsbMachine::ArrivedAt(DeviceId device, Arrival stage) const {
+  return Present(device) && devices_.at(static_cast<std::size_t>(device)).arrival >= stage;
 }
 
 const UsbMachine::Port* UsbMachine::DeviceAt(HubId hub, int port) const {
@@ -127,7 +149,8 @@ void UsbMachine::RewriteServiceList(const std::string& service) {
   registry_.ClearValues(path);
   std::uint32_t count = 0;
   for (const Listing& listing : listings_) {
-    if (listing.service != service || (listing.device && !Present(*listing.device))) continue;
+    if (listing.service != service || (listing.device && !ArrivedAt(*listing.device, Arrival::kStorageClass)))
+      continue;
     registry_.SetString(path, std::to_string(count++), listing.instancePath);
   }
   registry_.SetDword(path, "Count", count);
@@ -192,14 +215,15 @@ std::string UsbMachine::DriveLetters() {
   std::string letters = fixedDrives_;
   for (std::size_t device = 0; device < devices_.size(); ++device) {
     const char letter = devices_[device].device.driveLetter;
-    if (letter != 0 && Present(static_cast<DeviceId>(device))) letters += letter;
+    if (letter != 0 && ArrivedAt(static_cast<DeviceId>(device), Arrival::kDriveLetter)) letters += letter;
   }
   std::sort(letters.begin(), letters.end());
   letters.erase(std::unique(letters.begin(), letters.end()), letters.end());
   return letters;
 }
 
-std::shared_ptr<SimFile> UsbMachine::Open(const std::string& path, std::uint32_t /*access*/) {
+std::shared_ptr<SimFile> UsbMachine::Open(const std::string& path, std::uint32_t /*access*/,
+                                          long& /*error*/) {
   std::lock_guard lock(mutex_);
   for (std::size_t hub = 0; hub < hubs_.size(); ++hub) {
     if (SameDevicePath(hubs_[hub].interfacePath, path) && Reachable(static_cast<HubId>(hub))) {

@@ -29,6 +29,11 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   using HubId = int;
   using DeviceId = int;
 
+  // How far a plugged storage device's arrival has come. Windows brings it in
+  // stages: the USB device first, its storage class list later, its drive
+  // letter last.
+  enum class Arrival { kUsbDevice, kStorageClass, kDriveLetter };
+
   // A USB device as its hub port reports it.
   struct Device {
     std::uint16_t vendorId = 0;
@@ -51,8 +56,14 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   // Puts `device` on `port` of `hub`, plugged in.
   DeviceId AttachDevice(HubId hub, int port, Device device);
   // Plugs a device in or out. Returns the devices whose presence changed:
-  // the device itself and, for an external hub, those behind it.
+  // the device itself and, for an external hub, those behind it. A storage
+  // device that comes is at its first stage (kUsbDevice); any other device
+  // has arrived whole.
   std::vector<DeviceId> SetPlugged(DeviceId device, bool plugged);
+  // Takes a storage device's arrival to `stage`.
+  void SetArrival(DeviceId device, Arrival stage);
+  // The device brings a drive letter.
+  bool IsStorage(DeviceId device) const;
 
   // A drive that is always there (the system disk).
   void AddFixedDrive(char letter);
@@ -78,7 +89,7 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   std::string DriveLetters() override;
 
   // --- SimFileProvider: the hubs' interface paths ------------------------------
-  std::shared_ptr<SimFile> Open(const std::string& path, std::uint32_t access) override;
+  std::shared_ptr<SimFile> Open(const std::string& path, std::uint32_t access, long& error) override;
 
  private:
   class HubFile;
@@ -93,6 +104,7 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
     int port;
     Device device;
     bool plugged = true;
+    Arrival arrival = Arrival::kDriveLetter;
   };
   struct Listing {
     std::string service;
@@ -102,6 +114,8 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
 
   bool Reachable(HubId hub) const;
   bool Present(DeviceId device) const;
+  bool ArrivedAt(DeviceId device, Arrival stage) const;
+  void RewriteServiceLists();
   const Port* DeviceAt(HubId hub, int port) const;
   void RewriteServiceList(const std::string& service);
   bool HubRequest(HubId hub, std::uint32_t code, void* buffer, std::uint32_t inSize, std::uint32_t outSize,

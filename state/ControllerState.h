@@ -31,8 +31,8 @@ struct ControllerState {
 
   std::atomic<char> driveLetter{0};  // the autoloader's CD/DVD drive, 0 when none
 
-  // The reply of the last command exchange. Written and read only by the
-  // thread that holds the command channel (see link/CommandChannel.h).
+  // The reply of the last command exchange. Written and read only under the
+  // command channel's lock (see link/CommandChannel.h).
   std::string lastReply;
 
   // The pause event of the running initialisation or feeding-loop worker.

@@ -25,100 +25,173 @@ GUID AsGuid(const Guid& g) {
   return out;
 }
 
-// Waits for an overlapped request; on time-out cancels it and then waits for
-// the cancellation to complete, because until then the request still owns
-// the caller's buffer.
-ReadResult FinishOverlapped(HANDLE file, OVERLAPPED& overlapped, DWORD timeoutMs, std::uint32_t& bytes) {
-  DWORD transferred = 0;
-  const DWORD wait = ::WaitForSingleObject(overlapped.hEvent, timeoutMs);
-  if (wait != WAIT_OBJECT_0) ::CancelIoEx(file, &overlapped);
-  const BOOL ok = ::GetOverlappedResult(file, &overlapped, &transferred, TRUE);
-  bytes = transferred;
-  if (ok) return ReadResult::kOk;
-  if (::GetLastError() == ERROR_OPERATION_ABORTED) {
-    return wait == WAIT_OBJECT_0 ? ReadResult::kCancelled : ReadResult::kTimedOut;
-  }
-  return ReadResult::kFailed;
-}
-
-// An overlapped request with its own event.
-struct OverlappedRequest {
-  OVERLAPPED overlapped{};
-  OverlappedRequest() { overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-  ~OverlappedRequest() {
-    if (overlapped.hEvent != nullptr) ::CloseHandle(overlapped.hEvent);
-  }
-  OverlappedRequest(const OverlappedRequest&) = delete;
-  OverlappedRequest& operator=(const OverlappedRequest&) = delete;
-};
-
-// The longest a channel write may take before it is cancelled.
-constexpr DWORD kWriteTimeoutMs = 2000;
+// Why the last CreateFile on this thread failed.
+thread_local long lastError = ERROR_SUCCESS;
 
 }  // namespace
 
-bool Win32Machine::IsOverlapped(Handle file) {
+// One overlapped request and everything the driver may touch while it runs.
+struct Win32Machine::Request {
+  OVERLAPPED overlapped{};
+  HANDLE wake = nullptr;  // signalled by CancelIo from another thread
+  std::vector<char> data;
+  std::shared_ptr<OverlappedFile> file;
+
+  explicit Request(std::size_t size) : data(size) {
+    overlapped.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    wake = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~Request() {
+    if (overlapped.hEvent != nullptr) ::CloseHandle(overlapped.hEvent);
+    if (wake != nullptr) ::CloseHandle(wake);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  bool ready() const { return overlapped.hEvent != nullptr && wake != nullptr; }
+};
+
+std::shared_ptr<Win32Machine::OverlappedFile> Win32Machine::OverlappedOf(Handle file) {
   std::lock_guard lock(mutex_);
-  return overlappedFiles_.count(file) != 0;
+  auto found = overlappedFiles_.find(file);
+  return found == overlappedFiles_.end() ? nullptr : found->second;
+}
+
+Win32Machine::Ending Win32Machine::Run(Handle file, Request& request, bool reading, std::uint32_t timeoutMs) {
+  {
+    std::lock_guard lock(mutex_);
+    if (request.file->dead) return Ending::kFailed;
+    request.file->inFlight.insert(&request);
+  }
+  const auto forget = [&](bool abandoned) {
+    std::lock_guard lock(mutex_);
+    request.file->inFlight.erase(&request);
+    if (abandoned) request.file->dead = true;
+  };
+  const DWORD size = static_cast<DWORD>(request.data.size());
+  const BOOL started =
+      reading ? ::ReadFile(AsHandle(file), request.data.data(), size, nullptr, &request.overlapped)
+              : ::WriteFile(AsHandle(file), request.data.data(), size, nullptr, &request.overlapped);
+  // A message longer than the read completes at once with ERROR_MORE_DATA;
+  // its result is collected below like any other.
+  if (!started && ::GetLastError() != ERROR_IO_PENDING && ::GetLastError() != ERROR_MORE_DATA) {
+    forget(false);
+    return Ending::kFailed;
+  }
+  const HANDLE events[2] = {request.overlapped.hEvent, request.wake};
+  if (::WaitForMultipleObjects(2, events, FALSE, timeoutMs) != WAIT_OBJECT_0) {
+    // Timed out, or CancelIo: cancel, and give the driver its grace.
+    ::CancelIoEx(AsHandle(file), &request.overlapped);
+    if (::WaitForSingleObject(request.overlapped.hEvent, kCancelGraceMs) != WAIT_OBJECT_0) {
+      forget(true);
+      return Ending::kAbandoned;
+    }
+  }
+  DWORD transferred = 0;
+  // With an event in the record and no wait, the file handle itself is not
+  // used: a close of it meanwhile does no harm.
+  const BOOL ok = ::GetOverlappedResult(AsHandle(file), &request.overlapped, &transferred, FALSE);
+  const DWORD error = ::GetLastError();
+  forget(false);
+  request.data.resize(transferred);
+  // A piece longer than the read (a message pipe) gives its beginning and
+  // keeps the rest for the next read.
+  if (ok || error == ERROR_MORE_DATA) return Ending::kDone;
+  if (error != ERROR_OPERATION_ABORTED) return Ending::kFailed;
+  return ::WaitForSingleObject(request.wake, 0) == WAIT_OBJECT_0 ? Ending::kCancelled : Ending::kTimedOut;
 }
 
 Handle Win32Machine::CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
                                 std::uint32_t flags) {
   const DWORD attributes = (flags & kOpenOverlapped) ? FILE_FLAG_OVERLAPPED : 0;
   HANDLE file = ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  if (file == INVALID_HANDLE_VALUE) {
+    lastError = static_cast<long>(::GetLastError());
+    return kInvalidHandle;
+  }
+  lastError = ERROR_SUCCESS;
   if (attributes != 0) {
     std::lock_guard lock(mutex_);
-    overlappedFiles_.insert(FromHandle(file));
+    overlappedFiles_[FromHandle(file)] = std::make_shared<OverlappedFile>();
   }
   return FromHandle(file);
+}
+
+long Win32Machine::LastError() {
+  return lastError;
 }
 
 bool Win32Machine::WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t& bytesWritten) {
   bytesWritten = 0;
   if (file == kInvalidHandle) return false;
-  if (!IsOverlapped(file)) {
+  auto overlapped = OverlappedOf(file);
+  if (!overlapped) {
     DWORD written = 0;
     const BOOL ok = ::WriteFile(AsHandle(file), data, size, &written, nullptr);
     bytesWritten = written;
     return ok != FALSE;
   }
-  OverlappedRequest request;
-  if (request.overlapped.hEvent == nullptr) return false;
-  if (!::WriteFile(AsHandle(file), data, size, nullptr, &request.overlapped) &&
-      ::GetLastError() != ERROR_IO_PENDING) {
+  auto request = std::make_unique<Request>(size);
+  if (!request->ready()) return false;
+  request->file = overlapped;
+  std::memcpy(request->data.data(), data, size);
+  const Ending ending = Run(file, *request, false, kWriteTimeoutMs);
+  if (ending == Ending::kAbandoned) {
+    (void)request.release();  // the driver may still read the record: never freed
     return false;
   }
-  return FinishOverlapped(AsHandle(file), request.overlapped, kWriteTimeoutMs, bytesWritten) ==
-         ReadResult::kOk;
+  bytesWritten = static_cast<std::uint32_t>(request->data.size());
+  return ending == Ending::kDone;
 }
 
 ReadResult Win32Machine::ReadFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead,
                                   std::uint32_t timeoutMs) {
   bytesRead = 0;
   if (file == kInvalidHandle) return ReadResult::kFailed;
-  if (!IsOverlapped(file)) {
+  auto overlapped = OverlappedOf(file);
+  if (!overlapped) {
     DWORD read = 0;
     const BOOL ok = ::ReadFile(AsHandle(file), buffer, size, &read, nullptr);
     bytesRead = read;
-    return ok ? ReadResult::kOk : ReadResult::kFailed;
+    return ok || ::GetLastError() == ERROR_MORE_DATA ? ReadResult::kOk : ReadResult::kFailed;
   }
-  OverlappedRequest request;
-  if (request.overlapped.hEvent == nullptr) return ReadResult::kFailed;
-  if (!::ReadFile(AsHandle(file), buffer, size, nullptr, &request.overlapped) &&
-      ::GetLastError() != ERROR_IO_PENDING) {
-    return ReadResult::kFailed;
+  auto request = std::make_unique<Request>(size);
+  if (!request->ready()) return ReadResult::kFailed;
+  request->file = overlapped;
+  switch (Run(file, *request, true, timeoutMs)) {
+    case Ending::kDone:
+      bytesRead = static_cast<std::uint32_t>(request->data.size());
+      std::memcpy(buffer, request->data.data(), bytesRead);
+      return ReadResult::kOk;
+    case Ending::kTimedOut:
+      return ReadResult::kTimedOut;
+    case Ending::kCancelled:
+      return ReadResult::kCancelled;
+    case Ending::kAbandoned:
+      (void)request.release();  // the driver may still write into the record: never freed
+      return ReadResult::kAbandoned;
+    case Ending::kFailed:
+      break;
   }
-  return FinishOverlapped(AsHandle(file), request.overlapped, timeoutMs, bytesRead);
+  return ReadResult::kFailed;
 }
 
 void Win32Machine::CancelIo(Handle file) {
-  if (file != kInvalidHandle) ::CancelIoEx(AsHandle(file), nullptr);
+  if (file == kInvalidHandle) return;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = overlappedFiles_.find(file);
+    if (found != overlappedFiles_.end()) {
+      for (Request* request : found->second->inFlight) ::SetEvent(request->wake);
+    }
+  }
+  ::CancelIoEx(AsHandle(file), nullptr);
 }
 
 bool Win32Machine::CloseHandle(Handle handle) {
   if (handle == kInvalidHandle) return false;
   {
+    // Forgotten before the value goes back to the system, which may give it
+    // to the next handle opened.
     std::lock_guard lock(mutex_);
     overlappedFiles_.erase(handle);
     if (interfaceSets_.erase(handle) != 0) {
@@ -135,6 +208,10 @@ bool Win32Machine::DeviceIoControl(Handle file, std::uint32_t code, void* buffer
                                     outSize ? buffer : nullptr, outSize, &returned, nullptr);
   bytesReturned = returned;
   return ok != FALSE;
+}
+
+std::uint64_t Win32Machine::TickCountMs() {
+  return ::GetTickCount64();
 }
 
 Handle Win32Machine::OpenDeviceInterfaceSet(const Guid& interfaceClass) {

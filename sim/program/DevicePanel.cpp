@@ -17,7 +17,7 @@ constexpr int kDiscsPerAdd = 5;
 constexpr int kPanelLeft = 560;
 constexpr int kPanelTop = 240;
 constexpr int kClientWidth = 300;
-constexpr int kClientHeight = 280;
+constexpr int kClientHeight = 335;
 
 constexpr int kMargin = 12;
 constexpr int kLineHeight = 20;
@@ -34,6 +34,7 @@ enum ButtonId : int {
   kIdSilent,
   kIdRefusals,
   kIdGarbage,
+  kIdLateReplies,
 };
 
 struct ButtonDesign {
@@ -41,7 +42,7 @@ struct ButtonDesign {
   const char* caption;
 };
 // Two columns, in rows.
-constexpr std::array<ButtonDesign, 8> kButtons = {{
+constexpr std::array<ButtonDesign, 9> kButtons = {{
     {kIdEject, "Eject drive tray"},
     {kIdAddDiscs, "Add 5 discs"},
     {kIdLoaderPlug, "Unplug autoloader"},
@@ -50,6 +51,7 @@ constexpr std::array<ButtonDesign, 8> kButtons = {{
     {kIdSilent, "Silent autoloader"},
     {kIdRefusals, "Refusals"},
     {kIdGarbage, "Garbage replies"},
+    {kIdLateReplies, "Late replies"},
 }};
 
 struct WindowDestroyer {
@@ -112,8 +114,8 @@ struct DevicePanel::Window {
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
       SendMessageA(control, WM_SETFONT, font, TRUE);
     };
-    const int textIds[] = {kIdAutoloaderText, kIdInputText,  kIdTrayText,
-                           kIdOutputText,     kIdRejectText, kIdFaultText};
+    const int textIds[] = {kIdAutoloaderText, kIdInputText, kIdTrayText,      kIdOutputText,
+                           kIdRejectText,     kIdFaultText, kIdInvariantsText};
     int y = kMargin;
     for (int id : textIds) {
       add("STATIC", "", SS_LEFT, id, kMargin, y, kClientWidth - 2 * kMargin, kLineHeight - 2);
@@ -159,6 +161,9 @@ struct DevicePanel::Window {
       case kIdGarbage:
         desk.SetFault(Fault::kGarbage);
         break;
+      case kIdLateReplies:
+        desk.SetFault(Fault::kLateReplies);
+        break;
       default:
         break;
     }
@@ -173,6 +178,7 @@ struct DevicePanel::Window {
     SetTextIfChanged(hwnd, kIdOutputText, texts.output);
     SetTextIfChanged(hwnd, kIdRejectText, texts.reject);
     SetTextIfChanged(hwnd, kIdFaultText, texts.fault);
+    SetTextIfChanged(hwnd, kIdInvariantsText, texts.invariants);
     SetTextIfChanged(hwnd, kIdLoaderPlug, view.loaderPlugged ? "Unplug autoloader" : "Plug autoloader");
     SetTextIfChanged(hwnd, kIdDrivePlug, view.drivePlugged ? "Unplug drive" : "Plug drive");
     EnableWindow(GetDlgItem(hwnd, kIdEject), view.drivePlugged && !view.trayOut);

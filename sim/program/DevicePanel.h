@@ -1,9 +1,10 @@
 // The device panel of zentrel-sim.exe: a small window beside the program's
 // main window where a person plays the hardware. It shows the autoloader's
 // model and input count, the drive tray (in or out, disc on it), the output
-// and reject counts and the drive letter, refreshed a few times a second, and
-// has buttons to eject the drive tray as the drive's user would, add discs,
-// unplug and plug the autoloader and the drive, and switch faults.
+// and reject counts, the drive letter and whether the machine's physical
+// invariants held, refreshed a few times a second, and has buttons to eject
+// the drive tray as the drive's user would, add discs, unplug and plug the
+// autoloader and the drive, and switch faults.
 //
 // Plain Win32 in its own window class on the program's window thread, so the
 // program's message loop (and every modal loop) serves it too.
@@ -24,6 +25,7 @@ enum PanelControlId : int {
   kIdOutputText = 104,
   kIdRejectText = 105,
   kIdFaultText = 106,
+  kIdInvariantsText = 107,
 };
 
 class DevicePanel {

@@ -13,8 +13,11 @@ namespace {
 
 using Fault = sim::SimAutoloader::Fault;
 
-// The longest mechanical timing a scenario may ask for: a minute.
-constexpr std::uint32_t kMaxTimingMs = 60000;
+// The longest mechanical timing a scenario may ask for: five minutes, beyond
+// every bound of the link.
+constexpr std::uint32_t kMaxTimingMs = 300000;
+// The longest time between two stages of an arrival.
+constexpr std::uint32_t kMaxArrivalStageMs = 10000;
 // More discs than any input stack holds.
 constexpr int kMaxInputDiscs = 999;
 
@@ -124,7 +127,10 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          const auto& faults = FaultNames();
          const auto it =
              std::find_if(faults.begin(), faults.end(), [&](const FaultName& f) { return f.name == word; });
-         if (it == faults.end()) return "unknown fault (none, silent, refusals, garbage, split or endless)";
+         if (it == faults.end()) {
+           return "unknown fault (none, silent, refusals, garbage, late, split, endless, stuck-read or "
+                  "hung-read)";
+         }
          s.fault = it->fault;
          return {};
        }},
@@ -135,6 +141,14 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          if (error != std::errc() || end != word.data() + word.size() || !(scale > 0) || scale > 10)
            return "expected a factor above 0 and at most 10";
          s.timeScale = scale;
+         return {};
+       }},
+      {"volume-write-access", Flag(&Scenario::volumeWriteAccess)},
+      {"arrival-stage-ms",
+       [](Scenario& s, std::string_view word) -> std::string {
+         const auto ms = ParseUnsigned(word, kMaxArrivalStageMs);
+         if (!ms) return std::string("expected milliseconds from 0 to ") + std::to_string(kMaxArrivalStageMs);
+         s.arrivalStageMs = *ms;
          return {};
        }},
       {"tray-travel-ms", Timing(&Scenario::trayTravelMs)},
@@ -163,8 +177,15 @@ std::uint16_t Scenario::ProductId() const {
 
 const std::vector<FaultName>& FaultNames() {
   static const std::vector<FaultName> faults = {
-      {"none", Fault::kNone},       {"silent", Fault::kNoReply},    {"refusals", Fault::kRefusals},
-      {"garbage", Fault::kGarbage}, {"split", Fault::kSplitMarker}, {"endless", Fault::kEndlessPieces},
+      {"none", Fault::kNone},
+      {"silent", Fault::kNoReply},
+      {"refusals", Fault::kRefusals},
+      {"garbage", Fault::kGarbage},
+      {"late", Fault::kLateReplies},
+      {"split", Fault::kSplitMarker},
+      {"endless", Fault::kEndlessPieces},
+      {"stuck-read", Fault::kStuckRead},
+      {"hung-read", Fault::kHungRead},
   };
   return faults;
 }

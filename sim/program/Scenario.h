@@ -49,11 +49,16 @@ struct Scenario {
   bool loaderPlugged = true;
   bool drivePlugged = true;
   sim::SimAutoloader::Fault fault = sim::SimAutoloader::Fault::kNone;
+  // The drive's volume refuses write access, as to a standard user.
+  bool volumeWriteAccess = true;
+  // The time between the stages of the drive's arrival when it is plugged
+  // in (its USB device, its storage class list, its drive letter).
+  std::uint32_t arrivalStageMs = 300;
   // Multiplies every wait and time-out of the machine (1: real time).
   double timeScale = 1.0;
-  // Mechanical timings before the time scale, in milliseconds. Each stays
-  // well under the link's read time-outs (2 s for a status reply, 10 s for a
-  // mechanism command).
+  // Mechanical timings before the time scale, in milliseconds. A timing
+  // beyond the link's bounds (2 s for a status reply, 45 s for a load or an
+  // unload step, 60 s for the initialisation) makes the reply come late.
   std::uint32_t trayTravelMs = 1200;
   std::uint32_t statusReplyMs = 30;
   std::uint32_t initMs = 200;

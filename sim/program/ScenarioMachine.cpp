@@ -24,6 +24,7 @@ sim::Registration BuilderRegistration(Registration registration) {
 ScenarioMachine::ScenarioMachine(const Scenario& scenario)
     : model_(scenario.model), builder_(machine_), fault_(scenario.fault) {
   machine_.SetTimeScale(scenario.timeScale);
+  builder_.SetArrivalStageMs(scenario.arrivalStageMs);
 
   const sim::BuiltHub root = builder_.AddRootHub();
   builder_.AddDevice(root, kMousePort);
@@ -43,6 +44,7 @@ ScenarioMachine::ScenarioMachine(const Scenario& scenario)
   drive_ = std::make_unique<sim::SimDrive>(machine_, driveDevice_.driveLetter);
   drive_->SetTrayTravelMs(scenario.trayTravelMs);
   drive_->SetTray({scenario.trayOut, scenario.discOnTray});
+  drive_->SetWriteAccessDenied(!scenario.volumeWriteAccess);
   autoloader_ = std::make_unique<sim::SimAutoloader>(machine_, *drive_, loaderDevice_.identity);
   autoloader_->SetTiming(scenario.LoaderTiming());
   autoloader_->SetInputDiscs(scenario.inputDiscs);
@@ -108,6 +110,9 @@ PanelView ScenarioMachine::View() const {
   view.discOnTray = tray.disc;
   view.armHoldsDisc = autoloader_->armHoldsDisc();
   view.fault = fault_;
+  const std::vector<std::string> breaches = autoloader_->Breaches();
+  view.breaches = breaches.size();
+  if (!breaches.empty()) view.firstBreach = breaches.front();
   return view;
 }
 
@@ -126,6 +131,10 @@ PanelTexts DescribePanel(const PanelView& view) {
   texts.output = std::string("Output: ") + std::to_string(view.outputDiscs);
   texts.reject = std::string("Reject: ") + std::to_string(view.rejectDiscs);
   texts.fault = std::string("Fault: ") + std::string(fault == faults.end() ? "other" : fault->name);
+  texts.invariants = view.breaches == 0
+                         ? std::string("Invariants: kept")
+                         : "Invariants: " + std::to_string(view.breaches) +
+                               (view.breaches == 1 ? " breach: " : " breaches, first: ") + view.firstBreach;
   return texts;
 }
 

@@ -36,6 +36,9 @@ struct PanelView {
   bool discOnTray = false;
   bool armHoldsDisc = false;
   sim::SimAutoloader::Fault fault = sim::SimAutoloader::Fault::kNone;
+  // Breaches of the machine's physical invariants so far, the first one told.
+  std::size_t breaches = 0;
+  std::string firstBreach;
 };
 
 class ScenarioMachine {
@@ -81,6 +84,7 @@ struct PanelTexts {
   std::string output;      // "Output: 0"
   std::string reject;      // "Reject: 0"
   std::string fault;       // "Fault: none"
+  std::string invariants;  // "Invariants: kept", or "Invariants: 1 breach: <what>"
 };
 PanelTexts DescribePanel(const PanelView& view);
 

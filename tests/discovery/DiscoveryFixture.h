@@ -87,6 +87,11 @@ class DiscoveryTest : public ::testing::Test {
   void End() {
     rig_->machine.SetBroadcastSink(nullptr);
     EndTest(session_, &rig_->machine, [this] { return form_ == nullptr || form_->ClaimFree(); });
+    // The machine was treated as a real one must be, to the workers' end.
+    for (const Loader& loader : rig_->loaders) {
+      EXPECT_EQ(loader.model->Breaches(), std::vector<std::string>{})
+          << "physical invariants of " << loader.usb.identity;
+    }
     rig_.reset();
   }
 
@@ -132,6 +137,13 @@ class DiscoveryTest : public ::testing::Test {
   void OpenWindowOnly() {
     form_ = session_->app().CreateForm<TestForm1>();
     OpenLog();
+  }
+
+  // Handles every message waiting, once the broadcasts queued so far have
+  // been delivered.
+  void HandleBroadcasts() {
+    ASSERT_TRUE(rig_->machine.WaitForBroadcasts());
+    session_->ProcessMessages();
   }
 
   // Handles the window's messages until `done` holds; false after kPatience.

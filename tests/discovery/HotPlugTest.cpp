@@ -30,9 +30,6 @@ class HotPlugTest : public DiscoveryTest {
     form_->EnableControls();
   }
 
-  // Handles every message waiting, broadcasts included.
-  void HandleBroadcasts() { session_->ProcessMessages(); }
-
   std::size_t PortNodes() {
     const discovery::DiscoveryLock lock;
     std::size_t nodes = 0;

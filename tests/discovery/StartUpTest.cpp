@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/SendCommand.h"
 #include "tests/discovery/DiscoveryFixture.h"
 
 namespace zentrel::testing {
@@ -91,6 +92,26 @@ TEST_F(StartUpTest, AQuitWhileTheQuestionIsUpEndsTheWorkerQuietly) {
     EXPECT_FALSE(ChannelOpen());
     EXPECT_EQ(OperatorLines(), (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "No device found",
                                       "Quit Zentrel", kQuitLine}));
+  }
+}
+
+// A healthy autoloader whose initialisation (homing its arm) takes long: 16 s
+// was measured on one, and one slower than the bound answers late. Either
+// way start-up ends ready and the commands work.
+TEST_F(StartUpTest, ASlowInitialisationEndsReady) {
+  for (const std::uint32_t initMs : {16000u, link::kInitReplyTimeoutMs + 10000}) {
+    SCOPED_TRACE(initMs);
+    End();
+    Begin();
+    AddUsualDevices();
+    loader_->model->SetTiming({.initMs = initMs});
+    loader_->model->SetInputDiscs(1);
+    StartProgram();
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_EQ(Status(), "Status: Ready");
+    ASSERT_TRUE(session_->UserClick(form_->Load));
+    ASSERT_TRUE(WaitForWorkers());
+    EXPECT_EQ(Status(), "Status: Load disc success");
   }
 }
 

@@ -2,6 +2,7 @@
 // silent device ends as soon as the channel is closed or the device is
 // removed, and nothing uses the handles afterwards.
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -52,6 +53,46 @@ TEST_F(ChannelTest, CloseChannelEndsABlockedExchangeAndInvalidatesTheHandles) {
   EXPECT_EQ(LastReply(), "");
 }
 
+// A driver that ends a read neither when it is cancelled nor when its handle
+// closes: closing the channel still returns (the figure says how soon), the
+// channel is closed at once, and the exchange, once the device lets it go,
+// closes its handles itself.
+TEST_F(ChannelTest, CloseChannelReturnsWhileTheDriverHoldsTheRead) {
+  machine.SetTimeScale(kSlowTimeScale);
+  loader.SetFault(Loader::Fault::kHungRead);
+  auto exchange = std::async(std::launch::async, [] { return Exchange(CmdStatus); });
+  while (loader.readsWaiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto started = std::chrono::steady_clock::now();
+  auto closing = std::async(std::launch::async, CloseChannel);
+  const bool closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_TRUE(closed) << "CloseChannel waits for the driver";
+  std::printf("[  FIGURE  ] CloseChannel returned after %lld ms, its read held by the driver\n",
+              static_cast<long long>(tookMs));
+  EXPECT_FALSE(ChannelOpen());
+  EXPECT_EQ(machine.OpenHandleCount(), 2u) << "the exchange still uses them";
+
+  loader.SetConnected(false);  // the device goes: the driver ends the read
+  EXPECT_FALSE(Ended(exchange).complete);
+  closing.get();
+  EXPECT_EQ(machine.OpenHandleCount(), 0u) << "the exchange closed its handles";
+}
+
+// A read abandoned because its driver ignores the cancellation leaves a dead
+// handle: the channel sends nothing more until it is opened again.
+TEST_F(ChannelTest, AnAbandonedReadKillsTheChannelUntilItIsOpenedAgain) {
+  machine.SetTimeScale(0.01);
+  loader.SetFault(Loader::Fault::kStuckRead);
+  EXPECT_FALSE(Exchange(CmdStatus).complete);
+  loader.SetFault(Loader::Fault::kNone);
+  EXPECT_FALSE(Exchange(CmdStatus).complete);
+  EXPECT_EQ(FramesSeen().size(), 1u);
+  ASSERT_TRUE(zentrel::testing::OpenChannelTo(machine, loader));
+  EXPECT_TRUE(Exchange(CmdStatus).complete);
+}
+
 TEST_F(ChannelTest, RemovalEndsABlockedExchange) {
   auto exchange = BlockedExchange();
   loader.SetConnected(false);
@@ -60,7 +101,10 @@ TEST_F(ChannelTest, RemovalEndsABlockedExchange) {
 }
 
 TEST_F(ChannelTest, ExchangesFromTwoThreadsTakeTurns) {
-  // Each reply is read whole by the exchange that sent its frame.
+  // Each reply is read whole by the exchange that sent its frame. A waiting
+  // exchange gives up its turn after a bound on the machine's clock; with time
+  // stopped that bound would pass at once.
+  machine.SetTimeScale(0.01);
   constexpr int kRounds = 50;
   auto poll = [] {
     for (int i = 0; i < kRounds; ++i) {

@@ -173,6 +173,16 @@ TEST_F(LinkFixture, MoveTrayMovesTheDriveAndLogs) {
   EXPECT_EQ(logged[13], "AT+C00: " + StatusText('0', '0', '0'));
 }
 
+// A standard user may be refused write access to a CD volume; the tray
+// requests need only read access.
+TEST_F(LinkFixture, MoveTrayOpensAVolumeThatRefusesWriteAccess) {
+  drive.SetWriteAccessDenied(true);
+  EXPECT_EQ(MoveTray(true), lrOk);
+  EXPECT_TRUE(drive.tray().out);
+  EXPECT_EQ(MoveTray(false), lrOk);
+  EXPECT_EQ(drive.loadRequests(), 1);
+}
+
 TEST_F(LinkFixture, MoveTrayWithoutDriveLetterOnlyPolls) {
   controllerState().driveLetter = 0;
   EXPECT_EQ(MoveTray(true), lrTrayTimeout);

@@ -1,9 +1,11 @@
 // The simulated autoloader and drive on their own, through the machine
-// services: which paths open, what the mechanism answers, how long replies
-// take, and the Windows behaviour of reads blocked on a closed handle.
+// services: which paths open, what the mechanism answers and when, what a
+// read meets when the driver ignores cancellations, replies that come after
+// their reader gave up, and the physical invariants the model watches.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -22,24 +24,47 @@ namespace {
 using platform::ReadResult;
 using platform::UniqueHandle;
 
+constexpr std::uint32_t kShared = platform::kShareRead | platform::kShareWrite;
+constexpr std::uint32_t kOverlapped = platform::Machine::kOpenOverlapped;
+
 std::vector<std::uint8_t> FrameOf(char letter, std::uint8_t parameter) {
   return {0, 0, std::uint8_t(letter), parameter, 0, 0, 0, 0};
 }
 
+std::string Describe(ReadResult result) {
+  switch (result) {
+    case ReadResult::kOk:
+      return "<ok>";
+    case ReadResult::kFailed:
+      return "<failed>";
+    case ReadResult::kTimedOut:
+      return "<timed out>";
+    case ReadResult::kCancelled:
+      return "<cancelled>";
+    case ReadResult::kAbandoned:
+      return "<abandoned>";
+  }
+  return "<?>";
+}
+
 class SimAutoloaderTest : public ::testing::Test {
- protected:
+ public:  // the rows of a table act on the fixture
   void SetUp() override {
     zentrel::testing::ResetProcessForTests(&machine);
     machine.SetTimeScale(0);
     machine.AddFileProvider(&loader);
     machine.AddFileProvider(&drive);
-    in.reset(machine.CreateFile(loader.readPipePath(), platform::kGenericRead, 0, 0));
-    out.reset(machine.CreateFile(loader.writePipePath(), platform::kGenericWrite, 0, 0));
+    OpenPipes();
   }
   void TearDown() override {
     in.reset();
     out.reset();
     zentrel::testing::EndTest(&machine);
+  }
+
+  void OpenPipes() {
+    in.reset(machine.CreateFile(loader.readPipePath(), platform::kGenericRead, kShared, kOverlapped));
+    out.reset(machine.CreateFile(loader.writePipePath(), platform::kGenericWrite, kShared, kOverlapped));
   }
 
   bool Send(const std::vector<std::uint8_t>& frame) {
@@ -52,17 +77,7 @@ class SimAutoloaderTest : public ::testing::Test {
     char buffer[64];
     std::uint32_t bytes = 0;
     const ReadResult result = machine.ReadFile(in.get(), buffer, sizeof buffer, bytes, timeoutMs);
-    switch (result) {
-      case ReadResult::kOk:
-        break;
-      case ReadResult::kFailed:
-        return "<failed>";
-      case ReadResult::kTimedOut:
-        return "<timed out>";
-      case ReadResult::kCancelled:
-        return "<cancelled>";
-    }
-    return std::string(buffer, bytes);
+    return result == ReadResult::kOk ? std::string(buffer, bytes) : Describe(result);
   }
 
   std::string Ask(char letter, std::uint8_t parameter) {
@@ -96,7 +111,7 @@ TEST_F(SimAutoloaderTest, OpensItsPipePathsWithoutRegardToCase) {
       {"\\\\.\\F:", false},
   };
   for (const auto& row : cases) {
-    UniqueHandle handle(machine.CreateFile(row.path, platform::kGenericRead, 0, 0));
+    UniqueHandle handle(machine.CreateFile(row.path, platform::kGenericRead, kShared, 0));
     EXPECT_EQ(handle.valid(), row.opens) << row.path;
   }
 }
@@ -137,32 +152,38 @@ TEST_F(SimAutoloaderTest, MechanismAnswersAndMovesDiscs) {
   EXPECT_EQ(loader.rejectDiscs(), 1);
   EXPECT_EQ(Ask('R', 0x01), "AT+O");
   EXPECT_EQ(Ask('G', 0x01), "AT+O");
-  EXPECT_EQ(Ask('R', 0x01), "AT+S12");
-  EXPECT_EQ(Ask('R', 0x02), "AT+O");
+  EXPECT_EQ(Ask('I', 0x00), "AT+O") << "homing puts the disc on the arm away";
+  EXPECT_FALSE(loader.armHoldsDisc());
+  EXPECT_EQ(loader.rejectDiscs(), 2);
+  EXPECT_EQ(Ask('R', 0x02), "AT+S00");
   EXPECT_EQ(Ask('R', 0x01), "AT+S14") << "the input is empty";
-  EXPECT_EQ(loader.outputDiscs(), 1);
   // A write that is not a frame.
   EXPECT_TRUE(Send({0, 0, 'C', 0, 0, 0, 0, 1}));
   EXPECT_EQ(ReadPiece(), "AT+E01");
+  EXPECT_TRUE(loader.Breaches().empty());
 }
 
-TEST_F(SimAutoloaderTest, ReplyComesOnceTheMechanismHasFinished) {
+TEST_F(SimAutoloaderTest, ReplyComesWhenTheMotionEndsAndFramesWaitTheirTurn) {
   machine.SetTimeScale(1);
   loader.SetTiming({.statusReplyMs = 0, .initMs = 0, .loadMs = 100, .unloadStepMs = 0});
   loader.SetInputDiscs(1);
   drive.EjectByUser();
   ASSERT_TRUE(Send(FrameOf('R', 0x01)));
-  // Before its time nothing moved and nothing answers.
-  EXPECT_EQ(loader.inputDiscs(), 1);
+  ASSERT_TRUE(Send(FrameOf('C', 0x00)));
+  // The arm has taken the disc; nothing answers before the motion ends, not
+  // even the status frame behind it.
+  EXPECT_TRUE(loader.armMoving());
+  EXPECT_EQ(loader.inputDiscs(), 0);
   EXPECT_EQ(ReadPiece(1), "<timed out>");
   EXPECT_EQ(ReadPiece(5000), "AT+O");
-  EXPECT_EQ(loader.inputDiscs(), 0);
+  EXPECT_EQ(ReadPiece(5000), "OK:{I0D1T1N00}AT+O");
   EXPECT_TRUE(drive.tray().disc);
+  EXPECT_FALSE(loader.armMoving());
 }
 
 TEST_F(SimAutoloaderTest, TrayMovesByStorageRequests) {
-  UniqueHandle volume(
-      machine.CreateFile("\\\\.\\E:", platform::kGenericRead | platform::kGenericWrite, 0, 0));
+  UniqueHandle volume(machine.CreateFile("\\\\.\\E:", platform::kGenericRead | platform::kGenericWrite,
+                                         kShared | platform::kShareDelete, 0));
   std::uint32_t returned = 0;
   ASSERT_TRUE(
       machine.DeviceIoControl(volume.get(), platform::kIoctlStorageEjectMedia, nullptr, 0, 0, returned));
@@ -178,56 +199,80 @@ TEST_F(SimAutoloaderTest, TrayMovesByStorageRequests) {
   EXPECT_FALSE(drive.tray().out);
 }
 
-// What ends a read blocked on a silent device. As on Windows, closing the
-// handle does not: that read runs to its own time-out.
-TEST_F(SimAutoloaderTest, OnlyCancelUnplugOrTimeOutEndABlockedRead) {
-  enum class Ender { kCloseHandle, kCancelIo, kUnplug };
+// What ends a read on the silent autoloader, by the driver's way with a
+// cancellation. A request the driver holds past the cancellation grace is
+// abandoned and kills its handle.
+TEST_F(SimAutoloaderTest, WhatEndsAReadOnASilentDevice) {
+  enum class Ender { kTimeOut, kCancelIo, kClose, kUnplug };
+  using Fault = SimAutoloader::Fault;
   struct {
     const char* comment;
+    Fault fault;
     Ender ender;
     ReadResult result;
   } const cases[] = {
-      {"close the handle", Ender::kCloseHandle, ReadResult::kTimedOut},
-      {"cancel its I/O", Ender::kCancelIo, ReadResult::kCancelled},
-      {"unplug the device", Ender::kUnplug, ReadResult::kFailed},
+      {"its time-out", Fault::kNoReply, Ender::kTimeOut, ReadResult::kTimedOut},
+      {"CancelIo", Fault::kNoReply, Ender::kCancelIo, ReadResult::kCancelled},
+      {"a close: the driver fails the closed handle's reads", Fault::kNoReply, Ender::kClose,
+       ReadResult::kFailed},
+      {"an unplug", Fault::kNoReply, Ender::kUnplug, ReadResult::kFailed},
+      {"cancellation ignored: the time-out abandons it", Fault::kStuckRead, Ender::kTimeOut,
+       ReadResult::kAbandoned},
+      {"cancellation ignored: CancelIo abandons it", Fault::kStuckRead, Ender::kCancelIo,
+       ReadResult::kAbandoned},
+      {"cancellation ignored, but a close ends it", Fault::kStuckRead, Ender::kClose, ReadResult::kFailed},
+      {"nothing but an unplug ends it", Fault::kHungRead, Ender::kUnplug, ReadResult::kFailed},
+      {"not even a close: its time-out abandons it", Fault::kHungRead, Ender::kClose, ReadResult::kAbandoned},
   };
   machine.SetTimeScale(1);
   for (const auto& row : cases) {
+    SCOPED_TRACE(row.comment);
+    loader.SetFault(row.fault);
     loader.SetConnected(true);
-    UniqueHandle pipe(machine.CreateFile(loader.readPipePath(), platform::kGenericRead, 0, 0));
-    // The close case waits out its time-out; the others would fail the
-    // test only by waiting that long.
-    const std::uint32_t timeoutMs = row.ender == Ender::kCloseHandle ? 200 : 60000;
-    auto read = std::async(std::launch::async, [&] {
+    OpenPipes();
+    ASSERT_TRUE(Send(FrameOf('C', 0)));
+    // Only the time-out rows wait for it.
+    const std::uint32_t timeoutMs =
+        row.ender == Ender::kTimeOut || row.result == ReadResult::kAbandoned ? 50 : 60000;
+    const platform::Handle pipe = in.get();
+    auto read = std::async(std::launch::async, [&, pipe] {
       char buffer[64];
       std::uint32_t bytes = 0;
-      return machine.ReadFile(pipe.get(), buffer, sizeof buffer, bytes, timeoutMs);
+      return machine.ReadFile(pipe, buffer, sizeof buffer, bytes, timeoutMs);
     });
     while (loader.readsWaiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     switch (row.ender) {
-      case Ender::kCloseHandle:
-        machine.CloseHandle(pipe.release());
+      case Ender::kTimeOut:
         break;
       case Ender::kCancelIo:
-        machine.CancelIo(pipe.get());
+        // Again until it ends: a cancellation only meets a read in flight.
+        while (read.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+          machine.CancelIo(pipe);
+        break;
+      case Ender::kClose:
+        in.reset();
         break;
       case Ender::kUnplug:
         loader.SetConnected(false);
         break;
     }
-    EXPECT_EQ(read.get(), row.result) << row.comment;
+    const ReadResult result = read.get();
+    EXPECT_EQ(Describe(result), Describe(row.result));
+    if (result == ReadResult::kAbandoned) {
+      EXPECT_EQ(ReadPiece(0), "<failed>") << "an abandoned request kills its handle";
+    }
+    loader.SetConnected(false);  // frees whatever the driver still holds
   }
 }
 
 TEST_F(SimAutoloaderTest, HandlesFromBeforeAnUnplugStayDead) {
   loader.SetConnected(false);
   EXPECT_FALSE(Send(FrameOf('C', 0)));
-  EXPECT_EQ(machine.CreateFile(loader.readPipePath(), platform::kGenericRead, 0, 0),
+  EXPECT_EQ(machine.CreateFile(loader.readPipePath(), platform::kGenericRead, kShared, kOverlapped),
             platform::kInvalidHandle);
   loader.SetConnected(true);
   EXPECT_FALSE(Send(FrameOf('C', 0))) << "a handle of the removed device";
-  out.reset(machine.CreateFile(loader.writePipePath(), platform::kGenericWrite, 0, 0));
-  in.reset(machine.CreateFile(loader.readPipePath(), platform::kGenericRead, 0, 0));
+  OpenPipes();
   EXPECT_EQ(Ask('I', 0), "AT+O");
 }
 
@@ -239,6 +284,88 @@ TEST_F(SimAutoloaderTest, ShortReadsLeaveTheRestOfAPiece) {
   ASSERT_EQ(machine.ReadFile(in.get(), buffer, 3, bytes, 0), ReadResult::kOk);
   EXPECT_EQ(std::string(buffer, bytes), "OK:");
   EXPECT_EQ(ReadPiece(0), "AT+O");
+}
+
+// A late reply: it comes a moment after the read waiting for it gave up, and
+// waits in the pipe for whoever reads next.
+TEST_F(SimAutoloaderTest, LateRepliesComeAfterTheirReaderGaveUp) {
+  machine.SetTimeScale(0.01);
+  loader.SetFault(SimAutoloader::Fault::kLateReplies);
+  ASSERT_TRUE(Send(FrameOf('C', 0)));
+  EXPECT_EQ(ReadPiece(60000 /* 600 ms */), "<timed out>") << "however long it waits";
+  EXPECT_EQ(ReadPiece(60000), "OK:{I0D0T0N00}AT+O");
+  loader.SetFault(SimAutoloader::Fault::kNone);
+  EXPECT_EQ(Ask('I', 0), "AT+O");
+}
+
+TEST_F(SimAutoloaderTest, UnpluggingStopsNoMotionButLosesItsReply) {
+  machine.SetTimeScale(0.01);
+  loader.SetTiming({.loadMs = 1000});
+  loader.SetInputDiscs(1);
+  drive.EjectByUser();
+  ASSERT_TRUE(Send(FrameOf('R', 0x01)));
+  loader.SetConnected(false);
+  loader.SetConnected(true);
+  OpenPipes();
+  EXPECT_EQ(ReadPiece(100000), "<timed out>");
+  EXPECT_TRUE(drive.tray().disc) << "the disc landed";
+  EXPECT_TRUE(loader.Breaches().empty());
+}
+
+// The model keeps the machine's physical invariants and tells every breach
+// with what caused it.
+TEST_F(SimAutoloaderTest, BreachesOfThePhysicalInvariantsAreKept) {
+  struct Row {
+    const char* name;
+    std::function<void(SimAutoloaderTest&)> act;
+    std::vector<std::string> breaches;
+  };
+  const auto closeVolume = [](SimAutoloaderTest& t) {
+    UniqueHandle volume(t.machine.CreateFile("\\\\.\\E:", platform::kGenericRead, kShared, 0));
+    std::uint32_t returned = 0;
+    t.machine.DeviceIoControl(volume.get(), platform::kIoctlStorageLoadMedia, nullptr, 0, 0, returned);
+  };
+  const Row rows[] = {
+      {"the tray closed while the arm loads",
+       [&](SimAutoloaderTest& t) {
+         t.Send(FrameOf('R', 0x01));
+         closeVolume(t);
+       },
+       {"the tray closed on the moving arm while it was putting a disc on it (a load request through the "
+        "volume)",
+        "the arm dropped a disc on the closed tray (load)"}},
+      {"the tray closed while the arm lifts",
+       [&](SimAutoloaderTest& t) {
+         t.drive.SetTray({.out = true, .disc = true});
+         t.Send(FrameOf('G', 0x01));
+         t.drive.CloseByUser();
+       },
+       {"the tray closed on the moving arm while it was lifting the disc off it (pushed in by hand)"}},
+      {"a person adds discs and puts one on the tray",
+       [](SimAutoloaderTest& t) {
+         t.loader.AddInputDiscs(5);
+         t.drive.SetTray({.out = true, .disc = true});
+       },
+       {}},
+  };
+  machine.SetTimeScale(0.01);
+  loader.SetTiming({.loadMs = 100000, .unloadStepMs = 100000});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    loader.SetInputDiscs(1);
+    drive.SetTray({.out = true, .disc = false});
+    const std::size_t before = loader.Breaches().size();
+    row.act(*this);
+    // Until the motion has ended.
+    while (loader.armMoving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto all = loader.Breaches();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              row.breaches);
+    loader.SetConnected(false);
+    loader.SetConnected(true);
+    OpenPipes();
+    EXPECT_EQ(Ask('I', 0), "AT+O");  // puts away a disc jammed on the arm
+  }
 }
 
 }  // namespace

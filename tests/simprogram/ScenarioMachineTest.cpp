@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,26 @@ Scenario Instant(Scenario scenario) {
 
 struct Desk {
   explicit Desk(const Scenario& scenario) : machine(Instant(scenario)) {
-    machine.machine().SetBroadcastSink(
-        [this](platform::WindowHandle, std::uint32_t, std::uintptr_t code) { broadcasts.push_back(code); });
+    machine.machine().SetBroadcastSink([this](platform::WindowHandle, std::uint32_t, std::uintptr_t code) {
+      std::lock_guard lock(mutex);
+      broadcasts.push_back(code);
+    });
     platform::DevBroadcastDeviceInterface filter{};
     filter.dbccSize = sizeof(filter);
     filter.dbccDeviceType = platform::kDbtDevtypDeviceInterface;
     notification = machine.machine().RegisterDeviceNotification(kWindow, filter);
   }
-  ~Desk() { machine.machine().UnregisterDeviceNotification(notification); }
+  ~Desk() {
+    machine.machine().SetBroadcastSink(nullptr);
+    machine.machine().UnregisterDeviceNotification(notification);
+  }
+
+  // The broadcasts so far, once every queued one is delivered.
+  std::vector<std::uintptr_t> Broadcasts() {
+    EXPECT_TRUE(machine.machine().WaitForBroadcasts());
+    std::lock_guard lock(mutex);
+    return broadcasts;
+  }
 
   std::string Drives() {
     char buffer[64] = {};
@@ -41,13 +54,15 @@ struct Desk {
   }
   bool LoaderOpens() {
     const platform::Handle pipe =
-        machine.machine().CreateFile(machine.autoloader().readPipePath(), platform::kGenericRead, 0, 0);
+        machine.machine().CreateFile(machine.autoloader().readPipePath(), platform::kGenericRead,
+                                     platform::kShareRead | platform::kShareWrite, 0);
     if (pipe == platform::kInvalidHandle) return false;
     machine.machine().CloseHandle(pipe);
     return true;
   }
 
   ScenarioMachine machine;
+  std::mutex mutex;
   std::vector<std::uintptr_t> broadcasts;
   platform::Handle notification = platform::kInvalidHandle;
 };
@@ -64,6 +79,7 @@ TEST(ScenarioMachineTest, TheDefaultScenarioBuildsTheDemoMachine) {
   EXPECT_EQ(texts.output, "Output: 0");
   EXPECT_EQ(texts.reject, "Reject: 0");
   EXPECT_EQ(texts.fault, "Fault: none");
+  EXPECT_EQ(texts.invariants, "Invariants: kept");
 }
 
 TEST(ScenarioMachineTest, StartsUnpluggedAndPlugsInWithArrivals) {
@@ -83,8 +99,10 @@ TEST(ScenarioMachineTest, StartsUnpluggedAndPlugsInWithArrivals) {
   desk.machine.SetDrivePlugged(true);
   EXPECT_TRUE(desk.LoaderOpens());
   EXPECT_EQ(desk.Drives(), "CF");
-  ASSERT_FALSE(desk.broadcasts.empty());
-  for (std::uintptr_t code : desk.broadcasts) EXPECT_EQ(code, platform::kDbtDeviceArrival);
+  // The autoloader's arrival, then the drive's in stages.
+  EXPECT_EQ(desk.Broadcasts(),
+            (std::vector<std::uintptr_t>{platform::kDbtDeviceArrival, platform::kDbtDeviceArrival,
+                                         platform::kDbtDevNodesChanged, platform::kDbtDeviceArrival}));
   EXPECT_EQ(DescribePanel(desk.machine.View()).autoloader, "Autoloader: Tarrow TK62");
 }
 
@@ -93,7 +111,7 @@ TEST(ScenarioMachineTest, UnplugBroadcastsRemovalOnceAndPlugAgainRestores) {
   desk.machine.SetLoaderPlugged(false);
   desk.machine.SetLoaderPlugged(false);  // already out: nothing more
   EXPECT_FALSE(desk.LoaderOpens());
-  EXPECT_EQ(desk.broadcasts, std::vector<std::uintptr_t>{platform::kDbtDeviceRemoveComplete});
+  EXPECT_EQ(desk.Broadcasts(), std::vector<std::uintptr_t>{platform::kDbtDeviceRemoveComplete});
   EXPECT_EQ(DescribePanel(desk.machine.View()).autoloader, "Autoloader: Tarrow TK40 (unplugged)");
 
   desk.machine.SetDrivePlugged(false);
@@ -119,6 +137,20 @@ TEST(ScenarioMachineTest, PanelActionsReachTheModels) {
   desk.machine.SetDrivePlugged(false);
   desk.machine.EjectTray();
   EXPECT_FALSE(desk.machine.View().trayOut);
+}
+
+TEST(ScenarioMachineTest, AStandardUsersVolumeRefusesWriteAccess) {
+  Scenario scenario;
+  scenario.volumeWriteAccess = false;
+  Desk desk{scenario};
+  sim::SimMachine& machine = desk.machine.machine();
+  const std::uint32_t share = platform::kShareRead | platform::kShareWrite;
+  EXPECT_EQ(machine.CreateFile("\\\\.\\E:", platform::kGenericRead | platform::kGenericWrite, share, 0),
+            platform::kInvalidHandle);
+  EXPECT_EQ(machine.LastError(), platform::kErrorAccessDenied);
+  const platform::Handle volume = machine.CreateFile("\\\\.\\E:", platform::kGenericRead, share, 0);
+  EXPECT_NE(volume, platform::kInvalidHandle);
+  machine.CloseHandle(volume);
 }
 
 }  // namespace

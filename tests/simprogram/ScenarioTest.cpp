@@ -41,6 +41,8 @@ TEST(ScenarioTest, ReadsEveryKey) {
       "loader-plugged no\n"
       "drive-plugged no\n"
       "fault garbage\n"
+      "volume-write-access no\n"
+      "arrival-stage-ms 0\n"
       "time-scale 0.25\n"
       "tray-travel-ms 10\n"
       "status-reply-ms 1\n"
@@ -60,6 +62,8 @@ TEST(ScenarioTest, ReadsEveryKey) {
   EXPECT_FALSE(s.loaderPlugged);
   EXPECT_FALSE(s.drivePlugged);
   EXPECT_EQ(s.fault, Fault::kGarbage);
+  EXPECT_FALSE(s.volumeWriteAccess);
+  EXPECT_EQ(s.arrivalStageMs, 0u);
   EXPECT_DOUBLE_EQ(s.timeScale, 0.25);
   const auto timing = s.LoaderTiming();
   EXPECT_EQ(s.trayTravelMs, 10u);
@@ -85,13 +89,16 @@ TEST(ScenarioTest, RejectsBadLinesAndNamesThem) {
       {"two letters", "drive-letter EF", "line 1: drive-letter: expected a drive letter from D to Z"},
       {"negative count", "input-discs -1", "line 1: input-discs: expected a disc count from 0 to 999"},
       {"count too large", "input-discs 1000", "line 1: input-discs: expected a disc count from 0 to 999"},
-      {"timing with unit", "load-ms 1.5s", "line 1: load-ms: expected milliseconds from 0 to 60000"},
-      {"timing overflow", "load-ms 99999999999", "line 1: load-ms: expected milliseconds from 0 to 60000"},
+      {"timing with unit", "load-ms 1.5s", "line 1: load-ms: expected milliseconds from 0 to 300000"},
+      {"timing overflow", "load-ms 99999999999", "line 1: load-ms: expected milliseconds from 0 to 300000"},
+      {"stages too far apart", "arrival-stage-ms 10001",
+       "line 1: arrival-stage-ms: expected milliseconds from 0 to 10000"},
       {"zero time scale", "time-scale 0", "line 1: time-scale: expected a factor above 0 and at most 10"},
       {"not a number", "time-scale fast", "line 1: time-scale: expected a factor above 0 and at most 10"},
       {"flag", "loader-plugged maybe", "line 1: loader-plugged: expected yes or no"},
       {"unknown fault", "fault smoke",
-       "line 1: fault: unknown fault (none, silent, refusals, garbage, split or endless)"},
+       "line 1: fault: unknown fault (none, silent, refusals, garbage, late, split, endless, stuck-read or "
+       "hung-read)"},
       {"duplicate key", "model TK40\n\nmodel TK62", "line 3: 'model' already given on line 1"},
   };
   for (const Case& c : cases) {
@@ -134,7 +141,7 @@ TEST(ScenarioTest, ManyErrorsAreSummedUp) {
 
 // The scenario files shipped with the program must stay readable.
 TEST(ScenarioTest, ShippedScenariosParse) {
-  for (const char* name : {"default.scn", "e2e.scn", "e2e-unplugged.scn"}) {
+  for (const char* name : {"default.scn", "e2e.scn", "e2e-unplugged.scn", "slow.scn"}) {
     std::ifstream file(std::string(ZENTREL_SCENARIO_DIR) + "/" + name);
     ASSERT_TRUE(file) << name;
     std::stringstream text;

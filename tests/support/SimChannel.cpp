@@ -5,7 +5,8 @@
 namespace zentrel::testing {
 
 platform::UniqueHandle OpenDeviceFile(sim::SimMachine& machine, const std::string& path) {
-  return platform::UniqueHandle(machine.CreateFile(path, platform::kGenericRead | platform::kGenericWrite, 0,
+  return platform::UniqueHandle(machine.CreateFile(path, platform::kGenericRead | platform::kGenericWrite,
+                                                   platform::kShareRead | platform::kShareWrite,
                                                    platform::Machine::kOpenOverlapped));
 }
 

@@ -10,7 +10,8 @@
 
 namespace zentrel::testing {
 
-// Opens the device file `path` on `machine` for overlapped reads and writes.
+// Opens the device file `path` on `machine` for overlapped reads and writes,
+// sharing both, as device selection opens the pipes.
 platform::UniqueHandle OpenDeviceFile(sim::SimMachine& machine, const std::string& path);
 
 // Opens `loader`'s read and write pipes on `machine` and makes them the

@@ -2,7 +2,11 @@
 // answers byte for byte, and plugging.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,13 +87,53 @@ class SimUsbMachineTest : public ::testing::Test {
   void SetUp() override {
     zentrel::testing::ResetProcessForTests(&machine);
     machine.SetBroadcastSink([this](platform::WindowHandle, std::uint32_t, std::uintptr_t code) {
-      events.push_back(code == platform::kDbtDeviceArrival ? "arrival" : "removal");
+      std::unique_lock lock(mutex);
+      broadcasts.push_back(code == platform::kDbtDeviceArrival          ? "arrival"
+                           : code == platform::kDbtDeviceRemoveComplete ? "removal"
+                                                                        : "nodes changed");
+      const std::size_t number = broadcasts.size();
+      delivered.notify_all();
+      // A held broadcast holds the machine's thread, and with it the stages
+      // that come after it.
+      delivered.wait(lock, [this, number] { return !holding || number <= passed; });
     });
-    notification = machine.RegisterDeviceNotification(0x1234, Filter());
+    registration = machine.RegisterDeviceNotification(0x1234, Filter());
   }
   void TearDown() override {
-    machine.UnregisterDeviceNotification(notification);
+    machine.SetBroadcastSink(nullptr);
+    machine.UnregisterDeviceNotification(registration);
     zentrel::testing::EndTest(&machine);
+  }
+
+  // The broadcasts delivered so far, once every queued one is.
+  std::vector<std::string> Broadcasts() {
+    EXPECT_TRUE(machine.WaitForBroadcasts());
+    std::lock_guard lock(mutex);
+    return broadcasts;
+  }
+  // Holds the machine's thread in every broadcast from now on, until it is
+  // let pass (Pass) or holding ends (Free).
+  void Hold() {
+    std::lock_guard lock(mutex);
+    holding = true;
+  }
+  // Lets the broadcasts up to the `number`th (from 1) pass.
+  void Pass(std::size_t number) {
+    std::lock_guard lock(mutex);
+    passed = number;
+    delivered.notify_all();
+  }
+  void Free() {
+    std::lock_guard lock(mutex);
+    holding = false;
+    delivered.notify_all();
+  }
+  // Waits (holding) until `count` broadcasts have come.
+  std::vector<std::string> AwaitBroadcasts(std::size_t count) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(
+        delivered.wait_for(lock, std::chrono::seconds(10), [&] { return broadcasts.size() >= count; }));
+    return broadcasts;
   }
 
   static platform::DevBroadcastDeviceInterface Filter() {
@@ -123,8 +167,13 @@ class SimUsbMachineTest : public ::testing::Test {
 
   SimMachine machine;
   MachineBuilder builder{machine};
-  platform::Handle notification = platform::kInvalidHandle;
-  std::vector<std::string> events;
+  platform::Handle registration = platform::kInvalidHandle;
+  std::mutex mutex;
+  std::condition_variable delivered;
+  std::vector<std::string> broadcasts;
+  bool holding = false;
+  std::size_t passed = 0;              // broadcasts let pass while holding
+  std::vector<std::string> callbacks;  // on the test's own thread
 };
 
 TEST_F(SimUsbMachineTest, HubsAnswerTheThreeRequestsByteForByte) {
@@ -175,11 +224,12 @@ TEST_F(SimUsbMachineTest, HubsAnswerTheThreeRequestsByteForByte) {
 }
 
 TEST_F(SimUsbMachineTest, UnplugRemovesTheDeviceButNotItsRegistryTraces) {
+  builder.SetArrivalStageMs(0);
   const BuiltHub root = builder.AddRootHub();
   const BuiltDevice drive = builder.AddCdDrive(root, 4);
   const BuiltHub external = builder.AddExternalHub(root, 2);
   const BuiltDevice loader = builder.AddAutoloader(external, 1);
-  builder.OnConnectionChange(loader, [&](bool on) { events.push_back(on ? "loader on" : "loader off"); });
+  builder.OnConnectionChange(loader, [&](bool on) { callbacks.push_back(on ? "loader on" : "loader off"); });
   const std::string cdrom = "SYSTEM\\CurrentControlSet\\Services\\cdrom\\Enum";
   ASSERT_EQ(drive.driveLetter, 'E');
   EXPECT_EQ(machine.GetLogicalDriveStrings(0, nullptr), 9u);
@@ -190,26 +240,79 @@ TEST_F(SimUsbMachineTest, UnplugRemovesTheDeviceButNotItsRegistryTraces) {
                                           "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
                                       loader.interfacePath}));
 
+  // A storage device: its volume goes, then the device.
   builder.Unplug(drive);
-  EXPECT_EQ(events, std::vector<std::string>{"removal"});
+  EXPECT_EQ(Broadcasts(), (std::vector<std::string>{"removal", "removal"}));
   EXPECT_EQ(builder.usb().DriveLetters(), "C");
   EXPECT_EQ(RegistryText(cdrom, "Count"), std::string("\0\0\0\0", 4));
   EXPECT_NE(RegistryText(drive.instanceKey, "Service"), "") << "the Enum key stays";
   EXPECT_NE(RegistryText("SYSTEM\\MountedDevices", "\\DosDevices\\E:"), "") << "the mount value stays";
 
   // The external hub takes the autoloader behind it along: one broadcast per
-  // device gone, each device's callback before its broadcast.
+  // device gone, and the autoloader's callback.
   builder.Unplug(external);
-  EXPECT_EQ(events, (std::vector<std::string>{"removal", "removal", "loader off", "removal"}));
+  EXPECT_EQ(Broadcasts(), (std::vector<std::string>{"removal", "removal", "removal", "removal"}));
+  EXPECT_EQ(callbacks, std::vector<std::string>{"loader off"});
   EXPECT_EQ(Paths(platform::kGuidDevInterfaceUsbHub), std::vector<std::string>{root.interfacePath});
   EXPECT_TRUE(Paths(platform::kGuidDevInterfaceUsbDevice).empty());
 
-  events.clear();
   builder.Plug(external);
   builder.Plug(drive);
-  EXPECT_EQ(events, (std::vector<std::string>{"arrival", "loader on", "arrival", "arrival"}));
+  EXPECT_EQ(callbacks, (std::vector<std::string>{"loader off", "loader on"}));
+  EXPECT_EQ(Broadcasts().size(), 4u + 2u + 3u) << "the hub, the autoloader, the drive's three stages";
   EXPECT_EQ(builder.usb().DriveLetters(), "CE");
   EXPECT_EQ(RegistryText(cdrom, "Count"), std::string("\1\0\0\0", 4));
+}
+
+// A CD/DVD drive plugged in comes in stages, each with its own broadcast:
+// the USB device, then its storage class list, then its drive letter and
+// volume. The broadcasts are held, so that each stage can be looked at.
+TEST_F(SimUsbMachineTest, AStorageDeviceArrivesInStages) {
+  const BuiltHub root = builder.AddRootHub();
+  const BuiltDevice drive = builder.AddCdDrive(root, 4);
+  builder.OnConnectionChange(drive, [&](bool on) {
+    std::lock_guard lock(mutex);
+    callbacks.push_back(on ? "volume on" : "volume off");
+  });
+  const std::string cdrom = "SYSTEM\\CurrentControlSet\\Services\\cdrom\\Enum";
+  builder.Unplug(drive);
+  ASSERT_EQ(Broadcasts().size(), 2u);
+  machine.SetTimeScale(0.01);
+
+  Hold();
+  Pass(2);
+  builder.Plug(drive);
+  EXPECT_EQ(AwaitBroadcasts(3).back(), "arrival");
+  EXPECT_EQ(Paths(platform::kGuidDevInterfaceUsbDevice), std::vector<std::string>{drive.interfacePath});
+  EXPECT_EQ(RegistryText(cdrom, "Count"), std::string("\0\0\0\0", 4)) << "not yet listed";
+  EXPECT_EQ(builder.usb().DriveLetters(), "C");
+  Pass(3);
+  EXPECT_EQ(AwaitBroadcasts(4).back(), "nodes changed");
+  EXPECT_EQ(RegistryText(cdrom, "Count"), std::string("\1\0\0\0", 4));
+  EXPECT_EQ(builder.usb().DriveLetters(), "C") << "no letter yet";
+  Pass(4);
+  EXPECT_EQ(AwaitBroadcasts(5).back(), "arrival");
+  EXPECT_EQ(builder.usb().DriveLetters(), "CE");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"volume off", "volume on"}));
+  }
+
+  // Unplugged after its first stage: the later ones never come.
+  Pass(7);
+  builder.Unplug(drive);
+  builder.Plug(drive);
+  AwaitBroadcasts(8);
+  builder.Unplug(drive);
+  Free();
+  // Past the time of both stages on the machine's clock.
+  std::promise<void> passed;
+  machine.Schedule(3 * MachineBuilder::kDefaultArrivalStageMs, [&] { passed.set_value(); });
+  passed.get_future().wait();
+  EXPECT_EQ(Broadcasts(),
+            (std::vector<std::string>{"removal", "removal", "arrival", "nodes changed", "arrival", "removal",
+                                      "removal", "arrival", "removal", "removal"}));
+  EXPECT_EQ(builder.usb().DriveLetters(), "C");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "link/Operations.h"
 #include "tests/workflows/WorkflowFixture.h"
 
 namespace zentrel::testing {
@@ -181,6 +182,23 @@ INSTANTIATE_TEST_SUITE_P(
                                     false,
                                     {kUserReject, kOpen, "Reject disc error"}}),
     RowName());
+
+// A status reply that came after its poll gave up (the feeding loop ended
+// with "Device error") is not taken as the end of the next load: with the
+// input empty, LOAD tells so, and closes the tray.
+TEST_F(WorkflowTest, ALateStatusReplyDoesNotMakeALoadSucceed) {
+  loader_.SetInputDiscs(0);
+  OpenDevices();
+  loader_.SetFault(sim::SimAutoloader::Fault::kLateReplies);
+  ASSERT_EQ(link::PollStatus(), link::lrNoReply);      // as the loop's last poll
+  loader_.SetFault(sim::SimAutoloader::Fault::kNone);  // its reply now waits in the pipe
+  Press(form_->Load);
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_EQ(Status(), "Status: Loader empty");
+  EXPECT_EQ(Physical(), (Discs{0, false, false, 0, 0}));
+  EXPECT_EQ(EnabledCommands(), IdleCommands());
+}
 
 }  // namespace
 }  // namespace zentrel::testing

@@ -92,6 +92,8 @@ class WorkflowTest : public ::testing::Test {
   // A test that ends the program itself has let the window go.
   void TearDown() override {
     EndTest(session_, &machine_, [this] { return form_ == nullptr || form_->ClaimFree(); });
+    // The machine was treated as a real one must be, to the workers' end.
+    EXPECT_EQ(loader_.Breaches(), std::vector<std::string>{}) << "physical invariants";
   }
 
   // What discovery would have done: the channel open, the drive letter set.

@@ -1,0 +1,192 @@
+// The simulated machine's Windows behaviours that Wine hides: handle values
+// reused after a close, reads on a handle opened without the overlapped
+// flag, access and sharing checked at the open and at every use, and
+// broadcasts that come from the system, later than the change, in order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Handles.h"
+#include "sim/ReadQueue.h"
+#include "sim/SimDrive.h"
+#include "sim/SimMachine.h"
+
+namespace zentrel::sim {
+namespace {
+
+using platform::ReadResult;
+using platform::UniqueHandle;
+
+constexpr const char* kPipePath = "\\\\.\\pipe\\zentrel-test";
+constexpr std::uint32_t kRead = platform::kGenericRead;
+constexpr std::uint32_t kWrite = platform::kGenericWrite;
+constexpr std::uint32_t kShareRw = platform::kShareRead | platform::kShareWrite;
+
+class SimMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.SetTimeScale(1);
+    machine.AddFileProvider(&pipe);
+    machine.AddFileProvider(&drive);
+    platform::InstallMachine(&machine);
+  }
+  void TearDown() override {
+    pipe.Break();  // frees a read left blocked
+    platform::InstallMachine(nullptr);
+  }
+
+  UniqueHandle Open(const char* path, std::uint32_t access, std::uint32_t share, std::uint32_t flags = 0) {
+    return UniqueHandle(machine.CreateFile(path, access, share, flags));
+  }
+
+  std::string Read(platform::Handle handle, std::uint32_t timeoutMs = 0) {
+    char buffer[64];
+    std::uint32_t bytes = 0;
+    const ReadResult result = machine.ReadFile(handle, buffer, sizeof buffer, bytes, timeoutMs);
+    return result == ReadResult::kOk ? std::string(buffer, bytes) : "<not read>";
+  }
+
+  SimMachine machine;
+  SimPipe pipe{kPipePath};
+  SimDrive drive{machine, 'E'};
+};
+
+// A handle kept after its close reaches the next object opened: a read, a
+// write, a cancellation through it all land there.
+TEST_F(SimMachineTest, AClosedHandlesValueIsGivenToTheNextObject) {
+  UniqueHandle first = Open(kPipePath, kRead | kWrite, kShareRw);
+  const platform::Handle stale = first.get();
+  first.reset();
+  UniqueHandle volume = Open("\\\\.\\E:", kRead, kShareRw);
+  EXPECT_EQ(volume.get(), stale);
+  std::uint32_t returned = 0;
+  EXPECT_TRUE(machine.DeviceIoControl(stale, platform::kIoctlStorageEjectMedia, nullptr, 0, 0, returned))
+      << "the stale handle moved the drive's tray";
+  EXPECT_TRUE(drive.tray().out);
+}
+
+TEST_F(SimMachineTest, EveryUseNeedsItsAccess) {
+  pipe.Send("piece");
+  UniqueHandle reading = Open(kPipePath, kRead, kShareRw, platform::Machine::kOpenOverlapped);
+  UniqueHandle writing = Open(kPipePath, kWrite, kShareRw, platform::Machine::kOpenOverlapped);
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(Read(writing.get()), "<not read>");
+  EXPECT_EQ(Read(reading.get()), "piece");
+  EXPECT_FALSE(machine.WriteFile(reading.get(), "x", 1, bytes));
+  EXPECT_TRUE(machine.WriteFile(writing.get(), "x", 1, bytes));
+
+  // The storage requests name read access.
+  UniqueHandle volumeForWriting = Open("\\\\.\\E:", kWrite, kShareRw);
+  EXPECT_FALSE(machine.DeviceIoControl(volumeForWriting.get(), platform::kIoctlStorageEjectMedia, nullptr, 0,
+                                       0, bytes));
+  UniqueHandle volumeForReading = Open("\\\\.\\E:", kRead, kShareRw);
+  EXPECT_TRUE(machine.DeviceIoControl(volumeForReading.get(), platform::kIoctlStorageEjectMedia, nullptr, 0,
+                                      0, bytes));
+}
+
+TEST_F(SimMachineTest, OpensOfOneDeviceCheckEachOthersSharing) {
+  struct {
+    const char* name;
+    std::uint32_t firstAccess, firstShare, secondAccess, secondShare;
+    bool opens;
+  } const cases[] = {
+      {"both share reading and writing", kRead | kWrite, kShareRw, kRead | kWrite, kShareRw, true},
+      {"the first does not share writing", kRead, platform::kShareRead, kRead | kWrite, kShareRw, false},
+      {"... but reading is shared", kRead, platform::kShareRead, kRead, kShareRw, true},
+      {"the second does not share what the first has", kRead | kWrite, kShareRw, kRead, platform::kShareRead,
+       false},
+      {"nothing shared, nothing asked", 0, 0, kRead, kShareRw, true},
+      {"exclusive", kRead, 0, kRead, kShareRw, false},
+  };
+  for (const auto& row : cases) {
+    UniqueHandle first = Open("\\\\.\\E:", row.firstAccess, row.firstShare);
+    ASSERT_TRUE(first.valid()) << row.name;
+    UniqueHandle second = Open("\\\\.\\e:", row.secondAccess, row.secondShare);
+    EXPECT_EQ(second.valid(), row.opens) << row.name;
+    if (!row.opens) {
+      EXPECT_EQ(machine.LastError(), platform::kErrorSharingViolation) << row.name;
+    }
+  }
+}
+
+TEST_F(SimMachineTest, AVolumeCanRefuseWriteAccess) {
+  drive.SetWriteAccessDenied(true);
+  EXPECT_FALSE(Open("\\\\.\\E:", kRead | kWrite, kShareRw).valid());
+  EXPECT_EQ(machine.LastError(), platform::kErrorAccessDenied);
+  EXPECT_TRUE(Open("\\\\.\\E:", kRead, kShareRw).valid());
+  EXPECT_EQ(machine.LastError(), platform::kErrorSuccess);
+  EXPECT_FALSE(Open("\\\\.\\F:", kRead, kShareRw).valid());
+  EXPECT_EQ(machine.LastError(), platform::kErrorFileNotFound);
+}
+
+// Without the overlapped flag a read waits for data whatever time-out is
+// asked, and neither a cancellation nor a close from another thread ends it.
+TEST_F(SimMachineTest, AReadWithoutTheOverlappedFlagWaitsForData) {
+  constexpr std::uint32_t kTimeoutMs = 20;
+  UniqueHandle handle = Open(kPipePath, kRead, kShareRw);
+  const platform::Handle value = handle.get();
+  auto read = std::async(std::launch::async, [&] { return Read(value, kTimeoutMs); });
+  while (pipe.readsWaiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  machine.CancelIo(value);
+  handle.reset();
+  // Ten times its time-out on the machine's clock: still waiting.
+  const std::uint64_t until = machine.TickCountMs() + 10 * kTimeoutMs;
+  while (machine.TickCountMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  pipe.Send("at last");
+  EXPECT_EQ(read.get(), "at last");
+}
+
+// A read the machine gave up stays with the driver and still takes the next
+// piece, which is then lost; its handle is dead.
+TEST_F(SimMachineTest, AnAbandonedReadStillTakesTheNextPiece) {
+  pipe.SetCancelPolicy(ReadQueue::CancelPolicy::kNever);
+  UniqueHandle stuck = Open(kPipePath, kRead, kShareRw, platform::Machine::kOpenOverlapped);
+  char buffer[8];
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(machine.ReadFile(stuck.get(), buffer, sizeof buffer, bytes, 10), ReadResult::kAbandoned);
+  EXPECT_EQ(machine.ReadFile(stuck.get(), buffer, sizeof buffer, bytes, 10), ReadResult::kFailed);
+  pipe.SetCancelPolicy(ReadQueue::CancelPolicy::kHonoured);
+  UniqueHandle fresh = Open(kPipePath, kRead, kShareRw, platform::Machine::kOpenOverlapped);
+  pipe.Send("lost");
+  pipe.Send("found");
+  EXPECT_EQ(Read(fresh.get(), 1000), "found");
+}
+
+TEST_F(SimMachineTest, BroadcastsComeFromTheMachinesThreadInOrder) {
+  std::mutex mutex;
+  std::vector<std::uintptr_t> codes;
+  std::vector<std::thread::id> threads;
+  machine.SetBroadcastSink([&](platform::WindowHandle, std::uint32_t message, std::uintptr_t code) {
+    EXPECT_EQ(message, platform::kWmDeviceChange);
+    std::lock_guard lock(mutex);
+    codes.push_back(code);
+    threads.push_back(std::this_thread::get_id());
+  });
+  platform::DevBroadcastDeviceInterface filter{};
+  filter.dbccSize = sizeof(filter);
+  filter.dbccDeviceType = platform::kDbtDevtypDeviceInterface;
+  UniqueHandle registration(machine.RegisterDeviceNotification(0x1234, filter));
+  // The drive's media broadcasts: a disc comes into the closed drive, leaves it.
+  drive.SetTray({.out = true, .disc = true});
+  drive.CloseByUser();
+  drive.EjectByUser();
+  machine.BroadcastDeviceChange(platform::kDbtDevNodesChanged);
+  ASSERT_TRUE(machine.WaitForBroadcasts());
+  // The sink goes before the test takes its lock: the machine holds its own
+  // lock while it calls the sink.
+  machine.SetBroadcastSink(nullptr);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(codes,
+            (std::vector<std::uintptr_t>{platform::kDbtDeviceArrival, platform::kDbtDeviceRemoveComplete,
+                                         platform::kDbtDevNodesChanged}));
+  for (const std::thread::id thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace zentrel::sim
