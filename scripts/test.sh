@@ -74,10 +74,21 @@ run_tests() {
   failed=$((failed + fail))
   skipped=$((skipped + skip))
   summary+=("$preset: $pass passed, $fail failed, $skip skipped ($(minutes_since "$started"))")
+  print_figures "$preset"
   if [ "$fail" -eq 0 ] && [ "$rc" -ne 0 ]; then
     failed=$((failed + 1))
     summary+=("$preset: FAILED, CTest exited $rc (no tests, or a test program that could not list its cases)")
   fi
+}
+
+# CTest keeps a passing test's output only in its log: show the figures that
+# benchmarks and soaks print there (benchmark rows and "[  FIGURE  ]" lines),
+# each distinct line once, for the plain build whose timings mean something.
+print_figures() {
+  local preset=$1 log=build/$1/Testing/Temporary/LastTest.log
+  [ "$preset" = native ] && [ -f "$log" ] || return 0
+  echo "=== $preset: figures printed by benchmarks and soaks"
+  grep -hE '^\[  FIGURE  \]|^BM_' "$log" | awk '!seen[$0]++'
 }
 
 run_variant() {

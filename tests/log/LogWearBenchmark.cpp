@@ -147,7 +147,7 @@ Figures EventLogWriter(int polls, CountingFileSystem& files) {
 }
 
 void Print(const char* name, const Figures& figures) {
-  std::printf("%-30s %14.1f %14.1f %12.2f %12ju\n", name, figures.bytesPerPoll,
+  std::printf("[  FIGURE  ] %-30s %14.1f %14.1f %12.2f %12ju\n", name, figures.bytesPerPoll,
               figures.cpuMicrosecondsPerPoll, figures.replacesPerPoll, figures.fileBytes);
 }
 
@@ -172,12 +172,13 @@ int main(int argc, char** argv) {
   std::filesystem::remove(zentrel::kLogFileName);
   const Figures after = EventLogWriter(polls, files);
 
-  std::printf("%d polls of a repeated status reply, full log (%zu-byte budget)\n", polls,
+  std::printf("[  FIGURE  ] %d polls of a repeated status reply, full log (%zu-byte budget)\n", polls,
               zentrel::kLogBudgetBytes);
-  std::printf("%-30s %14s %14s %12s %12s\n", "writer", "bytes/poll", "CPU us/poll", "replaces", "file bytes");
+  std::printf("[  FIGURE  ] %-30s %14s %14s %12s %12s\n", "writer", "bytes/poll", "CPU us/poll", "replaces",
+              "file bytes");
   Print("whole file (before)", before);
   Print("changed tail in place (after)", after);
-  std::printf("bytes written: %.0f times fewer; CPU: %.1f times less\n",
+  std::printf("[  FIGURE  ] bytes written: %.0f times fewer; CPU: %.1f times less\n",
               before.bytesPerPoll / after.bytesPerPoll,
               before.cpuMicrosecondsPerPoll / after.cpuMicrosecondsPerPoll);
 
