@@ -1,48 +1,33 @@
 #include "link/LateReply.h"
 
-#include <algorithm>
-#include <array>
-#include <limits>
 #include <string>
+#include <string_view>
 
+#include "link/PieceReader.h"
 #include "link/ReplyLog.h"
 #include "link/SendCommand.h"
-#include "platform/Machine.h"
 
 namespace zentrel::link {
 namespace {
 
 LateReplyOutcome Drain(platform::Handle readHandle, std::uint64_t untilMs, std::string& discarded) {
-  platform::Machine& machine = platform::machine();
-  int failedReads = 0;
-  int pieces = 0;
-  while (failedReads < kMaxFailedReads) {
-    const std::uint64_t now = machine.TickCountMs();
-    const auto timeoutMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        untilMs > now ? untilMs - now : 0, std::numeric_limits<std::uint32_t>::max()));
-    std::array<char, kPieceBytes> buffer{};
-    std::uint32_t bytesRead = 0;
-    switch (machine.ReadFile(readHandle, buffer.data(), kPieceBytes, bytesRead, timeoutMs)) {
-      case platform::ReadResult::kTimedOut:
+  PieceReader reader(readHandle, untilMs);
+  std::string_view piece;
+  for (int pieces = 0; pieces < kMaxPiecesWithoutMarker; ++pieces) {
+    switch (reader.Next(piece)) {
+      case PieceRead::kTimedOut:
         return LateReplyOutcome::kLost;
-      case platform::ReadResult::kCancelled:
+      case PieceRead::kCancelled:
         return LateReplyOutcome::kCancelled;
-      case platform::ReadResult::kAbandoned:
+      case PieceRead::kAbandoned:
         return LateReplyOutcome::kAbandoned;
-      case platform::ReadResult::kFailed:
-        ++failedReads;
-        continue;
-      case platform::ReadResult::kOk:
+      case PieceRead::kGaveUp:
+        return LateReplyOutcome::kStillOwed;
+      case PieceRead::kPiece:
         break;
     }
-    if (bytesRead == 0) {
-      ++failedReads;
-      continue;
-    }
-    const std::string_view piece = PieceText(buffer.data(), std::min(bytesRead, kPieceBytes));
     JoinPiece(discarded, piece);
     if (piece.find("AT+") != std::string_view::npos) return LateReplyOutcome::kSettled;
-    if (++pieces == kMaxPiecesWithoutMarker) return LateReplyOutcome::kStillOwed;
   }
   return LateReplyOutcome::kStillOwed;
 }

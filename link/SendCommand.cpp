@@ -1,11 +1,10 @@
 #include "link/SendCommand.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <limits>
 
 #include "link/LateReply.h"
+#include "link/PieceReader.h"
 #include "link/ReplyLog.h"
 #include "platform/Machine.h"
 
@@ -61,32 +60,19 @@ SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, cons
   if (!wrote) return SendOutcome::kNotWritten;
 
   // The bound is on the whole reply, however it comes in pieces.
-  const std::uint64_t deadline = machine.TickCountMs() + ReplyTimeoutMs(frame);
-  int failedReads = 0;
-  int piecesWithoutMarker = 0;
-  while (failedReads < kMaxFailedReads) {
-    const std::uint64_t now = machine.TickCountMs();
-    const auto timeoutMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        deadline > now ? deadline - now : 0, std::numeric_limits<std::uint32_t>::max()));
-    std::array<char, kPieceBytes> buffer{};
-    std::uint32_t bytesRead = 0;
-    switch (machine.ReadFile(readHandle, buffer.data(), kPieceBytes, bytesRead, timeoutMs)) {
-      case platform::ReadResult::kTimedOut:
-      case platform::ReadResult::kCancelled:
+  PieceReader reader(readHandle, machine.TickCountMs() + ReplyTimeoutMs(frame));
+  std::string_view piece;
+  for (int pieces = 0; pieces < kMaxPiecesWithoutMarker; ++pieces) {
+    switch (reader.Next(piece)) {
+      case PieceRead::kTimedOut:
+      case PieceRead::kCancelled:
+      case PieceRead::kGaveUp:
         return SendOutcome::kNoReply;
-      case platform::ReadResult::kAbandoned:
+      case PieceRead::kAbandoned:
         return SendOutcome::kAbandoned;
-      case platform::ReadResult::kFailed:
-        ++failedReads;
-        continue;
-      case platform::ReadResult::kOk:
+      case PieceRead::kPiece:
         break;
     }
-    if (bytesRead == 0) {
-      ++failedReads;
-      continue;
-    }
-    const std::string_view piece = PieceText(buffer.data(), std::min(bytesRead, kPieceBytes));
     JoinPiece(reply, piece);
     if (lateReplyMayCome && piece.find("AT+") != std::string_view::npos && !FitsFrame(frame, reply)) {
       LogReply(kLateReplyLabel, reply);
@@ -95,7 +81,6 @@ SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, cons
     } else if (AcceptReply(frame, piece, reply)) {
       return SendOutcome::kComplete;
     }
-    if (++piecesWithoutMarker == kMaxPiecesWithoutMarker) return SendOutcome::kNoReply;
   }
   return SendOutcome::kNoReply;
 }

@@ -72,19 +72,6 @@ const std::set<std::string>& FinalStatuses() {
   return statuses;
 }
 
-// The end-to-end machine's timings, a hundred times faster: a status reply
-// may take 20 ms, a load 450 ms, before it counts as missing.
-simexe::Scenario FastScenario() {
-  simexe::Scenario scenario;
-  scenario.timeScale = 0.01;
-  scenario.trayTravelMs = 150;
-  scenario.statusReplyMs = 5;
-  scenario.initMs = 20;
-  scenario.loadMs = 150;
-  scenario.unloadStepMs = 150;
-  scenario.arrivalStageMs = 30;
-  return scenario;
-}
 constexpr int kDiscs = 25;
 
 // Bounds of one workflow under a fault: the longest reply bound (60 s) and
@@ -102,7 +89,7 @@ using Row = std::tuple<NamedFault, NamedWorkflow>;
 
 class FaultTableTest : public ::testing::TestWithParam<Row> {
  protected:
-  void SetUp() override { program_ = std::make_unique<ProgramOnDesk>(FastScenario()); }
+  void SetUp() override { program_ = std::make_unique<ProgramOnDesk>(HundredTimesFaster()); }
 
   void TearDown() override {
     if (program_ == nullptr) return;

@@ -28,14 +28,10 @@ unsigned long Setting(const char* name, unsigned long fallback) {
   return text != nullptr && *text != '\0' ? std::strtoul(text, nullptr, 10) : fallback;
 }
 
+// The fast machine, with the drive's arrival stages far enough apart that a
+// replug meets the program between them.
 simexe::Scenario SoakScenario() {
-  simexe::Scenario scenario;
-  scenario.timeScale = 0.01;
-  scenario.trayTravelMs = 150;
-  scenario.statusReplyMs = 5;
-  scenario.initMs = 20;
-  scenario.loadMs = 150;
-  scenario.unloadStepMs = 150;
+  simexe::Scenario scenario = HundredTimesFaster();
   scenario.arrivalStageMs = 300;
   return scenario;
 }

@@ -32,6 +32,20 @@
 
 namespace zentrel::testing {
 
+// The end-to-end machine's timings, a hundred times faster: a status reply
+// may take 20 ms, a load 450 ms, before it counts as missing.
+inline simexe::Scenario HundredTimesFaster() {
+  simexe::Scenario scenario;
+  scenario.timeScale = 0.01;
+  scenario.trayTravelMs = 150;
+  scenario.statusReplyMs = 5;
+  scenario.initMs = 20;
+  scenario.loadMs = 150;
+  scenario.unloadStepMs = 150;
+  scenario.arrivalStageMs = 30;
+  return scenario;
+}
+
 class ProgramOnDesk {
  public:
   static constexpr auto kPatience = std::chrono::seconds(30);
