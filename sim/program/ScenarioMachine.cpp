@@ -63,6 +63,9 @@ ScenarioMachine::ScenarioMachine(const Scenario& scenario)
 
   SetLoaderPlugged(scenario.loaderPlugged);
   SetDrivePlugged(scenario.drivePlugged);
+  // A device that starts unplugged was never there for the program: let the
+  // removals of building the desk pass before anyone can register for them.
+  machine_.WaitForBroadcasts();
 }
 
 ScenarioMachine::~ScenarioMachine() = default;

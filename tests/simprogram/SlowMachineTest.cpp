@@ -19,8 +19,10 @@ simexe::Scenario SlowScenario() {
   EXPECT_TRUE(parse.ok());
   simexe::Scenario scenario = parse.scenario;
   // The mechanics keep their proportions to the program's bounds on the
-  // machine's clock; a 30 s homing costs 60 ms.
-  scenario.timeScale = 0.002;
+  // machine's clock; a 30 s homing costs 1.5 s. A faster clock would leave
+  // the status reply's margin (1.7 s on the machine's clock) shorter than a
+  // loaded machine's scheduling delays under Wine.
+  scenario.timeScale = 0.05;
   return scenario;
 }
 
