@@ -6,7 +6,7 @@ set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-packages=(cmake g++ make ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake g++ make ninja-build ccache googletest libgtest-dev libgmock-dev libbenchmark-dev
           clang clang-format libclang-rt-14-dev
           g++-mingw-w64-i686-posix mingw-w64-i686-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
           wine wine32:i386 file xvfb xauth imagemagick fp-utils x11-utils
