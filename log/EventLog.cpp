@@ -196,7 +196,8 @@ void EventLog::RecoverTempFile() {
   } else {
     // The first save of a log stopped before its replace: the temporary
     // file is the only copy.
-    fileSystem_->Replace(kLogTempFileName, kLogFileName);
+    if (fileSystem_->Flush(kLogTempFileName) == FileError::kNone)
+      fileSystem_->Replace(kLogTempFileName, kLogFileName);
   }
 }
 

@@ -2,7 +2,8 @@
 // implementation forwards to POSIX, another to Windows; tests wrap them to
 // make loads and saves fail. Paths are used as given (the log's names carry
 // no folder, so they name files in the current directory). Every operation
-// returns at once, apart from Replace's short retries.
+// returns at once, apart from Flush and Replace, which wait for the disk
+// (milliseconds as a rule), and Replace's short retries.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +41,18 @@ class LogFileSystem {
   // `offset` on may be partly written.
   virtual FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
                               std::string_view bytes) = 0;
+  // Waits until the bytes written to the file so far are on the disk: once
+  // it succeeds, a power cut no longer loses them. Until then the disk may
+  // hold any part of them, or none, even where a replace has already put
+  // the file in the place of another.
+  virtual FileError Flush(const std::string& path) = 0;
   // Puts the file `from` in the place of `to` in one step, whether `to`
   // exists or not, retrying briefly while another program holds `to`. On
   // success `to` has the contents of `from` and `from` is gone; on failure
-  // both stay as they were, and nothing else is left in the folder.
+  // both stay as they were, and nothing else is left in the folder. Written
+  // through: once it succeeds, a power cut no longer undoes it (nor any
+  // other change of names in the folder before it). The data of `from`
+  // survives with it only if it was flushed first.
   virtual FileError Replace(const std::string& from, const std::string& to) = 0;
   // Deletes the file. False when it could not be deleted or was not there.
   virtual bool Remove(const std::string& path) = 0;

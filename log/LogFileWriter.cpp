@@ -6,6 +6,7 @@ namespace zentrel::eventlog {
 
 SaveResult SaveWhole(LogFileSystem& files, std::string_view image) {
   SaveResult result{files.WriteWhole(kLogTempFileName, image), kLogTempFileName};
+  if (result.Saved()) result = {files.Flush(kLogTempFileName), kLogTempFileName};
   if (result.Saved()) result = {files.Replace(kLogTempFileName, kLogFileName), kLogFileName};
   // A failed write or replace leaves the log as it was: the temporary file
   // holds nothing that is not still in memory.

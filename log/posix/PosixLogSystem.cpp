@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <utility>
 
 #include "log/LogClock.h"
@@ -82,6 +83,20 @@ FileError CloseAfterWriting(FileDescriptor& file) {
   return file.Close() ? FileError::kNone : LastError();
 }
 
+FileError Sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  return FileError::kNone;
+}
+
+// The folder that holds `path`: its names change with a rename.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 class PosixLogFileSystem final : public LogFileSystem {
  public:
   FileError ReadTail(const std::string& path, std::size_t maxBytes, std::string& bytes) override {
@@ -130,8 +145,21 @@ class PosixLogFileSystem final : public LogFileSystem {
     return error != FileError::kNone ? error : CloseAfterWriting(file);
   }
 
+  FileError Flush(const std::string& path) override {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!file.valid()) return LastError();
+    const FileError error = Sync(file.get());
+    return error != FileError::kNone ? error : CloseAfterWriting(file);
+  }
+
+  // The rename is on the disk once the folder is synced. A file system that
+  // cannot sync a folder (EINVAL) keeps its names some other way.
   FileError Replace(const std::string& from, const std::string& to) override {
-    return std::rename(from.c_str(), to.c_str()) == 0 ? FileError::kNone : LastError();
+    if (std::rename(from.c_str(), to.c_str()) != 0) return LastError();
+    FileDescriptor folder(::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return LastError();
+    const FileError error = Sync(folder.get());
+    return error == FileError::kOther && errno == EINVAL ? FileError::kNone : error;
   }
 
   bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }

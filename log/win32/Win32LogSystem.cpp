@@ -159,17 +159,27 @@ class Win32LogFileSystem final : public LogFileSystem {
     return FileError::kNone;
   }
 
+  FileError Flush(const std::string& path) override {
+    FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || !::FlushFileBuffers(file.get()) || !file.Close()) return LastError(path);
+    return FileError::kNone;
+  }
+
   // MoveFileExA renames over the log in one step and leaves nothing behind
   // when it fails. ReplaceFileA is not used: Wine's moves the old log to an
   // empty "rfXXXX.tmp" it creates first, and leaves that file behind whenever
   // the move fails (for instance while another program holds the log).
   //
   // A read-only log is left as it is, as Windows' rename and ReplaceFileA
-  // leave it; Wine's rename would replace it.
+  // leave it; Wine's rename would replace it. MOVEFILE_WRITE_THROUGH returns
+  // only once the rename is on the disk.
   FileError Replace(const std::string& from, const std::string& to) override {
     if (IsReadOnly(to)) return FileError::kAccessDenied;
     for (int attempt = 1;; ++attempt) {
-      if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return FileError::kNone;
+      if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return FileError::kNone;
       const DWORD error = ::GetLastError();
       if (attempt == kReplaceAttempts || !IsTransient(error)) {
         // A log held open answers "access denied" too.

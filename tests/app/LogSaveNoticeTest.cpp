@@ -40,6 +40,7 @@ class HeldLogFiles final : public eventlog::LogFileSystem {
   FileError WriteWhole(const std::string& path, std::string_view bytes) override {
     return held ? FileError::kInUse : files_.WriteWhole(path, bytes);
   }
+  FileError Flush(const std::string& path) override { return files_.Flush(path); }
   FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
                       std::string_view bytes) override {
     return held ? FileError::kInUse : files_.WriteTail(path, expectedSize, offset, bytes);

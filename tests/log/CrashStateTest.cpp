@@ -10,6 +10,10 @@
 // states were checked.
 #include <gtest/gtest.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,12 +65,13 @@ std::size_t NewestLineStart(std::string_view image) {
   return end == std::string_view::npos ? 0 : end + kLineEnd.size();
 }
 
-// A full log of reply lines, as the disk holds it at the start of a run.
+// A full log of long reply lines, as the disk holds it at the start of a run.
 std::string FullLog() {
   std::string bytes;
   for (int i = 0;; ++i) {
     std::string line = eventlog::FormatPrefix({2012, 3, 9, 7, i / 60 % 60, i % 60});
-    eventlog::AppendScrambled("AT+C00: OK " + std::to_string(i), eventlog::ScrambleKey(line), line);
+    eventlog::AppendScrambled("AT+C00: " + std::string(200, static_cast<char>('a' + i % 26)),
+                              eventlog::ScrambleKey(line), line);
     if (bytes.size() + line.size() + kLineEnd.size() > kLogBudgetBytes) return bytes;
     bytes.append(line).append(kLineEnd);
   }
@@ -78,7 +83,9 @@ std::string FullLog() {
 LogRun RecordRun(std::uint32_t seed, const Folder& start, int messages) {
   LogRun run{seed, start, {}, {}};
   std::mt19937 random(seed);
-  const auto below = [&random](int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random); };
+  const auto below = [&random](int bound) {
+    return std::uniform_int_distribution<int>(0, bound - 1)(random);
+  };
   PageCacheFiles files(start);
   int seconds = 0;
   eventlog::SteadyTime steady{};
@@ -91,7 +98,8 @@ LogRun RecordRun(std::uint32_t seed, const Folder& start, int messages) {
   int repeatsLeft = 0;
   for (int i = 0; i < messages; ++i) {
     if (repeatsLeft == 0) {
-      static const char* const kTexts[] = {"AT+C00: S 1 0 0 1 0 25", "Load disc success", "User press START button"};
+      static const char* const kTexts[] = {"AT+C00: S 1 0 0 1 0 25", "Load disc success",
+                                           "User press START button"};
       message = below(3) == 0 ? "AT+C00: " + std::string(static_cast<std::size_t>(60 + below(200)),
                                                          static_cast<char>('A' + below(26)))
                               : std::string(kTexts[below(3)]) + " " + std::to_string(i);
@@ -99,11 +107,13 @@ LogRun RecordRun(std::uint32_t seed, const Folder& start, int messages) {
       repeatsLeft = kRunLengths[below(7)];
     }
     --repeatsLeft;
-    static const Fault kFaults[] = {Fault::kWholeWriteDiskFull, Fault::kReplaceInUse, Fault::kTailWriteDiskFull};
-    files.fault = below(12) == 0 ? kFaults[below(3)] : Fault::kNone;
+    static const Fault kFaults[] = {Fault::kWholeWriteDiskFull, Fault::kFlushFails, Fault::kReplaceInUse,
+                                    Fault::kTailWriteDiskFull};
+    files.fault = below(12) == 0 ? kFaults[below(4)] : Fault::kNone;
     run.marks.push_back({files.Changes().size(), Mark::Kind::kAttempt, reference.Write(message, now())});
     WriteLog("%s", message.c_str());
-    if (CurrentLogSaveState().saving) run.marks.push_back({files.Changes().size(), Mark::Kind::kReturned, reference.Image()});
+    if (CurrentLogSaveState().saving)
+      run.marks.push_back({files.Changes().size(), Mark::Kind::kReturned, reference.Image()});
     ++seconds;
     steady += std::chrono::seconds(1);
   }
@@ -128,7 +138,8 @@ Leftover ReadLeftover(std::string_view bytes) {
   }
   std::string_view rest = bytes.substr(end);
   if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-  return {std::string(bytes.substr(0, end)), rest.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos};
+  return {std::string(bytes.substr(0, end)),
+          rest.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos};
 }
 
 class CrashChecker {
@@ -144,7 +155,8 @@ class CrashChecker {
     PageCacheFiles disk(run_.start);
     std::size_t mark = 0;
     for (std::size_t change = 0; change < run_.changes.size() && failures_.empty(); ++change) {
-      for (; mark < run_.marks.size() && run_.marks[mark].changesBefore <= change; ++mark) Take(run_.marks[mark]);
+      for (; mark < run_.marks.size() && run_.marks[mark].changesBefore <= change; ++mark)
+        Take(run_.marks[mark]);
       disk.Replay(run_.changes[change]);
       // A save that returned right after this change is taken before its
       // states are checked: they must then hold its lines.
@@ -154,8 +166,10 @@ class CrashChecker {
         Take(run_.marks[mark]);
       }
       const std::string after = "after change " + std::to_string(change + 1) + " of " +
-                                std::to_string(run_.changes.size()) + " (" + run_.changes[change].Describe() + ")";
-      states_ += disk.ForEachCrashState([&](const Folder& state, const std::string& how) { Check(state, how, after); });
+                                std::to_string(run_.changes.size()) + " (" + run_.changes[change].Describe() +
+                                ")";
+      states_ += disk.ForEachCrashState(
+          [&](const Folder& state, const std::string& how) { Check(state, how, after); });
     }
   }
 
@@ -163,7 +177,8 @@ class CrashChecker {
   // The failures, those that lose most of the last returned save first.
   std::vector<std::string> Failures() const {
     std::vector<std::pair<std::size_t, std::string>> sorted = failures_;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> texts;
     for (auto& failure : sorted) texts.push_back(std::move(failure.second));
     return texts;
@@ -190,7 +205,8 @@ class CrashChecker {
       if (kept == *image) return true;
       if (TornNewestLine(kept, *image)) return true;
       // A leftover of a save cut short gives the lines it had whole.
-      if (fromLeftover && image->compare(0, kept.size(), kept) == 0 && kept.compare(0, returned_.size(), returned_) == 0)
+      if (fromLeftover && image->compare(0, kept.size(), kept) == 0 &&
+          kept.compare(0, returned_.size(), returned_) == 0)
         return true;
     }
     return false;
@@ -215,7 +231,8 @@ class CrashChecker {
     const std::string_view tail = kept.substr(start);
     for (std::size_t i = 0; i < tail.size(); ++i) {
       bool written = tail[i] == '\0' && i >= shortest;
-      for (std::string_view version : versions) written = written || (i < version.size() && version[i] == tail[i]);
+      for (std::string_view version : versions)
+        written = written || (i < version.size() && version[i] == tail[i]);
       if (!written) return false;
     }
     return true;
@@ -275,8 +292,9 @@ class CrashChecker {
     const auto log = started.find(kLogFileName);
     const std::string& bytes = log == started.end() ? std::string() : log->second;
     return "the start left " + std::to_string(started.size()) + " files, the log with " +
-           std::to_string(bytes.size()) + " bytes (" + std::to_string(std::count(bytes.begin(), bytes.end(), '\0')) +
-           " zero bytes); wanted " + std::to_string(expected.size()) + " files, the log with " +
+           std::to_string(bytes.size()) + " bytes (" +
+           std::to_string(std::count(bytes.begin(), bytes.end(), '\0')) + " zero bytes); wanted " +
+           std::to_string(expected.size()) + " files, the log with " +
            std::to_string(expected.at(kLogFileName).size()) + " bytes";
   }
 
@@ -290,6 +308,12 @@ class CrashChecker {
 };
 
 TEST(CrashStateTest, EveryCrashStateOpensWithEverySavedLine) {
+#ifdef __GLIBC__
+  // Each state copies files of 100 KB a dozen times; glibc would hand that
+  // memory back to the system after each and fault it in again.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   struct Row {
     const char* name;
     std::uint32_t seed;
@@ -306,11 +330,13 @@ TEST(CrashStateTest, EveryCrashStateOpensWithEverySavedLine) {
     CrashChecker checker(run);
     checker.CheckAll();
     total += checker.states();
-    std::printf("[  FIGURE  ] crash states: %zu checked after %zu file changes of %d messages (%s, seed %u)\n",
-                checker.states(), run.changes.size(), row.messages, row.name, row.seed);
+    std::printf(
+        "[  FIGURE  ] crash states: %zu checked after %zu file changes of %d messages (%s, seed %u)\n",
+        checker.states(), run.changes.size(), row.messages, row.name, row.seed);
     const std::vector<std::string> failures = checker.Failures();
     for (std::size_t i = 0; i < std::min<std::size_t>(failures.size(), 4); ++i) ADD_FAILURE() << failures[i];
-    if (failures.size() > 4) ADD_FAILURE() << "and " << failures.size() - 4 << " more crash states of that change";
+    if (failures.size() > 4)
+      ADD_FAILURE() << "and " << failures.size() - 4 << " more crash states of that change";
   }
   std::printf("[  FIGURE  ] crash states checked in all: %zu\n", total);
 }

@@ -127,6 +127,40 @@ TEST_F(LogSaveTest, ARepeatWritesOnlyTheChangedEndOfItsLine) {
   }
 }
 
+// A whole save reaches the disk before it takes the log's place: the
+// temporary file is flushed, then replaces the log written through. A repeat
+// in place is not flushed. A flush that fails stops the save, as a failed
+// write does.
+TEST_F(LogSaveTest, AWholeSaveIsFlushedBeforeItReplacesTheLog) {
+  const std::vector<std::string> wholeSave = {"write whole Zentrel.log.tmp", "flush Zentrel.log.tmp",
+                                              "replace Zentrel.log with Zentrel.log.tmp"};
+  fileSystem_.waitForDisk = true;
+  OpenLog();
+  WriteLog("Start Run Zentrel (Ver:2.1.0)");
+  EXPECT_EQ(fileSystem_.changes, wholeSave) << "the first save";
+  fileSystem_.ResetCounts();
+  WriteLog("AT+C00: OK");
+  EXPECT_EQ(fileSystem_.changes, wholeSave) << "a new line";
+  fileSystem_.ResetCounts();
+  WriteLog("AT+C00: OK");
+  EXPECT_EQ(fileSystem_.changes, std::vector<std::string>{"write tail Zentrel.log"}) << "a repeat";
+
+  const std::string before = LogBytes();
+  fileSystem_.ResetCounts();
+  fileSystem_.flushError = FileError::kOther;
+  WriteLog("Load disc error");
+  EXPECT_EQ(fileSystem_.changes, std::vector<std::string>(wholeSave.begin(), wholeSave.begin() + 2))
+      << "a failed flush";
+  EXPECT_EQ(LogBytes(), before);
+  EXPECT_FALSE(TempFileExists());
+  EXPECT_FALSE(CurrentLogSaveState().saving);
+  EXPECT_EQ(CurrentLogSaveState().file, kLogTempFileName);
+  fileSystem_.Heal();
+  CloseLog();
+  EXPECT_EQ(LoggedMessages(), (std::vector<std::string>{"Start Run Zentrel (Ver:2.1.0)", "AT+C00: OK",
+                                                        "AT+C00: OK", "Load disc error"}));
+}
+
 // A tail write that fails, or gets only part of its bytes to the file,
 // leaves every earlier line as it was; the same save or the next one puts
 // the file right, and a start after a crash reads it like any other.

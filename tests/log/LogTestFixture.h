@@ -38,10 +38,18 @@ class FaultyFileSystem : public eventlog::LogFileSystem {
   // a process that cannot hold them (a 32-bit process cannot hold 2 GB).
   std::size_t memoryLimitBytes = std::size_t(64) << 20;
   FileError writeError = FileError::kNone;  // half the bytes are written, then the write fails
+  FileError flushError = FileError::kNone;
+  // Whether a flush reaches the system. Tests of what the log writes do not
+  // need it (the crash-state checker proves what a flush is for); under Wine
+  // each would wait for the disk.
+  bool waitForDisk = false;
   FileError replaceError = FileError::kNone;
   TailFault tailFault = TailFault::kNone;
 
-  // What reached the file system (reads, whole writes, tail writes, replaces).
+  // What reached the file system (reads, whole writes, tail writes, replaces),
+  // and the order of the calls that change files ("write whole", "flush",
+  // "write tail", "replace").
+  std::vector<std::string> changes;
   int reads = 0;
   int wholeWrites = 0;
   int tailWrites = 0;
@@ -59,6 +67,7 @@ class FaultyFileSystem : public eventlog::LogFileSystem {
   }
   FileError WriteWhole(const std::string& path, std::string_view bytes) override {
     ++wholeWrites;
+    changes.push_back("write whole " + path);
     if (writeError != FileError::kNone) {
       system_.WriteWhole(path, bytes.substr(0, bytes.size() / 2));
       return writeError;
@@ -69,6 +78,7 @@ class FaultyFileSystem : public eventlog::LogFileSystem {
                       std::string_view bytes) override {
     ++tailWrites;
     tailBytes += bytes.size();
+    changes.push_back("write tail " + path);
     switch (tailFault) {
       case TailFault::kNone:
         return system_.WriteTail(path, expectedSize, offset, bytes);
@@ -80,21 +90,29 @@ class FaultyFileSystem : public eventlog::LogFileSystem {
     }
     return FileError::kOther;
   }
+  FileError Flush(const std::string& path) override {
+    changes.push_back("flush " + path);
+    if (flushError != FileError::kNone) return flushError;
+    if (!waitForDisk) return system_.Exists(path) ? FileError::kNone : FileError::kNotFound;
+    return system_.Flush(path);
+  }
   FileError Replace(const std::string& from, const std::string& to) override {
     ++replaces;
+    changes.push_back("replace " + to + " with " + from);
     if (replaceError != FileError::kNone) return replaceError;
     return system_.Replace(from, to);
   }
   bool Remove(const std::string& path) override { return system_.Remove(path); }
   bool Exists(const std::string& path) override { return system_.Exists(path); }
   void Heal() {
-    readError = writeError = replaceError = FileError::kNone;
+    readError = writeError = flushError = replaceError = FileError::kNone;
     readRunsOutOfMemory = false;
     tailFault = TailFault::kNone;
   }
   void ResetCounts() {
     reads = wholeWrites = tailWrites = replaces = 0;
     tailBytes = 0;
+    changes.clear();
   }
 
  private:
@@ -115,11 +133,22 @@ inline void WriteBytes(const std::filesystem::path& path, std::string_view bytes
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Where the tests' folders go: a folder in memory where the system has one,
+// so that the saves' flushes and written-through replaces, real calls all
+// the same, do not wait for a disk.
+inline std::filesystem::path TestFolderParent() {
+#ifndef _WIN32
+  std::error_code noFolder;
+  if (std::filesystem::is_directory("/dev/shm", noFolder)) return "/dev/shm";
+#endif
+  return std::filesystem::temp_directory_path();
+}
+
 class LogFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = std::filesystem::temp_directory_path() / ("zentrel-log-test-" + std::to_string(stamp));
+    dir_ = TestFolderParent() / ("zentrel-log-test-" + std::to_string(stamp));
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
     ResetProcessForTests(

@@ -3,7 +3,10 @@
 // run: the plain whole-file writer (a new temporary file and a replace for
 // every message, as every message was saved before) and the event log's own
 // saving (the changed end of the last line, in place). Prints the bytes
-// handed to the file system and the CPU time per poll; decides nothing.
+// handed to the file system and the CPU time per poll. Then what a whole
+// save of a full log (a new line) costs with and without waiting for the
+// disk (the flush of the temporary file and the written-through replace).
+// Decides nothing.
 //
 //   log_wear_benchmark [polls]     (default 2000; runs in a temporary folder)
 #ifdef _WIN32
@@ -13,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,11 +58,14 @@ unsigned long ProcessId() {
 #endif
 }
 
-// The system's file operations, counting the bytes written.
+// The system's file operations, counting the bytes written. Unless
+// `waitForDisk`, nothing is flushed and a replace is a plain rename, as saves
+// were before they were made durable.
 class CountingFileSystem final : public eventlog::LogFileSystem {
  public:
   std::size_t bytesWritten = 0;
   int filesReplaced = 0;
+  bool waitForDisk = true;
 
   FileError ReadTail(const std::string& path, std::size_t maxBytes, std::string& bytes) override {
     return system_.ReadTail(path, maxBytes, bytes);
@@ -71,9 +79,15 @@ class CountingFileSystem final : public eventlog::LogFileSystem {
     bytesWritten += bytes.size();
     return system_.WriteTail(path, expectedSize, offset, bytes);
   }
+  FileError Flush(const std::string& path) override {
+    return waitForDisk ? system_.Flush(path) : FileError::kNone;
+  }
   FileError Replace(const std::string& from, const std::string& to) override {
     ++filesReplaced;
-    return system_.Replace(from, to);
+    if (waitForDisk) return system_.Replace(from, to);
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error ? FileError::kOther : FileError::kNone;
   }
   bool Remove(const std::string& path) override { return system_.Remove(path); }
   bool Exists(const std::string& path) override { return system_.Exists(path); }
@@ -118,6 +132,7 @@ Figures Measure(int polls, CountingFileSystem& files, const std::function<void()
 }
 
 Figures WholeFileWriter(int polls, CountingFileSystem& files) {
+  files.waitForDisk = false;
   files.WriteWhole(kLogFileName, FullLog());
   WholeFileLog log(FullLog());
   const auto save = [&] {
@@ -133,6 +148,7 @@ Figures WholeFileWriter(int polls, CountingFileSystem& files) {
 }
 
 Figures EventLogWriter(int polls, CountingFileSystem& files) {
+  files.waitForDisk = true;
   files.WriteWhole(kLogFileName, FullLog());
   ResetLogForTests(files, [] { return kNow; });
   OpenLog();
@@ -144,6 +160,30 @@ Figures EventLogWriter(int polls, CountingFileSystem& files) {
   }
   CloseLog();
   return figures;
+}
+
+struct SaveCost {
+  double wallMillisecondsPerSave = 0;
+  double cpuMicrosecondsPerSave = 0;
+};
+
+// `saves` new lines logged on a full log, each saved whole.
+SaveCost WholeSaves(int saves, CountingFileSystem& files, bool waitForDisk) {
+  files.waitForDisk = waitForDisk;
+  files.WriteWhole(kLogFileName, FullLog());
+  ResetLogForTests(files, [] { return kNow; });
+  OpenLog();
+  const double cpuStart = CpuMicroseconds();
+  const auto wallStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < saves; ++i) WriteLog("Load disc success %d", i);
+  const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - wallStart;
+  SaveCost cost{wall.count() / saves, (CpuMicroseconds() - cpuStart) / saves};
+  if (!CurrentLogSaveState().saving) {
+    std::fprintf(stderr, "event log save failed\n");
+    std::exit(1);
+  }
+  CloseLog();
+  return cost;
 }
 
 void Print(const char* name, const Figures& figures) {
@@ -181,6 +221,19 @@ int main(int argc, char** argv) {
   std::printf("[  FIGURE  ] bytes written: %.0f times fewer; CPU: %.1f times less\n",
               before.bytesPerPoll / after.bytesPerPoll,
               before.cpuMicrosecondsPerPoll / after.cpuMicrosecondsPerPoll);
+
+  const int saves = std::max(polls / 10, 10);
+  const SaveCost cached = WholeSaves(saves, files, false);
+  const SaveCost durable = WholeSaves(saves, files, true);
+  std::printf("[  FIGURE  ] %d whole saves of a full log (a new line each)\n", saves);
+  std::printf("[  FIGURE  ] %-30s %14s %14s\n", "save", "wall ms/save", "CPU us/save");
+  std::printf("[  FIGURE  ] %-30s %14.2f %14.1f\n", "not flushed (before)", cached.wallMillisecondsPerSave,
+              cached.cpuMicrosecondsPerSave);
+  std::printf("[  FIGURE  ] %-30s %14.2f %14.1f\n", "flushed, written through",
+              durable.wallMillisecondsPerSave, durable.cpuMicrosecondsPerSave);
+  std::printf(
+      "[  FIGURE  ] waiting for the disk costs %.2f ms per whole save; repeats in place wait for nothing\n",
+      durable.wallMillisecondsPerSave - cached.wallMillisecondsPerSave);
 
   std::filesystem::current_path(start);
   std::filesystem::remove_all(dir);

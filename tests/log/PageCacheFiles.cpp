@@ -18,6 +18,8 @@ std::string PageCacheFiles::Change::Describe() const {
     case Kind::kWrite:
       return (truncate ? "write whole " : "write in place ") + path + " (" + std::to_string(bytes.size()) +
              " bytes at " + std::to_string(offset) + ")";
+    case Kind::kFlush:
+      return "flush " + path;
     case Kind::kRename:
       return "replace " + target + " with " + path;
     case Kind::kRemove:
@@ -44,7 +46,11 @@ FileError PageCacheFiles::ReadTail(const std::string& path, std::size_t maxBytes
 
 FileError PageCacheFiles::WriteWhole(const std::string& path, std::string_view bytes) {
   const bool diskFull = fault == Fault::kWholeWriteDiskFull;
-  Record({Change::Kind::kWrite, path, {}, true, 0,
+  Record({Change::Kind::kWrite,
+          path,
+          {},
+          true,
+          0,
           std::string(diskFull ? bytes.substr(0, bytes.size() / 2) : bytes)});
   return diskFull ? FileError::kDiskFull : FileError::kNone;
 }
@@ -56,9 +62,20 @@ FileError PageCacheFiles::WriteTail(const std::string& path, std::uint64_t expec
   const std::string& file = files_.at(found->second).cached;
   if (file.size() != expectedSize || offset > file.size()) return FileError::kOther;
   const bool diskFull = fault == Fault::kTailWriteDiskFull;
-  Record({Change::Kind::kWrite, path, {}, false, offset,
+  Record({Change::Kind::kWrite,
+          path,
+          {},
+          false,
+          offset,
           std::string(diskFull ? bytes.substr(0, bytes.size() / 2) : bytes)});
   return diskFull ? FileError::kDiskFull : FileError::kNone;
+}
+
+FileError PageCacheFiles::Flush(const std::string& path) {
+  if (fault == Fault::kFlushFails) return FileError::kOther;
+  if (names_.count(path) == 0) return FileError::kNotFound;
+  Record({Change::Kind::kFlush, path, {}, false, 0, {}});
+  return FileError::kNone;
 }
 
 FileError PageCacheFiles::Replace(const std::string& from, const std::string& to) {
@@ -107,9 +124,17 @@ void PageCacheFiles::Apply(const Change& change) {
       file.unflushed = true;
       break;
     }
+    case Change::Kind::kFlush: {
+      File& file = files_.at(names_.at(change.path));
+      file.onDisk = file.cached;
+      file.unflushed = file.zeroed = false;
+      break;
+    }
     case Change::Kind::kRename:
-      pendingNames_.push_back({NameChange::Kind::kRename, change.path, change.target, 0});
-      ApplyName(pendingNames_.back(), names_);
+      // Written through: the disk has every name the program sees.
+      ApplyName({NameChange::Kind::kRename, change.path, change.target, 0}, names_);
+      namesOnDisk_ = names_;
+      pendingNames_.clear();
       break;
     case Change::Kind::kRemove:
       pendingNames_.push_back({NameChange::Kind::kUnlink, change.path, {}, 0});
@@ -165,9 +190,10 @@ std::vector<std::pair<std::string, std::string>> PageCacheFiles::DiskContents(co
     contents.emplace_back(file.onDisk, "on disk");
     return contents;
   }
-  std::set<std::string> seen;
+  std::set<std::size_t> seen;  // hashes of the contents listed
   const auto add = [&](std::string bytes, std::string how) {
-    if (seen.insert(bytes).second) contents.emplace_back(std::move(bytes), std::move(how));
+    if (seen.insert(std::hash<std::string>{}(bytes)).second)
+      contents.emplace_back(std::move(bytes), std::move(how));
   };
   add(file.onDisk, "none of its unflushed bytes");
   const std::string& cached = file.cached;
@@ -206,16 +232,17 @@ std::size_t PageCacheFiles::ForEachCrashState(
     std::vector<std::size_t> choice(entries.size(), 0);
     for (;;) {
       Folder state;
-      std::string how = std::to_string(applied) + " of " + std::to_string(pendingNames_.size()) +
-                        " unflushed name changes";
-      std::string key;
+      std::string how =
+          std::to_string(applied) + " of " + std::to_string(pendingNames_.size()) + " unflushed name changes";
+      std::size_t key = 0;
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& [bytes, fileHow] = contents.at(entries[i].second)[choice[i]];
         state[entries[i].first] = bytes;
         how += "; " + entries[i].first + ": " + fileHow;
-        key += entries[i].first + '\0' + std::to_string(bytes.size()) + '\0' + bytes;
+        key = key * 1000003 + std::hash<std::string>{}(entries[i].first);
+        key = key * 1000003 + std::hash<std::string>{}(bytes);
       }
-      if (seen.insert(std::hash<std::string>{}(key)).second) {
+      if (seen.insert(key).second) {
         visit(state, how);
         ++visited;
       }

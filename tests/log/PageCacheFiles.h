@@ -10,7 +10,7 @@
 // - a name change (a file created, renamed or removed) reaches the disk in
 //   the order of the changes, whenever it likes, and may do so before the
 //   data of the file it names;
-// - a flushed file's bytes and a write-through replace, with every name
+// - a flushed file's bytes, and a replace (written through) with every name
 //   change before it, are on the disk once the operation returns.
 #pragma once
 
@@ -33,7 +33,7 @@ class PageCacheFiles final : public eventlog::LogFileSystem {
  public:
   // One change that reached the cache. Reads change nothing.
   struct Change {
-    enum class Kind { kWrite, kRename, kRemove };
+    enum class Kind { kWrite, kFlush, kRename, kRemove };
     Kind kind = Kind::kWrite;
     std::string path;
     std::string target;     // kRename: the new name
@@ -47,6 +47,7 @@ class PageCacheFiles final : public eventlog::LogFileSystem {
   enum class Fault {
     kNone,
     kWholeWriteDiskFull,  // half the bytes reach the cache, then the disk is full
+    kFlushFails,          // the disk reports an error
     kReplaceInUse,        // another program holds the log
     kTailWriteDiskFull,   // half the bytes reach the cache, then the disk is full
   };
@@ -59,6 +60,7 @@ class PageCacheFiles final : public eventlog::LogFileSystem {
   eventlog::FileError WriteWhole(const std::string& path, std::string_view bytes) override;
   eventlog::FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
                                 std::string_view bytes) override;
+  eventlog::FileError Flush(const std::string& path) override;
   eventlog::FileError Replace(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;
   bool Exists(const std::string& path) override;

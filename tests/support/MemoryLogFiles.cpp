@@ -33,6 +33,11 @@ eventlog::FileError MemoryLogFiles::WriteTail(const std::string& path, std::uint
   return eventlog::FileError::kNone;
 }
 
+eventlog::FileError MemoryLogFiles::Flush(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return files_.count(path) != 0 ? eventlog::FileError::kNone : eventlog::FileError::kNotFound;
+}
+
 eventlog::FileError MemoryLogFiles::Replace(const std::string& from, const std::string& to) {
   std::lock_guard lock(mutex_);
   const auto found = files_.find(from);

@@ -17,6 +17,7 @@ class MemoryLogFiles final : public eventlog::LogFileSystem {
   eventlog::FileError WriteWhole(const std::string& path, std::string_view bytes) override;
   eventlog::FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
                                 std::string_view bytes) override;
+  eventlog::FileError Flush(const std::string& path) override;
   eventlog::FileError Replace(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) override;
   bool Exists(const std::string& path) override;
