@@ -74,6 +74,9 @@ class EventLog {
   LogSaveState saveState_;
   std::function<void()> listener_;
   bool saveStateChanged_ = false;  // not yet told to the listener
+  // Logged after the session's first message: what the start did with a
+  // damaged leftover.
+  std::string startNote_;
 };
 
 // Runs `update` under the lock; then, once the lock is released, tells the
@@ -100,6 +103,7 @@ void EventLog::Open() {
     saveState_ = {};
     // Until the existing log has been read, nothing may replace it.
     loadPending_ = true;
+    startNote_.clear();
     RecoverTempFile();
     const SaveResult loaded = LoadExisting();
     loadPending_ = !loaded.Saved();
@@ -116,6 +120,10 @@ void EventLog::Write(std::string_view message) {
   Locked([this, message] {
     if (!open_) return;
     Change change = AddLine(message);
+    if (!startNote_.empty()) {
+      AddLine(std::exchange(startNote_, {}));
+      change.lastLineOnly = false;
+    }
     // The file holds the previous lines only when nothing was left unsaved.
     if (unsaved_) change.lastLineOnly = false;
     unsaved_ = true;
@@ -154,6 +162,7 @@ void EventLog::Close() {
       SaveNow({});
     }
     open_ = false;
+    startNote_.clear();
     lines_.Clear();
     repeats_ = {};
   });
@@ -176,6 +185,7 @@ void EventLog::Reset(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clo
   clock_ = std::move(clock);
   steadyClock_ = std::move(steadyClock);
   open_ = loadPending_ = unsaved_ = saveStateChanged_ = false;
+  startNote_.clear();
   lines_.Clear();
   repeats_ = {};
   backoff_.Succeeded();
@@ -193,12 +203,26 @@ void EventLog::RecoverTempFile() {
   if (fileSystem_->Exists(kLogFileName)) {
     // The log is the last whole save; the temporary file may be cut short.
     fileSystem_->Remove(kLogTempFileName);
-  } else {
-    // The first save of a log stopped before its replace: the temporary
-    // file is the only copy.
+    return;
+  }
+  // The first save of a log stopped before its replace: the temporary file
+  // is the only copy, but a power cut may have left it cut short or with
+  // zeros where its data never reached the disk. A save never writes more
+  // than the budget.
+  std::string bytes;
+  if (fileSystem_->ReadTail(kLogTempFileName, kLogBudgetBytes + 1, bytes) != FileError::kNone) return;
+  const std::size_t whole = bytes.size() <= kLogBudgetBytes ? eventlog::WholeLogLinesLength(bytes) : 0;
+  if (whole == bytes.size()) {
     if (fileSystem_->Flush(kLogTempFileName) == FileError::kNone)
       fileSystem_->Replace(kLogTempFileName, kLogFileName);
+    return;
   }
+  // Its whole lines are kept; the file itself is kept for whoever reads the
+  // log, under a name that tells what it is.
+  lines_.InsertOlder(LogLines::FromFileBytes(std::string_view(bytes).substr(0, whole)));
+  unsaved_ = true;
+  if (fileSystem_->Replace(kLogTempFileName, kLogSetAsideFileName) == FileError::kNone)
+    startNote_ = kLogSetAsideLine;
 }
 
 // Puts the lines of the existing file that a save can keep before those in

@@ -29,6 +29,12 @@ inline constexpr const char* kLogFileName = "Zentrel.log";
 // Each save is written here first and then put in the place of the log, so
 // a failed or interrupted save never leaves a half-written log.
 inline constexpr const char* kLogTempFileName = "Zentrel.log.tmp";
+// A leftover temporary file that holds more than whole log lines (a save cut
+// short, zeros after a power cut) is kept under this name, and the first
+// message of the session is followed by this line.
+inline constexpr const char* kLogSetAsideFileName = "Zentrel.log.tmp.damaged";
+inline constexpr const char* kLogSetAsideLine =
+    "Damaged Zentrel.log.tmp set aside as Zentrel.log.tmp.damaged";
 // The most bytes the file may take; the oldest lines are dropped to stay
 // within it.
 inline constexpr std::size_t kLogBudgetBytes = 102700;
@@ -36,7 +42,10 @@ inline constexpr std::size_t kLogBudgetBytes = 102700;
 // Opens the log: loads the lines of an existing "Zentrel.log" that the first
 // save can keep (its last kLogBudgetBytes bytes; the read never depends on
 // the file's size). A leftover temporary file from an interrupted save is
-// first taken as the log (when the log itself is missing) or deleted. An
+// deleted when the log exists. When the log is missing, the leftover's
+// whole log lines become the log's first lines; if it holds anything more,
+// it is set aside (kLogSetAsideFileName) and a line after the session's
+// first message says so. An
 // existing log that cannot be read is never overwritten: messages are kept
 // in memory, and later messages try the load again; once it succeeds, the
 // file's lines go before the kept ones. Does nothing when the log is already

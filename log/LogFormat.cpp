@@ -138,6 +138,16 @@ std::vector<std::string_view> SplitLines(std::string_view bytes) {
   return lines;
 }
 
+std::size_t WholeLogLinesLength(std::string_view bytes) {
+  constexpr std::string_view kLineEnd = "\r\n";
+  std::size_t whole = 0;
+  for (std::size_t end; (end = bytes.find(kLineEnd, whole)) != std::string_view::npos;
+       whole = end + kLineEnd.size()) {
+    if (!UnscrambleLine(bytes.substr(whole, end - whole))) break;
+  }
+  return whole;
+}
+
 std::optional<LogEntry> UnscrambleLine(std::string_view line) {
   if (line.size() < kPrefixLength || !IsPrefix(line.substr(0, kPrefixLength))) return std::nullopt;
   const int key = ScrambleKey(line);

@@ -75,4 +75,8 @@ struct LogEntry {
 // valid prefix, or a message byte that no message byte scrambles to).
 std::optional<LogEntry> UnscrambleLine(std::string_view line);
 
+// How many of the first bytes of `bytes` are whole log lines: lines that
+// UnscrambleLine reads, each ended by CR LF.
+std::size_t WholeLogLinesLength(std::string_view bytes);
+
 }  // namespace zentrel::eventlog

@@ -33,10 +33,6 @@ namespace {
 using Fault = PageCacheFiles::Fault;
 
 constexpr const char* kStartLine = "Start Run Zentrel (Ver:2.1.0)";
-// A leftover of a save that holds more than whole log lines is kept under
-// this name, and the start says so.
-constexpr const char* kSetAsideName = "Zentrel.log.tmp.damaged";
-constexpr const char* kSetAsideLine = "Damaged Zentrel.log.tmp set aside as Zentrel.log.tmp.damaged";
 constexpr eventlog::LocalTime kStartTime{2012, 3, 9, 9, 0, 0};
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -125,21 +121,14 @@ LogRun RecordRun(std::uint32_t seed, const Folder& start, int messages) {
 }
 
 // The whole log lines a leftover temporary file begins with, and whether
-// more than a cut-short line follows them.
+// more follows them.
 struct Leftover {
   std::string lines;
   bool damaged = false;
 };
 Leftover ReadLeftover(std::string_view bytes) {
-  std::size_t end = 0;
-  for (std::size_t lineEnd; (lineEnd = bytes.find(kLineEnd, end)) != std::string_view::npos;
-       end = lineEnd + kLineEnd.size()) {
-    if (!eventlog::UnscrambleLine(bytes.substr(end, lineEnd - end))) break;
-  }
-  std::string_view rest = bytes.substr(end);
-  if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-  return {std::string(bytes.substr(0, end)),
-          rest.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos};
+  const std::size_t whole = eventlog::WholeLogLinesLength(bytes);
+  return {std::string(bytes.substr(0, whole)), whole != bytes.size()};
 }
 
 class CrashChecker {
@@ -283,8 +272,8 @@ class CrashChecker {
     reference.Write(kStartLine, kStartTime);
     Folder expected{{kLogFileName, reference.Image()}};
     if (kept.damaged) {
-      expected[kSetAsideName] = state.at(kLogTempFileName);
-      reference.Write(kSetAsideLine, kStartTime);
+      expected[kLogSetAsideFileName] = state.at(kLogTempFileName);
+      reference.Write(kLogSetAsideLine, kStartTime);
       expected[kLogFileName] = reference.Image();
     }
     const Folder started = disk.Visible();

@@ -323,26 +323,52 @@ TEST_F(EventLogTest, AFailedSaveLosesNothing) {
   }
 }
 
+// A leftover temporary file is what a save cut short left: beside the log it
+// goes; without the log its whole log lines are taken, and a file that holds
+// more (a power cut leaves zeros where the data never reached the disk) is
+// set aside whole, which a line after the start line tells.
 TEST_F(EventLogTest, ATemporaryFileLeftByACrashIsRecoveredOrRemoved) {
   OpenLog();
   WriteLog("one");
+  WriteLog("two");
   CloseLog();
   const std::string whole = LogBytes();
+  const std::string firstLine = whole.substr(0, whole.find("\r\n") + 2);
   struct Row {
     const char* name;
     bool logPresent;
     std::string tempFile;
     std::vector<std::string> messages;
+    bool setAside;
   };
   const Row rows[] = {
       {"log present: the temporary file may be cut short and goes",
        true,
        whole.substr(0, 20),
-       {"one", "start"}},
-      {"log missing: the temporary file is the newest copy", false, whole, {"one", "start"}},
+       {"one", "two", "start"},
+       false},
+      {"log missing: the temporary file is the newest copy", false, whole, {"one", "two", "start"}, false},
+      {"zeros after the first line (a power cut)",
+       false,
+       firstLine + std::string(64, '\0'),
+       {"one", "start", kLogSetAsideLine},
+       true},
+      {"nothing but zeros", false, std::string(whole.size(), '\0'), {"start", kLogSetAsideLine}, true},
+      {"cut short inside the second line",
+       false,
+       whole.substr(0, whole.size() - 5),
+       {"one", "start", kLogSetAsideLine},
+       true},
+      {"cut short between CR and LF",
+       false,
+       whole.substr(0, whole.size() - 1),
+       {"one", "start", kLogSetAsideLine},
+       true},
+      {"a line the log never writes first", false, "hello\r\n" + whole, {"start", kLogSetAsideLine}, true},
   };
   for (const Row& row : rows) {
     std::filesystem::remove(kLogFileName);
+    std::filesystem::remove(kLogSetAsideFileName);
     if (row.logPresent) WriteBytes(kLogFileName, whole);
     WriteBytes(kLogTempFileName, row.tempFile);
     OpenLog();
@@ -350,6 +376,7 @@ TEST_F(EventLogTest, ATemporaryFileLeftByACrashIsRecoveredOrRemoved) {
     WriteLog("start");
     CloseLog();
     EXPECT_EQ(Messages(), row.messages) << row.name;
+    EXPECT_EQ(ReadBytes(dir_ / kLogSetAsideFileName), row.setAside ? row.tempFile : "") << row.name;
   }
 }
 
