@@ -34,6 +34,7 @@ struct Change {
   bool lastLineOnly = false;
   std::size_t previousSize = 0;    // the file image's size before the change
   std::size_t unchangedBytes = 0;  // leading bytes of the image the change kept
+  std::string previousLastLine;    // the last line it replaced, with its line end
 };
 
 class EventLog {
@@ -55,7 +56,7 @@ class EventLog {
   void RecoverTempFile();
   SaveResult LoadExisting();
   bool TrimToFit(std::size_t cost);
-  void SaveIfDue(const Change& change);
+  void SaveIfDue(Change change);
   void SaveNow(Change change);
   void Record(const SaveResult& result);
 
@@ -127,7 +128,7 @@ void EventLog::Write(std::string_view message) {
     // The file holds the previous lines only when nothing was left unsaved.
     if (unsaved_) change.lastLineOnly = false;
     unsaved_ = true;
-    SaveIfDue(change);
+    SaveIfDue(std::move(change));
   });
 }
 
@@ -146,6 +147,7 @@ Change EventLog::AddLine(std::string_view message) {
     const std::string_view previous = lines_.Newest();
     change.lastLineOnly = line.size() >= previous.size();
     change.unchangedBytes = change.previousSize - previous.size() - 2 + CommonLength(previous, line);
+    change.previousLastLine.assign(previous).append("\r\n");
     lines_.RemoveNewest();
   }
   if (TrimToFit(line.size() + 2)) change.lastLineOnly = false;
@@ -256,8 +258,8 @@ bool EventLog::TrimToFit(std::size_t cost) {
 
 // After a failure, messages wait in memory until the back-off lets the next
 // attempt through.
-void EventLog::SaveIfDue(const Change& change) {
-  if (backoff_.Due(steadyClock_())) SaveNow(change);
+void EventLog::SaveIfDue(Change change) {
+  if (backoff_.Due(steadyClock_())) SaveNow(std::move(change));
 }
 
 void EventLog::SaveNow(Change change) {
@@ -268,10 +270,10 @@ void EventLog::SaveNow(Change change) {
     TrimToFit(0);
     change.lastLineOnly = false;
   }
-  const SaveResult saved =
-      change.lastLineOnly
-          ? eventlog::SaveTail(*fileSystem_, lines_.FileImage(), change.previousSize, change.unchangedBytes)
-          : eventlog::SaveWhole(*fileSystem_, lines_.FileImage());
+  const SaveResult saved = change.lastLineOnly
+                               ? eventlog::SaveTail(*fileSystem_, lines_.FileImage(), change.previousSize,
+                                                    change.unchangedBytes, change.previousLastLine)
+                               : eventlog::SaveWhole(*fileSystem_, lines_.FileImage());
   if (saved.Saved()) unsaved_ = false;
   Record(saved);
 }

@@ -36,11 +36,12 @@ class LogFileSystem {
   virtual FileError WriteWhole(const std::string& path, std::string_view bytes) = 0;
   // Writes `bytes` over the existing file from `offset` on, growing it where
   // they reach past its end; the bytes before `offset` are never written.
-  // Fails without writing when the file is missing or its size is not
-  // `expectedSize` (another program changed it). On failure the bytes from
-  // `offset` on may be partly written.
-  virtual FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
-                              std::string_view bytes) = 0;
+  // Fails without writing when the file is missing, its size is not
+  // `expectedSize`, or it does not end with `expectedEnd` (another program
+  // changed it): the end is read back through the handle that then writes.
+  // On failure the bytes from `offset` on may be partly written.
+  virtual FileError WriteTail(const std::string& path, std::uint64_t expectedSize,
+                              std::string_view expectedEnd, std::uint64_t offset, std::string_view bytes) = 0;
   // Waits until the bytes written to the file so far are on the disk: once
   // it succeeds, a power cut no longer loses them. Until then the disk may
   // hold any part of them, or none, even where a replace has already put

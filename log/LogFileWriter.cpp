@@ -15,10 +15,10 @@ SaveResult SaveWhole(LogFileSystem& files, std::string_view image) {
 }
 
 SaveResult SaveTail(LogFileSystem& files, std::string_view image, std::size_t previousSize,
-                    std::size_t unchangedBytes) {
+                    std::size_t unchangedBytes, std::string_view previousLastLine) {
   if (unchangedBytes <= previousSize && image.size() >= previousSize &&
-      files.WriteTail(kLogFileName, previousSize, unchangedBytes, image.substr(unchangedBytes)) ==
-          FileError::kNone) {
+      files.WriteTail(kLogFileName, previousSize, previousLastLine, unchangedBytes,
+                      image.substr(unchangedBytes)) == FileError::kNone) {
     return {};
   }
   // The tail may be partly written: the whole save puts every byte right.

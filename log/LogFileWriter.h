@@ -10,7 +10,9 @@
 //
 // A tail save is for a change within the last line only (a repeat counted
 // once more): it writes the bytes from the first changed one to the end of
-// the file in place, in one write, into the file as it stands. Nothing before
+// the file in place, in one write, into the file as it stands, once the
+// file's last line has been read back and found as the log left it (another
+// program may have rewritten the file at the same size). Nothing before
 // that offset is ever written, so whatever part of the write reaches the disk
 // before a crash, every earlier line stays as it was; only the last line can
 // be left half old, half new, or cut short. It is not flushed: a power cut
@@ -36,10 +38,11 @@ struct SaveResult {
 SaveResult SaveWhole(LogFileSystem& files, std::string_view image);
 
 // Writes `image` where the log holds `previousSize` bytes that equal its
-// first `unchangedBytes` bytes, and `image` is no shorter than them. When the
-// log no longer has that size (another program changed it) or the write
+// first `unchangedBytes` bytes and end with `previousLastLine` (its line end
+// included), and `image` is no shorter than them. When the log no longer has
+// that size or that last line (another program changed it) or the write
 // fails, the image is saved whole instead.
 SaveResult SaveTail(LogFileSystem& files, std::string_view image, std::size_t previousSize,
-                    std::size_t unchangedBytes);
+                    std::size_t unchangedBytes, std::string_view previousLastLine);
 
 }  // namespace zentrel::eventlog

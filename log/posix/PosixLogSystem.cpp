@@ -79,6 +79,21 @@ FileError WriteAll(int fd, std::string_view bytes, off_t offset) {
   return FileError::kNone;
 }
 
+// Reads up to `count` bytes from `offset` on; fewer where the file ends.
+FileError ReadAll(int fd, std::size_t count, off_t offset, std::string& bytes) {
+  bytes.resize(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t read = ::pread(fd, bytes.data() + got, count - got, offset + static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return LastError();
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  bytes.resize(got);
+  return FileError::kNone;
+}
+
 FileError CloseAfterWriting(FileDescriptor& file) {
   return file.Close() ? FileError::kNone : LastError();
 }
@@ -133,14 +148,20 @@ class PosixLogFileSystem final : public LogFileSystem {
     return error != FileError::kNone ? error : CloseAfterWriting(file);
   }
 
-  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
-                      std::string_view bytes) override {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::string_view expectedEnd,
+                      std::uint64_t offset, std::string_view bytes) override {
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!file.valid()) return LastError();
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return LastError();
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != expectedSize)
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != expectedSize ||
+        expectedEnd.size() > expectedSize)
       return FileError::kOther;
+    std::string end;
+    const FileError read =
+        ReadAll(file.get(), expectedEnd.size(), static_cast<off_t>(expectedSize - expectedEnd.size()), end);
+    if (read != FileError::kNone) return read;
+    if (end != expectedEnd) return FileError::kOther;
     const FileError error = WriteAll(file.get(), bytes, static_cast<off_t>(offset));
     return error != FileError::kNone ? error : CloseAfterWriting(file);
   }

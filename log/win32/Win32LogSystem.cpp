@@ -147,14 +147,24 @@ class Win32LogFileSystem final : public LogFileSystem {
 
   // Opened for the moment of the write only, sharing reading and deleting:
   // support staff can copy the log, and a replace is never held up by it.
-  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
-                      std::string_view bytes) override {
-    FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // No other program can write to it meanwhile, so the end read back is the
+  // end written over.
+  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::string_view expectedEnd,
+                      std::uint64_t offset, std::string_view bytes) override {
+    FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return LastError(path);
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) return LastError(path);
-    if (static_cast<std::uint64_t>(size.QuadPart) != expectedSize) return FileError::kOther;
+    if (static_cast<std::uint64_t>(size.QuadPart) != expectedSize || expectedEnd.size() > expectedSize)
+      return FileError::kOther;
+    std::string end(expectedEnd.size(), '\0');
+    DWORD read = 0;
+    if (!Seek(file.get(), expectedSize - expectedEnd.size()) ||
+        !::ReadFile(file.get(), end.data(), static_cast<DWORD>(end.size()), &read, nullptr))
+      return LastError(path);
+    if (read != end.size() || end != expectedEnd) return FileError::kOther;
     if (!Seek(file.get(), offset) || !WriteAll(file.get(), bytes) || !file.Close()) return LastError(path);
     return FileError::kNone;
   }

@@ -41,9 +41,9 @@ class HeldLogFiles final : public eventlog::LogFileSystem {
     return held ? FileError::kInUse : files_.WriteWhole(path, bytes);
   }
   FileError Flush(const std::string& path) override { return files_.Flush(path); }
-  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
-                      std::string_view bytes) override {
-    return held ? FileError::kInUse : files_.WriteTail(path, expectedSize, offset, bytes);
+  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::string_view expectedEnd,
+                      std::uint64_t offset, std::string_view bytes) override {
+    return held ? FileError::kInUse : files_.WriteTail(path, expectedSize, expectedEnd, offset, bytes);
   }
   FileError Replace(const std::string& from, const std::string& to) override {
     return held ? FileError::kInUse : files_.Replace(from, to);

@@ -127,6 +127,43 @@ TEST_F(LogSaveTest, ARepeatWritesOnlyTheChangedEndOfItsLine) {
   }
 }
 
+std::size_t LastLineStart(std::string_view bytes) {
+  return bytes.rfind("\r\n", bytes.size() - 3) + 2;
+}
+
+// Another program that rewrites the log at the same size (an editor, a sync
+// or restore tool, a second machine sharing the folder) must not get the
+// next repeat written into its file: the old last line is read back and
+// compared first, and a log that differs is saved whole.
+TEST_F(LogSaveTest, ARepeatIsNotWrittenIntoALogAnotherProgramRewrote) {
+  struct Row {
+    const char* name;
+    std::function<void(std::string&)> rewrite;  // changes the file, keeping its size
+  };
+  const Row rows[] = {
+      {"every byte another", [](std::string& bytes) { bytes.assign(bytes.size(), 'x'); }},
+      {"the last line's timestamp", [](std::string& bytes) { bytes[LastLineStart(bytes) + 3] ^= 1; }},
+      {"one byte of the last line's message",
+       [](std::string& bytes) { bytes[LastLineStart(bytes) + 27] ^= 1; }},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove(kLogFileName);
+    WholeFileLog reference;
+    OpenLog();
+    for (const char* message : {"Start Run Zentrel (Ver:2.1.0)", "AT+C00: OK", "AT+C00: OK"}) {
+      WriteLog("%s", message);
+      reference.Write(message, now_);
+    }
+    std::string foreign = LogBytes();
+    row.rewrite(foreign);
+    WriteBytes(kLogFileName, foreign);
+    WriteLog("AT+C00: OK");
+    EXPECT_EQ(LogBytes(), reference.Write("AT+C00: OK", now_)) << row.name;
+    EXPECT_TRUE(CurrentLogSaveState().saving) << row.name;
+    CloseLog();
+  }
+}
+
 // A whole save reaches the disk before it takes the log's place: the
 // temporary file is flushed, then replaces the log written through. A repeat
 // in place is not flushed. A flush that fails stops the save, as a failed

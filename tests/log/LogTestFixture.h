@@ -74,18 +74,18 @@ class FaultyFileSystem : public eventlog::LogFileSystem {
     }
     return system_.WriteWhole(path, bytes);
   }
-  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
-                      std::string_view bytes) override {
+  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::string_view expectedEnd,
+                      std::uint64_t offset, std::string_view bytes) override {
     ++tailWrites;
     tailBytes += bytes.size();
     changes.push_back("write tail " + path);
     switch (tailFault) {
       case TailFault::kNone:
-        return system_.WriteTail(path, expectedSize, offset, bytes);
+        return system_.WriteTail(path, expectedSize, expectedEnd, offset, bytes);
       case TailFault::kFails:
         return FileError::kInUse;
       case TailFault::kPartlyWrites:
-        system_.WriteTail(path, expectedSize, offset, bytes.substr(0, bytes.size() / 2));
+        system_.WriteTail(path, expectedSize, expectedEnd, offset, bytes.substr(0, bytes.size() / 2));
         return FileError::kDiskFull;
     }
     return FileError::kOther;

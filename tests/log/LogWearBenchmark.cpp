@@ -74,10 +74,10 @@ class CountingFileSystem final : public eventlog::LogFileSystem {
     bytesWritten += bytes.size();
     return system_.WriteWhole(path, bytes);
   }
-  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
-                      std::string_view bytes) override {
+  FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::string_view expectedEnd,
+                      std::uint64_t offset, std::string_view bytes) override {
     bytesWritten += bytes.size();
-    return system_.WriteTail(path, expectedSize, offset, bytes);
+    return system_.WriteTail(path, expectedSize, expectedEnd, offset, bytes);
   }
   FileError Flush(const std::string& path) override {
     return waitForDisk ? system_.Flush(path) : FileError::kNone;

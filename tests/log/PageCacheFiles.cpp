@@ -55,12 +55,14 @@ FileError PageCacheFiles::WriteWhole(const std::string& path, std::string_view b
   return diskFull ? FileError::kDiskFull : FileError::kNone;
 }
 
-FileError PageCacheFiles::WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
+FileError PageCacheFiles::WriteTail(const std::string& path, std::uint64_t expectedSize,
+                                    std::string_view expectedEnd, std::uint64_t offset,
                                     std::string_view bytes) {
   const auto found = names_.find(path);
   if (found == names_.end()) return FileError::kNotFound;
   const std::string& file = files_.at(found->second).cached;
-  if (file.size() != expectedSize || offset > file.size()) return FileError::kOther;
+  if (file.size() != expectedSize || offset > file.size() || !std::string_view(file).ends_with(expectedEnd))
+    return FileError::kOther;
   const bool diskFull = fault == Fault::kTailWriteDiskFull;
   Record({Change::Kind::kWrite,
           path,

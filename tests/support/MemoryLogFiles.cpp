@@ -23,12 +23,14 @@ eventlog::FileError MemoryLogFiles::WriteWhole(const std::string& path, std::str
 }
 
 eventlog::FileError MemoryLogFiles::WriteTail(const std::string& path, std::uint64_t expectedSize,
-                                              std::uint64_t offset, std::string_view bytes) {
+                                              std::string_view expectedEnd, std::uint64_t offset,
+                                              std::string_view bytes) {
   std::lock_guard lock(mutex_);
   const auto found = files_.find(path);
   if (found == files_.end()) return eventlog::FileError::kNotFound;
   std::string& file = found->second;
-  if (file.size() != expectedSize || offset > file.size()) return eventlog::FileError::kOther;
+  if (file.size() != expectedSize || offset > file.size() || !std::string_view(file).ends_with(expectedEnd))
+    return eventlog::FileError::kOther;
   file.replace(static_cast<std::size_t>(offset), std::string::npos, bytes);
   return eventlog::FileError::kNone;
 }

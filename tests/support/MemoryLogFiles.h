@@ -15,7 +15,8 @@ class MemoryLogFiles final : public eventlog::LogFileSystem {
  public:
   eventlog::FileError ReadTail(const std::string& path, std::size_t maxBytes, std::string& bytes) override;
   eventlog::FileError WriteWhole(const std::string& path, std::string_view bytes) override;
-  eventlog::FileError WriteTail(const std::string& path, std::uint64_t expectedSize, std::uint64_t offset,
+  eventlog::FileError WriteTail(const std::string& path, std::uint64_t expectedSize,
+                                std::string_view expectedEnd, std::uint64_t offset,
                                 std::string_view bytes) override;
   eventlog::FileError Flush(const std::string& path) override;
   eventlog::FileError Replace(const std::string& from, const std::string& to) override;
