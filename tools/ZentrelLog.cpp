@@ -10,8 +10,10 @@
 //
 // Exit status: 0 when every line was read, 1 when some lines were not log
 // lines (each is named on stderr), 2 when the file cannot be read or its
-// reading stopped part-way (what was read before is printed).
+// reading stopped part-way (what was read before is printed), and 2 when the
+// output could not be written (a full disk, a closed standard output).
 #include <array>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@ namespace {
 constexpr int kAllRead = 0;
 constexpr int kLinesSkipped = 1;
 constexpr int kUnreadable = 2;
+constexpr int kOutputLost = 2;
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 bool Exists(const std::string& path) {
@@ -64,7 +67,8 @@ int PrintFile(const std::string& path) {
   zentrel::tools::LogPrinter printer(std::cout, std::cerr);
   std::array<char, kPieceBytes> piece;
   std::uintmax_t bytesRead = 0;
-  while (file.read(piece.data(), piece.size()) || file.gcount() > 0) {
+  // Once the output fails, reading on would only lose more.
+  while ((file.read(piece.data(), piece.size()) || file.gcount() > 0) && std::cout) {
     printer.Feed(std::string_view(piece.data(), static_cast<std::size_t>(file.gcount())));
     bytesRead += static_cast<std::uintmax_t>(file.gcount());
   }
@@ -80,6 +84,17 @@ int PrintFile(const std::string& path) {
   return kLinesSkipped;
 }
 
+// Everything printed must have reached the output, or the reader would take
+// a cut-short print for the whole log: the output is flushed and checked at
+// the end.
+int CheckOutput(int status) {
+  std::cout.flush();
+  if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::cerr
+      << "zentrel-log: the output could not be written (disk full or output closed); it is incomplete\n";
+  return kOutputLost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +105,7 @@ int main(int argc, char** argv) {
   }
   // Whatever the file holds, the tool reports and ends with its status.
   try {
-    return PrintFile(FileToRead(argc == 2 ? argv[1] : "Zentrel.log"));
+    return CheckOutput(PrintFile(FileToRead(argc == 2 ? argv[1] : "Zentrel.log")));
   } catch (const std::exception& failure) {
     std::cerr << "zentrel-log: " << failure.what() << '\n';
   } catch (...) {

@@ -34,6 +34,26 @@ expect "only the leftover of a cut-short save" 0 "reading Zentrel.log.tmp, which
 cp "$sample" "$work/Zentrel.log"
 expect "the log beside a leftover" 0 "Zentrel.log.tmp exists too" --
 
+# Output that cannot be written is no success: a full disk, a closed
+# standard output.
+lost() {
+  local name=$1 output status
+  case $name in
+    "a full disk") output=$(cd "$work" && "$tool" Zentrel.log 2>&1 >/dev/full) ;;
+    "a closed output") output=$(cd "$work" && "$tool" Zentrel.log 2>&1 >&-) ;;
+  esac
+  status=$?
+  if [[ $status -ne 2 || $output != *"the output could not be written"* ]]; then
+    echo "FAIL output lost to $name: status $status (wanted 2), output:" >&2
+    printf '%s\n' "$output" | head -5 >&2
+    failures=$((failures + 1))
+  else
+    echo "ok   output lost to $name"
+  fi
+}
+lost "a full disk"
+lost "a closed output"
+
 # A gigabyte with no line end: one line, skipped, read in pieces.
 truncate -s 1G "$work/huge.log"
 expect "a file of 1 GiB" 1 "0 lines printed, 1 skipped" -- huge.log
