@@ -57,8 +57,11 @@ void LogSaveNotice::Show(platform::WindowHandle window, std::uint32_t trayIconId
     data.dwInfoFlags = tellFailure ? platform::kNiifWarning : platform::kNiifInfo;
     std::snprintf(data.szInfoTitle, sizeof(data.szInfoTitle), "%s", kProgramName);
     if (tellFailure) {
+      // Only the newest lines that fit the log are kept, and only while the
+      // program runs.
       std::snprintf(data.szInfo, sizeof(data.szInfo),
-                    "The log cannot be saved (%s). Its messages are kept until it can be.",
+                    "The log cannot be saved (%s). Its newest messages are kept in memory until it can be, "
+                    "but lost if Zentrel ends first.",
                     Reason(state).c_str());
     } else {
       std::snprintf(data.szInfo, sizeof(data.szInfo), "The log is saved again.");

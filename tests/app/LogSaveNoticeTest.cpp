@@ -113,7 +113,8 @@ TEST_F(LogSaveNoticeTest, FailureAndRecoveryShowInTheTipAndEachGetsOneBalloon) {
   EXPECT_STREQ(call.data.szTip, kFailing.c_str());
   EXPECT_STREQ(call.data.szInfoTitle, "Zentrel");
   EXPECT_STREQ(call.data.szInfo,
-               "The log cannot be saved (in use by another program). Its messages are kept until it can be.");
+               "The log cannot be saved (in use by another program). Its newest messages are kept in memory "
+               "until it can be, but lost if Zentrel ends first.");
   EXPECT_EQ(call.data.dwInfoFlags, platform::kNiifWarning);
   EXPECT_EQ(form.Caption(), "Zentrel") << "the caption is how a second copy finds this window";
 
