@@ -10,11 +10,17 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 
 # expect <name> <status> <text in the output> -- <arguments>
+# The tool's standard output is checked with its errors, unless `to` names
+# where it goes instead: a file, or "closed".
 expect() {
   local name=$1 status=$2 text=$3
   shift 4
   local output actual
-  output=$(cd "$work" && "$tool" "$@" 2>&1)
+  case ${to:-} in
+    "") output=$(cd "$work" && "$tool" "$@" 2>&1) ;;
+    closed) output=$(cd "$work" && "$tool" "$@" 2>&1 >&-) ;;
+    *) output=$(cd "$work" && "$tool" "$@" 2>&1 >"$to") ;;
+  esac
   actual=$?
   if [[ $actual -ne $status || $output != *"$text"* ]]; then
     echo "FAIL $name: status $actual (wanted $status), output:" >&2
@@ -34,25 +40,9 @@ expect "only the leftover of a cut-short save" 0 "reading Zentrel.log.tmp, which
 cp "$sample" "$work/Zentrel.log"
 expect "the log beside a leftover" 0 "Zentrel.log.tmp exists too" --
 
-# Output that cannot be written is no success: a full disk, a closed
-# standard output.
-lost() {
-  local name=$1 output status
-  case $name in
-    "a full disk") output=$(cd "$work" && "$tool" Zentrel.log 2>&1 >/dev/full) ;;
-    "a closed output") output=$(cd "$work" && "$tool" Zentrel.log 2>&1 >&-) ;;
-  esac
-  status=$?
-  if [[ $status -ne 2 || $output != *"the output could not be written"* ]]; then
-    echo "FAIL output lost to $name: status $status (wanted 2), output:" >&2
-    printf '%s\n' "$output" | head -5 >&2
-    failures=$((failures + 1))
-  else
-    echo "ok   output lost to $name"
-  fi
-}
-lost "a full disk"
-lost "a closed output"
+# Output that cannot be written is no success.
+to=/dev/full expect "output to a full disk" 2 "the output could not be written" -- Zentrel.log
+to=closed expect "output closed" 2 "the output could not be written" -- Zentrel.log
 
 # A gigabyte with no line end: one line, skipped, read in pieces.
 truncate -s 1G "$work/huge.log"
