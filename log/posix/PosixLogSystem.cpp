@@ -174,7 +174,9 @@ class PosixLogFileSystem final : public LogFileSystem {
   }
 
   // The rename is on the disk once the folder is synced. A file system that
-  // cannot sync a folder (EINVAL) keeps its names some other way.
+  // cannot sync a folder (EINVAL) keeps its names some other way. A sync
+  // that fails otherwise is reported although the rename took place: the
+  // caller then counts the save as failed and saves whole again later.
   FileError Replace(const std::string& from, const std::string& to) override {
     if (std::rename(from.c_str(), to.c_str()) != 0) return LastError();
     FileDescriptor folder(::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
