@@ -155,6 +155,9 @@ void TForm1::FormClose(ui::Object*, ui::CloseAction& action) {
     Hide();
     return;
   }
+  // Nothing is left for a worker to ask: its box up (the start-up question)
+  // closes, and none appears from now on.
+  platform::desktop().EndWorkerBoxes();
   // The channel first: an exchange in flight (a workflow's, or a selection
   // moving trays on the initialisation worker while it holds the discovery
   // lock) ends at once, and nothing opens the channel again. The selection

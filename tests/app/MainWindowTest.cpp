@@ -314,6 +314,29 @@ TEST_F(MainWindowTest, ASecondCopyShowsTheFirstAndEndsWithoutLogging) {
   EndRun();
 }
 
+// The quit closes the start-up question that is up, and no worker's box
+// appears after it: a worker asking one then is answered Cancel at once.
+TEST_F(MainWindowTest, TheQuitClosesAWorkersBoxAndNoneAppearsAfterIt) {
+  TForm1& form = CreateMainWindow();
+  ASSERT_TRUE(session().UserClick(form.QuitAutozentrel1));
+  ASSERT_TRUE(session().app().Terminated());
+  EXPECT_TRUE(ui::Thread::WaitForAll(2s)) << "the start-up worker still waits for its answer";
+  EXPECT_FALSE(session().desktop().WaitForPendingBox(0ms)) << "the question is still up";
+
+  std::atomic<int> answer{0};
+  ui::StartThread<LambdaThread>([&answer, &form] {
+    answer = platform::desktop().MessageBox(form.Handle(), "No device found", "Warning",
+                                            platform::kMbRetryCancel | platform::kMbIconWarning);
+  });
+  EXPECT_TRUE(ui::Thread::WaitForAll(2s)) << "a box after the quit waits for an answer";
+  EXPECT_EQ(answer, platform::kIdCancel);
+  EXPECT_EQ(session().desktop().MessageBoxes().size(), 1u) << "only the question shown before the quit";
+  const auto lines = LogMessages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "User press retry button"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "User press cancel button"), 0);
+  session().app().Finish(5s);
+}
+
 TEST_F(MainWindowTest, AProgramEndedWithoutMinimiseDeletesNoIcon) {
   CreateMainWindow();
   EndRun();

@@ -199,12 +199,17 @@ class HeadlessDesktop final : public platform::Desktop {
   // A window of the session with this caption.
   platform::WindowHandle FindProgramWindow(const std::string& caption) override;
   void AllowForeground(platform::WindowHandle window) override;
+  // Pending boxes (every one is a worker's) answer Cancel; later boxes of
+  // other threads are neither shown nor recorded.
+  void EndWorkerBoxes() override;
 
  private:
   struct PendingBox {
     MessageBoxCall call;
     std::optional<int> answer;
   };
+  // Under the mutex.
+  void CancelPendingBoxes();
 
   HeadlessBackend& backend_;
   mutable std::mutex mutex_;
@@ -223,6 +228,7 @@ class HeadlessDesktop final : public platform::Desktop {
   std::set<std::string> instanceClaims_;
   std::vector<ShellExecuteCall> shellExecuteCalls_;
   bool shutDown_ = false;
+  std::optional<std::thread::id> boxesEndedBy_;  // the thread that ended the workers' boxes
 };
 
 // One test's window framework: the headless backend and desktop, installed,

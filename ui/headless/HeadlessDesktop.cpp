@@ -41,6 +41,7 @@ int HeadlessDesktop::MessageBox(platform::WindowHandle owner, const std::string&
                                 const std::string& caption, std::uint32_t style) {
   const MessageBoxCall call{owner, text, caption, style, backend_.OnWindowThread()};
   std::unique_lock lock(mutex_);
+  if (boxesEndedBy_ && *boxesEndedBy_ != std::this_thread::get_id()) return platform::kIdCancel;
   boxes_.push_back(call);
   if (shutDown_) return platform::kIdCancel;
   if (!answers_.empty()) {
@@ -69,6 +70,16 @@ int HeadlessDesktop::MessageBox(platform::WindowHandle owner, const std::string&
 void HeadlessDesktop::Shutdown() {
   std::lock_guard lock(mutex_);
   shutDown_ = true;
+  CancelPendingBoxes();
+}
+
+void HeadlessDesktop::EndWorkerBoxes() {
+  std::lock_guard lock(mutex_);
+  boxesEndedBy_ = std::this_thread::get_id();
+  CancelPendingBoxes();
+}
+
+void HeadlessDesktop::CancelPendingBoxes() {
   for (auto& pending : pending_) pending->answer = platform::kIdCancel;
   pending_.clear();
   changed_.notify_all();
