@@ -78,7 +78,7 @@ std::intptr_t HeadlessBackend::Send(platform::WindowHandle window, const Message
     Form* form = FormOf(window);
     if (form == nullptr) return 0;
     Message handled = message;
-    form->Perform(handled);
+    PerformGuarded(*form, handled);
     return handled.result;
   }
   auto reply = std::make_shared<Reply>();
@@ -170,7 +170,7 @@ bool HeadlessBackend::DispatchOne() {
 void HeadlessBackend::Deliver(Queued& queued) {
   Form* form = FormOf(queued.window);
   Message message = queued.message;
-  if (form != nullptr) form->Perform(message);
+  if (form != nullptr) PerformGuarded(*form, message);
   if (queued.reply) queued.reply->Complete(form != nullptr ? message.result : 0);
 }
 
