@@ -59,6 +59,9 @@ class Desktop {
   // AllowSetForegroundWindow for the process that owns `window`: a program
   // the user has just started may let another come to the front.
   virtual void AllowForeground(WindowHandle window) = 0;
+  // SendMessageTimeoutA (SMTO_ABORTIFHUNG) with wParam and lParam 0: true
+  // when the window's thread handled the message within `timeoutMs`.
+  virtual bool SendMessageWithin(WindowHandle window, std::uint32_t message, std::uint32_t timeoutMs) = 0;
 
   // --- The end of the program ---------------------------------------------
   // The program is ending, and nothing is left for a worker to ask: from now

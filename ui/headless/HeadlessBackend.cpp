@@ -88,6 +88,19 @@ std::intptr_t HeadlessBackend::Send(platform::WindowHandle window, const Message
   return reply->result;
 }
 
+bool HeadlessBackend::SendWithin(platform::WindowHandle window, const Message& message,
+                                 std::chrono::milliseconds timeout) {
+  if (OnWindowThread()) {
+    if (FormOf(window) == nullptr) return false;
+    Send(window, message);
+    return true;
+  }
+  auto reply = std::make_shared<Reply>();
+  if (!Enqueue(window, message, reply)) return false;
+  std::unique_lock lock(reply->mutex);
+  return reply->done.wait_for(lock, timeout, [&] { return reply->handled; });
+}
+
 void HeadlessBackend::Broadcast(const Message& message) {
   for (Form* form : Windows()) Enqueue(form->Handle(), message, nullptr);
 }

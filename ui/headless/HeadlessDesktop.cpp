@@ -185,6 +185,16 @@ bool HeadlessDesktop::ClaimProgramInstance(const std::string& name) {
   return instanceClaims_.insert(name).second;
 }
 
+void HeadlessDesktop::ReleaseProgramInstance(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  instanceClaims_.erase(name);
+}
+
+bool HeadlessDesktop::SendMessageWithin(platform::WindowHandle window, std::uint32_t message,
+                                        std::uint32_t timeoutMs) {
+  return backend_.SendWithin(window, Message{message, 0, 0, 0}, std::chrono::milliseconds(timeoutMs));
+}
+
 platform::WindowHandle HeadlessDesktop::FindProgramWindow(const std::string& caption) {
   for (const Form* form : backend_.Windows()) {
     if (form->Caption() == caption) return form->Handle();

@@ -170,6 +170,12 @@ platform::WindowHandle Win32Desktop::FindProgramWindow(const std::string& captio
   return reinterpret_cast<platform::WindowHandle>(::FindWindowA(Win32Backend::kFormClass, caption.c_str()));
 }
 
+bool Win32Desktop::SendMessageWithin(platform::WindowHandle window, std::uint32_t message,
+                                     std::uint32_t timeoutMs) {
+  DWORD_PTR result = 0;
+  return ::SendMessageTimeoutA(AsWindow(window), message, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &result) != 0;
+}
+
 void Win32Desktop::AllowForeground(platform::WindowHandle window) {
   DWORD process = 0;
   if (::GetWindowThreadProcessId(AsWindow(window), &process) != 0) ::AllowSetForegroundWindow(process);

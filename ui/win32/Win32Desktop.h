@@ -26,6 +26,8 @@ class Win32Desktop final : public platform::Desktop {
   bool ClaimProgramInstance(const std::string& name) override;
   platform::WindowHandle FindProgramWindow(const std::string& caption) override;
   void AllowForeground(platform::WindowHandle window) override;
+  bool SendMessageWithin(platform::WindowHandle window, std::uint32_t message,
+                         std::uint32_t timeoutMs) override;
   void EndWorkerBoxes() override;
 
   // The box being made on the calling thread (its dialog window): false
