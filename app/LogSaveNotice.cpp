@@ -66,9 +66,12 @@ void LogSaveNotice::Show(platform::WindowHandle window, std::uint32_t trayIconId
     } else {
       std::snprintf(data.szInfo, sizeof(data.szInfo), "The log is saved again.");
     }
+  }
+  // Told only once the shell has shown it: a refused notice is told again
+  // at the next change, or when the shell comes back.
+  if (platform::desktop().ShellNotifyIcon(platform::kNimModify, data) && (tellFailure || tellRecovery)) {
     (tellFailure ? failureTold_ : recoveryTold_) = true;
   }
-  platform::desktop().ShellNotifyIcon(platform::kNimModify, data);
 }
 
 }  // namespace zentrel::app

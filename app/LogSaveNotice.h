@@ -24,8 +24,9 @@ class LogSaveNotice {
   // kWmLogSaveState, whichever thread logged.
   static void Forward(platform::WindowHandle window);
 
-  // On the window's thread, at kWmLogSaveState: shows the current state in
-  // the tip of the icon `trayIconId` of `window`, which must be there.
+  // On the window's thread, at kWmLogSaveState and when the shell comes
+  // back: shows the current state in the tip of the icon `trayIconId` of
+  // `window`, which must be there, and a balloon not yet shown.
   void Show(platform::WindowHandle window, std::uint32_t trayIconId);
 
  private:

@@ -11,8 +11,9 @@ namespace zentrel::app {
 // Runs the program on `backend` (the machine and the desktop are installed
 // by the caller). Anything that escapes start-up or the message loop is
 // shown in the standard error box. A second copy of the program brings the
-// running copy to the front and ends at once, writing nothing. Always
-// returns 0.
+// running copy to the front and ends at once, writing nothing; it waits for
+// a copy that is ending, and tells its operator of one it cannot reach
+// (ClaimOnlyCopy). Always returns 0.
 int RunProgram(ui::Backend& backend);
 
 }  // namespace zentrel::app

@@ -1,5 +1,7 @@
 #include "app/SingleCopy.h"
 
+#include <thread>
+
 #include "platform/Desktop.h"
 #include "ui/Backend.h"
 
@@ -10,16 +12,36 @@ namespace {
 // of the same machine count too.
 constexpr const char* kInstanceName = "Global\\Zentrel.OneCopy";
 constexpr const char* kMainWindowCaption = "Zentrel";
+// How long a running copy's window is given to answer, and the pause before
+// the claim is tried again.
+constexpr std::uint32_t kAnswerMs = 500;
+constexpr std::chrono::milliseconds kRetryPause{100};
+
+constexpr const char* kRunningElsewhere = "Zentrel is already running in another session on this computer.";
+constexpr const char* kNotAnswering = "Zentrel is already running but does not answer.";
 
 }  // namespace
 
-bool ClaimOnlyCopy(ui::Backend& backend) {
+bool ClaimOnlyCopy(ui::Backend& backend, std::chrono::milliseconds endingCopyWait) {
   platform::Desktop& desktop = platform::desktop();
-  if (desktop.ClaimProgramInstance(kInstanceName)) return true;
-  if (const platform::WindowHandle running = desktop.FindProgramWindow(kMainWindowCaption)) {
-    // The copy the user just started may hand the foreground on.
-    desktop.AllowForeground(running);
-    desktop.PostMessage(running, backend.RegisterWindowMessage(kShowRunningCopyMessage), 0, 0);
+  const std::uint32_t showMessage = backend.RegisterWindowMessage(kShowRunningCopyMessage);
+  const auto deadline = std::chrono::steady_clock::now() + endingCopyWait;
+  bool windowSeen = false;
+  for (;;) {
+    if (desktop.ClaimProgramInstance(kInstanceName)) return true;
+    if (const platform::WindowHandle running = desktop.FindProgramWindow(kMainWindowCaption)) {
+      windowSeen = true;
+      // The copy the user just started may hand the foreground on.
+      desktop.AllowForeground(running);
+      if (desktop.SendMessageWithin(running, showMessage, kAnswerMs)) return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  if (windowSeen) {
+    desktop.MessageBox(0, kNotAnswering, "Warning", platform::kMbIconWarning);
+  } else {
+    desktop.MessageBox(0, kRunningElsewhere, "Information", platform::kMbIconInformation);
   }
   return false;
 }

@@ -155,6 +155,9 @@ void TForm1::FormClose(ui::Object*, ui::CloseAction& action) {
     Hide();
     return;
   }
+  // Nothing is left for a worker to ask: its box up (the start-up question)
+  // closes, and none appears from now on.
+  platform::desktop().EndWorkerBoxes();
   // The channel first: an exchange in flight (a workflow's, or a selection
   // moving trays on the initialisation worker while it holds the discovery
   // lock) ends at once, and nothing opens the channel again. The selection
@@ -267,10 +270,19 @@ void TForm1::Dispatch(ui::Message& message) {
 }
 
 void TForm1::TaskbarCreated() {
-  // The shell restarted and dropped every icon: put ours back. If it cannot
-  // be put back, a hidden window is shown so that it stays reachable.
+  // The shell (re)started: an icon it dropped is put back, and a log-save
+  // notice it could not show before (it was not there yet, or had gone) is
+  // shown now. If the icon cannot be put back, a hidden window is shown so
+  // that it stays reachable.
   ControllerState& state = controllerState();
-  if (!state.trayIconAdded || AddTrayIcon()) return;
+  if (!state.trayIconAdded) {
+    ShowLogSaveState();
+    return;
+  }
+  if (AddTrayIcon()) {
+    logSaveNotice_.Show(Handle(), kTrayIconId);
+    return;
+  }
   state.trayIconAdded = false;
   if (!Visible()) Show();
 }

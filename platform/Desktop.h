@@ -59,6 +59,16 @@ class Desktop {
   // AllowSetForegroundWindow for the process that owns `window`: a program
   // the user has just started may let another come to the front.
   virtual void AllowForeground(WindowHandle window) = 0;
+  // SendMessageTimeoutA (SMTO_ABORTIFHUNG) with wParam and lParam 0: true
+  // when the window's thread handled the message within `timeoutMs`.
+  virtual bool SendMessageWithin(WindowHandle window, std::uint32_t message, std::uint32_t timeoutMs) = 0;
+
+  // --- The end of the program ---------------------------------------------
+  // The program is ending, and nothing is left for a worker to ask: from now
+  // on a message box asked for on any thread but the caller's (the window
+  // thread) is not shown and answers kIdCancel, and every such box already
+  // up is closed, answering as its close box would (Cancel where it has one).
+  virtual void EndWorkerBoxes() = 0;
 };
 
 // The desktop the program talks to, installed by the window framework.

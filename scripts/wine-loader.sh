@@ -1,6 +1,7 @@
 # Sourced by scripts/wine-run.sh and tests/e2e/run-e2e.sh.
 #
 #   wine_select_loader <program.exe>
+#   wine_setup_step <what> <seconds> <output file> <command...>
 #
 # Exports WINEARCH, WINELOADER and WINESERVER for the program's architecture,
 # read from its PE header with `file`. 64-bit programs run under wine64
@@ -25,4 +26,29 @@ wine_select_loader() {
       echo "wine: $program is not a Windows program that Wine can start (file says: $kind)" >&2
       return 1 ;;
   esac
+}
+
+# Runs one step of setting up a Wine prefix (wineboot, regedit, a prefix's
+# first start), which can fail for Wine's own reasons on a loaded machine:
+# up to WINE_SETUP_TRIES tries (3), each bounded by <seconds>, its output in
+# <output file>, the prefix's stray processes ended between tries. Adds the
+# retries it needed to WINE_SETUP_RETRIES. When every try failed, prints the
+# last try's output and returns its status.
+WINE_SETUP_RETRIES=${WINE_SETUP_RETRIES:-0}
+wine_setup_step() {
+  local what=$1 seconds=$2 output=$3 try status=0
+  shift 3
+  for ((try = 1; try <= ${WINE_SETUP_TRIES:-3}; try++)); do
+    if ((try > 1)); then
+      WINE_SETUP_RETRIES=$((WINE_SETUP_RETRIES + 1))
+      echo "wine: $what failed (status $status); try $try" >&2
+      [ -n "${WINESERVER:-}" ] && timeout 20 "$WINESERVER" -k 2>/dev/null
+      sleep 1
+    fi
+    timeout "$seconds" "$@" >"$output" 2>&1 && return 0
+    status=$?
+  done
+  echo "wine: $what failed $((try - 1)) times (status $status); its output:" >&2
+  sed 's/^/  | /' "$output" >&2
+  return "$status"
 }

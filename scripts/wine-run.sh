@@ -20,11 +20,12 @@ if [ ! -f "$ready" ]; then
   exec {lock}>"$prefix.lock"
   flock "$lock"
   if [ ! -f "$ready" ]; then
-    if ! timeout 180 "$WINELOADER" wineboot -i >"$prefix.wineboot.log" 2>&1; then
-      echo "wine-run: setting up the prefix $prefix failed; see $prefix.wineboot.log" >&2
+    if ! wine_setup_step wineboot 180 "$prefix.wineboot.log" "$WINELOADER" wineboot -i; then
+      echo "wine-run: setting up the prefix $prefix failed" >&2
       exit 1
     fi
     timeout 60 "$WINESERVER" -w
+    echo "wine-run: prefix $prefix set up after $WINE_SETUP_RETRIES Wine set-up retries" >&2
     touch "$ready"
   fi
   exec {lock}>&-

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/Desktop.h"
 #include "ui/Backend.h"
@@ -122,13 +125,31 @@ void Application::ShowException(const std::string& message) {
   platform::desktop().MessageBox(0, message, Title(), kMbIconError);
 }
 
-void ShowWorkerException(const std::string& message) {
+void ShowEscapedException(const std::string& message) {
   std::string title;
   {
     std::lock_guard lock(TitleMutex());
     if (const Application* app = installedApplication.load(std::memory_order_acquire)) title = app->title_;
   }
-  platform::desktop().MessageBox(0, message, title, kMbIconError);
+  try {
+    platform::desktop().MessageBox(0, message, title, kMbIconError);
+  } catch (...) {
+    // The error box itself failed; nothing is left to tell.
+  }
+}
+
+void PerformGuarded(Form& form, Message& message) {
+  std::optional<std::string> error;
+  try {
+    form.Perform(message);
+  } catch (const std::exception& escaped) {
+    error = escaped.what();
+  } catch (...) {
+    error = std::string();
+  }
+  if (!error) return;
+  message.result = 0;
+  ShowEscapedException(*error);
 }
 
 std::uint32_t Application::RegisterWindowMessage(const std::string& name) {

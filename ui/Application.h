@@ -80,7 +80,7 @@ class Application {
   Backend& GetBackend() const { return backend_; }
 
  private:
-  friend void ShowWorkerException(const std::string& message);
+  friend void ShowEscapedException(const std::string& message);
   void Adopt(std::unique_ptr<Form> form);
 
   Backend& backend_;
@@ -94,9 +94,17 @@ class Application {
 // The running application. Aborts when there is none.
 Application& application();
 
-// The standard error box for an exception that escaped a worker's body, on
-// the worker's thread: as Application::ShowException, with the running
-// application's title (none once the application has gone).
-void ShowWorkerException(const std::string& message);
+// The standard error box for an exception nobody handled (one that escaped
+// a worker's body or a message handler), on the calling thread: as
+// Application::ShowException, with the running application's title (none
+// once the application has gone). A box that cannot be shown is let be.
+void ShowEscapedException(const std::string& message);
+
+// Hands `message` to `form` as its window procedure does, for every backend:
+// an exception that escapes a handler is shown in the standard error box,
+// the message counts as handled (result 0), and the loop goes on with the
+// next message, as the framework the program was designed for treats an
+// event handler's error.
+void PerformGuarded(Form& form, Message& message);
 
 }  // namespace zentrel::ui

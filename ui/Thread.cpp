@@ -74,11 +74,7 @@ void Thread::Start(std::unique_ptr<Thread> thread) {
       // The worker's own end (its destructor) first: the box waits for the
       // operator.
       worker.reset();
-      try {
-        if (error) ShowWorkerException(*error);
-      } catch (...) {
-        // The error box itself failed; nothing is left to tell.
-      }
+      if (error) ShowEscapedException(*error);
       WorkerEnded();
     }).detach();
   } catch (...) {

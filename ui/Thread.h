@@ -13,7 +13,7 @@
 // Execute never sees a half-built object. When Execute returns the object is
 // deleted on the worker thread. When Execute throws, the object is deleted
 // all the same and the exception is then shown in the standard error box
-// (ShowWorkerException), as the framework shows one that escapes a handler.
+// (ShowEscapedException), as the framework shows one that escapes a handler.
 // When the thread cannot be created, StartThread deletes the object and
 // throws std::system_error.
 //

@@ -3,6 +3,7 @@
 // and once each by a balloon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -154,6 +155,44 @@ TEST_F(LogSaveNoticeTest, ALogThatCannotBeSavedWhileTheWindowIsShownAddsTheIconT
   EXPECT_FALSE(form.Visible());
   EXPECT_EQ(session_->desktop().NotifyIconCalls().size(), 2u) << "the icon is there already";
   EndRun();
+}
+
+// A notice the shell could not show (it was not there yet, at log-on, or
+// had gone, before a restart) is shown when the shell comes back and
+// broadcasts "TaskbarCreated"; it counts as told only once it was shown.
+TEST_F(LogSaveNoticeTest, ANoticeTheShellRefusedIsShownWhenTheShellComes) {
+  struct {
+    const char* name;
+    bool iconBeforeTheFailure;  // minimised (the icon added) before the shell went away
+  } const rows[] = {{"the shell not there yet", false}, {"the shell gone after the icon was added", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    TForm1& form = CreateMainWindow();
+    if (row.iconBeforeTheFailure) Minimise(form);
+    const std::size_t before = session_->desktop().NotifyIconCalls().size();
+    session_->desktop().SetShellRefusesIcons(true);
+    files_.held = true;
+    LogLater("AT+C00: OK");
+    const std::size_t refused = IconCallsOnceThereAre(before + 1).size();
+    session_->ProcessMessages();
+
+    session_->desktop().SetShellRefusesIcons(false);
+    session_->desktop().RestartShell();
+    session_->RunUntil([&] { return session_->desktop().IconCount() == 1; }, 5s);
+    session_->ProcessMessages();
+    std::vector<ui::headless::NotifyIconCall> calls = session_->desktop().NotifyIconCalls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(refused));
+    const auto balloon = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+      return call.accepted && (call.data.uFlags & platform::kNifInfo) != 0;
+    });
+    ASSERT_NE(balloon, calls.end()) << "the notice was never shown";
+    EXPECT_EQ(balloon->data.dwInfoFlags, platform::kNiifWarning);
+    EXPECT_STREQ(balloon->data.szTip, kFailing.c_str());
+    EXPECT_TRUE(controllerState().trayIconAdded);
+    EndRun();
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Program.h"
@@ -312,6 +314,71 @@ TEST_F(MainWindowTest, ASecondCopyShowsTheFirstAndEndsWithoutLogging) {
   files_.ReadTail(kLogFileName, kLogBudgetBytes, logAfter);
   EXPECT_EQ(logAfter, logBefore);
   EndRun();
+}
+
+// A copy that is ending keeps its claim until its process ends, and its
+// window answers no more: a second copy started then waits for it and starts.
+TEST_F(MainWindowTest, ASecondCopyStartedWhileTheFirstEndsWaitsAndStarts) {
+  ASSERT_TRUE(ClaimOnlyCopy(session().backend())) << "the first copy";
+  CreateMainWindow();  // its window stays findable while it ends
+  auto second = std::async(std::launch::async, [this] { return ClaimOnlyCopy(session().backend()); });
+  // The first copy's thread handles no message while it ends.
+  std::this_thread::sleep_for(700ms);
+  session().desktop().ReleaseProgramInstance("Global\\Zentrel.OneCopy");  // its process ended
+  EXPECT_TRUE(second.get()) << "the second copy gave up";
+  EXPECT_TRUE(OtherBoxes().empty());
+  EndRun();
+}
+
+// The claim held, and no window of the copy that holds it answers: a copy of
+// another log-on session (its window is not on this desktop), or one that
+// hangs. The operator is told, and this copy ends.
+TEST_F(MainWindowTest, ACopyThatCannotReachTheRunningOneTellsItsOperator) {
+  ASSERT_TRUE(ClaimOnlyCopy(session().backend())) << "the copy running elsewhere";
+  session().desktop().QueueAnswer(platform::kIdOk);
+  EXPECT_FALSE(ClaimOnlyCopy(session().backend(), 300ms));
+  auto boxes = session().desktop().MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Zentrel is already running in another session on this computer.");
+  EXPECT_EQ(boxes[0].caption, "Information");
+  EXPECT_EQ(boxes[0].style, platform::kMbIconInformation);
+
+  // A window of this desktop whose thread never answers.
+  struct HungCopyWindow : ui::Form {
+    HungCopyWindow() { SetCaption("Zentrel"); }
+  };
+  session().app().CreateForm<HungCopyWindow>();
+  session().desktop().QueueAnswer(platform::kIdOk);
+  auto hung = std::async(std::launch::async, [this] { return ClaimOnlyCopy(session().backend(), 300ms); });
+  EXPECT_FALSE(hung.get());
+  boxes = session().desktop().MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, "Zentrel is already running but does not answer.");
+  EXPECT_EQ(boxes[1].caption, "Warning");
+  EXPECT_EQ(boxes[1].style, platform::kMbIconWarning);
+}
+
+// The quit closes the start-up question that is up, and no worker's box
+// appears after it: a worker asking one then is answered Cancel at once.
+TEST_F(MainWindowTest, TheQuitClosesAWorkersBoxAndNoneAppearsAfterIt) {
+  TForm1& form = CreateMainWindow();
+  ASSERT_TRUE(session().UserClick(form.QuitAutozentrel1));
+  ASSERT_TRUE(session().app().Terminated());
+  EXPECT_TRUE(ui::Thread::WaitForAll(2s)) << "the start-up worker still waits for its answer";
+  EXPECT_FALSE(session().desktop().WaitForPendingBox(0ms)) << "the question is still up";
+
+  std::atomic<int> answer{0};
+  ui::StartThread<LambdaThread>([&answer, &form] {
+    answer = platform::desktop().MessageBox(form.Handle(), "No device found", "Warning",
+                                            platform::kMbRetryCancel | platform::kMbIconWarning);
+  });
+  EXPECT_TRUE(ui::Thread::WaitForAll(2s)) << "a box after the quit waits for an answer";
+  EXPECT_EQ(answer, platform::kIdCancel);
+  EXPECT_EQ(session().desktop().MessageBoxes().size(), 1u) << "only the question shown before the quit";
+  const auto lines = LogMessages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "User press retry button"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "User press cancel button"), 0);
+  session().app().Finish(5s);
 }
 
 TEST_F(MainWindowTest, AProgramEndedWithoutMinimiseDeletesNoIcon) {

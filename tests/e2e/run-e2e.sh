@@ -122,7 +122,7 @@ export DISPLAY=:$(head -n 1 "$scratch/display")
 
 # A fresh prefix whose programs all share one virtual desktop at the DPI
 # asked for, and never stop at the crash dialog.
-timeout 120 "$loader" wineboot -i >"$artifacts/wineboot.out" 2>&1 || { note "wineboot failed"; exit 1; }
+wine_setup_step wineboot 120 "$artifacts/wineboot.out" "$loader" wineboot -i || { note "wineboot failed"; exit 1; }
 cat >"$scratch/e2e.reg" <<REG
 REGEDIT4
 
@@ -138,7 +138,7 @@ REGEDIT4
 [HKEY_CURRENT_USER\Control Panel\Desktop]
 "LogPixels"=dword:$(printf %08x "$dpi")
 REG
-timeout 60 "$loader" regedit /S "$(winpath "$scratch/e2e.reg")" >/dev/null 2>&1 \
+wine_setup_step regedit 60 "$artifacts/regedit.out" "$loader" regedit /S "$(winpath "$scratch/e2e.reg")" \
   || { note "cannot set up the virtual desktop"; exit 1; }
 
 # Case functions ------------------------------------------------------------
@@ -286,7 +286,7 @@ if [ "$start" == auto ]; then
 fi
 coproc AUTO { exec "$loader" "$auto_exe" --serve 2>>"$artifacts/auto.err"; }
 
-note "case $(basename "$case_file"): $(basename "$program") on $DISPLAY, prefix ready after $(elapsed)s"
+note "case $(basename "$case_file"): $(basename "$program") on $DISPLAY, prefix ready after $(elapsed)s and $WINE_SETUP_RETRIES Wine set-up retries"
 # What a case tests must be there: a case that would skip fails instead.
 skip() { fail "a case cannot skip: $*"; }
 # shellcheck source=/dev/null

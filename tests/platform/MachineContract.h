@@ -10,8 +10,11 @@
 //
 // Where Wine cannot serve a part of the contract, the Windows backend says
 // so and the test is reported as skipped: Wine lists no USB hubs and cannot
-// eject a drive, and its registry adds a NUL to a string value stored
-// without one. The simulated machine models those parts as Windows has them.
+// eject a drive, its registry adds a NUL to a string value stored without
+// one, and its pipes end every cancelled read (so no request is abandoned).
+// The simulated machine models those parts as Windows has them. The
+// simulated pipe in turn takes every write at once: a write that waits on a
+// full pipe is the Windows backend's alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +43,13 @@ class PipeEnd {
   virtual std::string Receive() = 0;
   // The far end goes away.
   virtual void Break() = 0;
+
+  // The far end reads nothing more, so that the machine's writes fill the
+  // pipe's buffer and then wait. Empty when it can, else why not.
+  virtual std::string StopReading() = 0;
+  // The driver ignores every cancellation of a read, so that a read given
+  // up is abandoned. Empty when it can, else why not.
+  virtual std::string IgnoreCancellations() = 0;
 };
 
 class Backend {

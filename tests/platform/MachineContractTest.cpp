@@ -169,6 +169,57 @@ TEST_P(PipeContract, AReadWithoutTheOverlappedFlagWaitsForData) {
   EXPECT_EQ(outcome.bytes, "AT+O");
 }
 
+// A write that the far end does not take (it reads nothing, its buffer is
+// full) fails within the write's bound instead of waiting for ever.
+TEST_P(PipeContract, AWriteThatIsNotTakenFailsWithinItsBound) {
+  if (const std::string why = pipe().StopReading(); !why.empty()) GTEST_SKIP() << why;
+  UniqueHandle out = Open();
+  const std::string block(4096, 'x');
+  constexpr int kMostBlocks = 256;  // far more than any pipe buffers
+  std::uint32_t written = 0;
+  int blocks = 0;
+  std::uint64_t took = 0;
+  for (; blocks < kMostBlocks; ++blocks) {
+    const std::uint64_t before = machine().TickCountMs();
+    const bool ok =
+        machine().WriteFile(out.get(), block.data(), static_cast<std::uint32_t>(block.size()), written);
+    took = machine().TickCountMs() - before;
+    if (!ok) break;
+  }
+  ASSERT_LT(blocks, kMostBlocks) << "every write was taken";
+  EXPECT_GE(took + 20, Machine::kWriteTimeoutMs) << "it failed before its time-out";
+  // A bound, not a speed: the write must not wait beyond its cancellation.
+  EXPECT_LE(took, Machine::kWriteTimeoutMs + Machine::kCancelGraceMs + 1000u);
+}
+
+// A cancellation that comes while no read is in flight (just before the
+// reader issues its read) touches no later read.
+TEST_P(PipeContract, ACancelBeforeTheReadIsIssuedLeavesTheReadAlone) {
+  UniqueHandle in = Open();
+  machine().CancelIo(in.get());
+  EXPECT_EQ(Describe(Read(in.get(), 64, 100).result), "timed out");
+  machine().CancelIo(in.get());
+  pipe().Send("AT+O");
+  const ReadOutcome read = Read(in.get(), 64, 1000);
+  EXPECT_EQ(Describe(read.result), "ok");
+  EXPECT_EQ(read.bytes, "AT+O");
+}
+
+// A read whose driver ignores its cancellation is abandoned within its
+// time-out and the cancellation grace, and its handle is dead from then on.
+TEST_P(PipeContract, AnAbandonedRequestLeavesItsHandleDead) {
+  if (const std::string why = pipe().IgnoreCancellations(); !why.empty()) GTEST_SKIP() << why;
+  UniqueHandle in = Open();
+  constexpr std::uint32_t kTimeoutMs = 100;
+  const std::uint64_t before = machine().TickCountMs();
+  EXPECT_EQ(Describe(Read(in.get(), 64, kTimeoutMs).result), "abandoned");
+  EXPECT_LE(machine().TickCountMs() - before, kTimeoutMs + Machine::kCancelGraceMs + 1000u);
+  pipe().Send("AT+O");
+  EXPECT_EQ(Describe(Read(in.get(), 64, 1000).result), "failed") << "a read on the dead handle";
+  std::uint32_t written = 0;
+  EXPECT_FALSE(machine().WriteFile(in.get(), "x", 1, written)) << "a write on the dead handle";
+}
+
 TEST_P(PipeContract, OnceTheFarEndIsGoneReadsAndOpensFail) {
   UniqueHandle in = Open();
   pipe().Break();

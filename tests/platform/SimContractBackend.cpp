@@ -27,6 +27,11 @@ class SimPipeEnd final : public PipeEnd {
     return received_ < written.size() ? written[received_++] : std::string("<nothing written>");
   }
   void Break() override { pipe_.Break(); }
+  std::string StopReading() override { return "the simulated pipe takes every write at once"; }
+  std::string IgnoreCancellations() override {
+    pipe_.SetCancelPolicy(sim::ReadQueue::CancelPolicy::kNever);
+    return {};
+  }
 
  private:
   sim::SimPipe& pipe_;

@@ -61,6 +61,12 @@ class NamedPipeEnd final : public PipeEnd {
     return std::string(buffer, read);
   }
 
+  // The server end never reads: once its buffer is full, writes wait.
+  std::string StopReading() override { return {}; }
+  std::string IgnoreCancellations() override {
+    return "Wine's pipes end every cancelled read: an abandoned request is tested on the simulated machine";
+  }
+
   void Break() override {
     if (server_ == INVALID_HANDLE_VALUE) return;
     ::DisconnectNamedPipe(server_);

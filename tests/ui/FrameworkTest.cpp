@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ using headless::Session;
 using zentrel::testing::LambdaThread;
 
 constexpr std::uint32_t kWmProbe = platform::kWmApp + 1;
+constexpr std::uint32_t kWmFail = platform::kWmApp + 2;  // its handler throws
 
 class ProbeForm : public Form {
  public:
@@ -34,6 +36,7 @@ class ProbeForm : public Form {
 
  protected:
   void Dispatch(Message& message) override {
+    if (message.msg == kWmFail) throw std::runtime_error("the handler failed");
     if (message.msg != kWmProbe) return Form::Dispatch(message);
     probes.push_back(message.wParam);
     probeThread = std::this_thread::get_id();
@@ -105,6 +108,31 @@ TEST(FrameworkTest, PostedMessagesAreHandledInOrderAndOnlyForLiveWindows) {
   EXPECT_TRUE(form->probes.empty()) << "posted messages wait for the loop";
   session.ProcessMessages();
   EXPECT_EQ(form->probes, (std::vector<std::uintptr_t>{1, 2, 3}));
+}
+
+// An exception that escapes a message handler, posted or sent, is shown in
+// the standard error box; the message counts as handled and the loop goes
+// on with the next one.
+TEST(FrameworkTest, AnExceptionEscapingAHandlerIsShownAndTheLoopGoesOn) {
+  Session session;
+  session.app().SetTitle("probe title");
+  session.desktop().QueueAnswer(platform::kIdOk);
+  session.desktop().QueueAnswer(platform::kIdOk);
+  auto* form = session.app().CreateForm<ProbeForm>();
+  ASSERT_TRUE(platform::desktop().PostMessage(form->Handle(), kWmFail, 0, 0));
+  ASSERT_TRUE(platform::desktop().PostMessage(form->Handle(), kWmProbe, 7, 0));
+  EXPECT_TRUE(session.RunUntil([&] { return !form->probes.empty(); }, 5s));
+  EXPECT_EQ(platform::desktop().SendMessage(form->Handle(), kWmFail, 0, 0), 0);
+  EXPECT_EQ(form->probes, std::vector<std::uintptr_t>{7});
+  EXPECT_FALSE(session.app().Terminated());
+  const auto boxes = session.desktop().MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.text, "the handler failed");
+    EXPECT_EQ(box.caption, "probe title");
+    EXPECT_EQ(box.style, kMbIconError);
+    EXPECT_TRUE(box.onMainThread);
+  }
 }
 
 TEST(FrameworkTest, AMessageBoxFromAWorkerBlocksItUntilAnswered) {

@@ -1,17 +1,22 @@
 // The window framework on its Win32 backend, under Wine: component changes
 // reach the real controls in the order they were made, whatever thread made
-// them.
+// them; the end of the program closes the workers' message boxes.
 #include <gtest/gtest.h>
-#include <windows.h>
+#include "platform/win32/Windows.h"
 
+#include <atomic>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/Desktop.h"
 #include "tests/support/LambdaThread.h"
 #include "ui/Application.h"
 #include "ui/Thread.h"
 #include "ui/win32/Win32Backend.h"
+#include "ui/win32/Win32Desktop.h"
 
 namespace zentrel::ui {
 namespace {
@@ -76,6 +81,79 @@ TEST(Win32BackendTest, ControlChangesReachTheControlsInCallOrder) {
 
   EXPECT_EQ(seen, (std::vector<std::string>{"label: label 1", "button: button 1", "button: disabled",
                                             "label: label 2", "button: enabled"}));
+}
+
+// A form whose handler of one message throws.
+class FailingForm : public Form {
+ public:
+  static constexpr UINT kWmFail = WM_APP + 2;
+  static constexpr UINT kWmProbe = WM_APP + 3;
+  FailingForm() { SetCaption("failing"); }
+  std::vector<WPARAM> probes;
+
+ protected:
+  void Dispatch(Message& message) override {
+    if (message.msg == kWmFail) throw std::runtime_error("the handler failed");
+    if (message.msg == kWmProbe) return probes.push_back(message.wParam);
+    Form::Dispatch(message);
+  }
+};
+
+// As on the headless framework: the escaped exception is shown in the
+// standard error box (here closed by the test), and the loop goes on.
+TEST(Win32BackendTest, AnExceptionEscapingAHandlerIsShownAndTheLoopGoesOn) {
+  win32::Win32Desktop desktop;
+  platform::InstallDesktop(&desktop);
+  win32::Win32Backend backend;
+  Application app(backend);
+  app.SetTitle("failing probe");
+  auto* form = app.CreateForm<FailingForm>();
+  std::atomic<bool> boxSeen{false};
+  std::thread closer([&] {
+    for (int tries = 0; tries < 2000; ++tries) {
+      if (HWND box = ::FindWindowA("#32770", "failing probe")) {
+        boxSeen = true;
+        ::PostMessageA(box, WM_CLOSE, 0, 0);
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const HWND hwnd = reinterpret_cast<HWND>(form->Handle());
+  ::PostMessageA(hwnd, FailingForm::kWmFail, 0, 0);
+  ::PostMessageA(hwnd, FailingForm::kWmProbe, 7, 0);
+  app.ProcessMessages();
+  closer.join();
+  EXPECT_TRUE(boxSeen) << "no error box";
+  EXPECT_EQ(form->probes, std::vector<WPARAM>{7});
+  EXPECT_FALSE(app.Terminated());
+  platform::InstallDesktop(nullptr);
+}
+
+// A worker's box up when the program ends is closed, and a worker's box
+// asked for afterwards is never made; both answer Cancel.
+TEST(Win32BackendTest, TheEndOfTheProgramClosesTheWorkersBoxesAndShowsNoNewOne) {
+  win32::Win32Desktop desktop;
+  std::atomic<int> shown{0};
+  StartThread<LambdaThread>([&] {
+    shown = desktop.MessageBox(0, "up before the end", "box probe", MB_RETRYCANCEL | MB_ICONWARNING);
+  });
+  HWND box = nullptr;
+  for (int tries = 0; box == nullptr && tries < 2000; ++tries) {
+    std::this_thread::sleep_for(10ms);
+    box = ::FindWindowA("#32770", "box probe");
+  }
+  ASSERT_NE(box, nullptr) << "the worker's box did not appear";
+
+  desktop.EndWorkerBoxes();
+  ASSERT_TRUE(Thread::WaitForAll(10s)) << "the box stayed up";
+  EXPECT_EQ(shown, IDCANCEL);
+
+  std::atomic<int> late{0};
+  StartThread<LambdaThread>(
+      [&] { late = desktop.MessageBox(0, "asked after the end", "late probe", MB_OK); });
+  ASSERT_TRUE(Thread::WaitForAll(10s)) << "a box asked after the end waits for an answer";
+  EXPECT_EQ(late, IDCANCEL);
 }
 
 }  // namespace

@@ -71,8 +71,10 @@ class HeadlessBackend final : public Backend {
   struct Reply;
   bool Enqueue(platform::WindowHandle window, const Message& message, std::shared_ptr<Reply> reply);
   // Sends a message and waits for the main thread to handle it (from a
-  // worker), or handles it at once (on the main thread).
+  // worker), or handles it at once (on the main thread). SendWithin waits
+  // at most `timeout` and tells whether the message was handled within it.
   std::intptr_t Send(platform::WindowHandle window, const Message& message);
+  bool SendWithin(platform::WindowHandle window, const Message& message, std::chrono::milliseconds timeout);
   // Posts `message` to every window (a broadcast such as "TaskbarCreated").
   void Broadcast(const Message& message);
   // Ends the queue: waiting senders return 0, later messages are dropped.
@@ -194,17 +196,26 @@ class HeadlessDesktop final : public platform::Desktop {
                             std::intptr_t lParam) override;
   bool PostMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                    std::intptr_t lParam) override;
-  // The claims of the session: a name claimed once is held for its rest.
+  // The claims of the session: a name claimed is held until released.
   bool ClaimProgramInstance(const std::string& name) override;
+  // The process that held `name` ended.
+  void ReleaseProgramInstance(const std::string& name);
   // A window of the session with this caption.
   platform::WindowHandle FindProgramWindow(const std::string& caption) override;
   void AllowForeground(platform::WindowHandle window) override;
+  bool SendMessageWithin(platform::WindowHandle window, std::uint32_t message,
+                         std::uint32_t timeoutMs) override;
+  // Pending boxes (every one is a worker's) answer Cancel; later boxes of
+  // other threads are neither shown nor recorded.
+  void EndWorkerBoxes() override;
 
  private:
   struct PendingBox {
     MessageBoxCall call;
     std::optional<int> answer;
   };
+  // Under the mutex.
+  void CancelPendingBoxes();
 
   HeadlessBackend& backend_;
   mutable std::mutex mutex_;
@@ -223,6 +234,7 @@ class HeadlessDesktop final : public platform::Desktop {
   std::set<std::string> instanceClaims_;
   std::vector<ShellExecuteCall> shellExecuteCalls_;
   bool shutDown_ = false;
+  std::optional<std::thread::id> boxesEndedBy_;  // the thread that ended the workers' boxes
 };
 
 // One test's window framework: the headless backend and desktop, installed,

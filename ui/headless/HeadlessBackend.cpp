@@ -78,7 +78,7 @@ std::intptr_t HeadlessBackend::Send(platform::WindowHandle window, const Message
     Form* form = FormOf(window);
     if (form == nullptr) return 0;
     Message handled = message;
-    form->Perform(handled);
+    PerformGuarded(*form, handled);
     return handled.result;
   }
   auto reply = std::make_shared<Reply>();
@@ -86,6 +86,19 @@ std::intptr_t HeadlessBackend::Send(platform::WindowHandle window, const Message
   std::unique_lock lock(reply->mutex);
   reply->done.wait(lock, [&] { return reply->handled; });
   return reply->result;
+}
+
+bool HeadlessBackend::SendWithin(platform::WindowHandle window, const Message& message,
+                                 std::chrono::milliseconds timeout) {
+  if (OnWindowThread()) {
+    if (FormOf(window) == nullptr) return false;
+    Send(window, message);
+    return true;
+  }
+  auto reply = std::make_shared<Reply>();
+  if (!Enqueue(window, message, reply)) return false;
+  std::unique_lock lock(reply->mutex);
+  return reply->done.wait_for(lock, timeout, [&] { return reply->handled; });
 }
 
 void HeadlessBackend::Broadcast(const Message& message) {
@@ -170,7 +183,7 @@ bool HeadlessBackend::DispatchOne() {
 void HeadlessBackend::Deliver(Queued& queued) {
   Form* form = FormOf(queued.window);
   Message message = queued.message;
-  if (form != nullptr) form->Perform(message);
+  if (form != nullptr) PerformGuarded(*form, message);
   if (queued.reply) queued.reply->Complete(form != nullptr ? message.result : 0);
 }
 

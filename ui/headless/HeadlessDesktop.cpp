@@ -41,6 +41,7 @@ int HeadlessDesktop::MessageBox(platform::WindowHandle owner, const std::string&
                                 const std::string& caption, std::uint32_t style) {
   const MessageBoxCall call{owner, text, caption, style, backend_.OnWindowThread()};
   std::unique_lock lock(mutex_);
+  if (boxesEndedBy_ && *boxesEndedBy_ != std::this_thread::get_id()) return platform::kIdCancel;
   boxes_.push_back(call);
   if (shutDown_) return platform::kIdCancel;
   if (!answers_.empty()) {
@@ -69,6 +70,16 @@ int HeadlessDesktop::MessageBox(platform::WindowHandle owner, const std::string&
 void HeadlessDesktop::Shutdown() {
   std::lock_guard lock(mutex_);
   shutDown_ = true;
+  CancelPendingBoxes();
+}
+
+void HeadlessDesktop::EndWorkerBoxes() {
+  std::lock_guard lock(mutex_);
+  boxesEndedBy_ = std::this_thread::get_id();
+  CancelPendingBoxes();
+}
+
+void HeadlessDesktop::CancelPendingBoxes() {
   for (auto& pending : pending_) pending->answer = platform::kIdCancel;
   pending_.clear();
   changed_.notify_all();
@@ -172,6 +183,16 @@ bool HeadlessDesktop::PostMessage(platform::WindowHandle window, std::uint32_t m
 bool HeadlessDesktop::ClaimProgramInstance(const std::string& name) {
   std::lock_guard lock(mutex_);
   return instanceClaims_.insert(name).second;
+}
+
+void HeadlessDesktop::ReleaseProgramInstance(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  instanceClaims_.erase(name);
+}
+
+bool HeadlessDesktop::SendMessageWithin(platform::WindowHandle window, std::uint32_t message,
+                                        std::uint32_t timeoutMs) {
+  return backend_.SendWithin(window, Message{message, 0, 0, 0}, std::chrono::milliseconds(timeoutMs));
 }
 
 platform::WindowHandle HeadlessDesktop::FindProgramWindow(const std::string& caption) {

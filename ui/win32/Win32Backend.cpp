@@ -82,14 +82,6 @@ Win32Window* WindowOf(HWND hwnd) {
   return reinterpret_cast<Win32Window*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
-void ShowError(const char* text) {
-  try {
-    application().ShowException(text);
-  } catch (...) {
-    // The error box itself failed; nothing is left to tell.
-  }
-}
-
 LRESULT CALLBACK FormWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NCCREATE) {
     auto* window = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
@@ -99,15 +91,8 @@ LRESULT CALLBACK FormWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
   Win32Window* window = WindowOf(hwnd);
   if (window == nullptr || !window->routing) return ::DefWindowProcA(hwnd, msg, wParam, lParam);
   Message message{msg, wParam, lParam, 0};
-  // An exception must not unwind through Windows' frames: it is shown in the
-  // standard error box, and the message counts as handled.
-  try {
-    window->form->Perform(message);
-  } catch (const std::exception& error) {
-    ShowError(error.what());
-  } catch (...) {
-    ShowError("");
-  }
+  // An exception must not unwind through Windows' frames either.
+  PerformGuarded(*window->form, message);
   return message.result;
 }
 

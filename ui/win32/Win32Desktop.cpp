@@ -4,7 +4,10 @@
 
 #include "platform/win32/Windows.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 namespace zentrel::ui::win32 {
 namespace {
@@ -20,11 +23,81 @@ T FromHandle32(std::uint32_t handle) {
   return reinterpret_cast<T>(static_cast<std::intptr_t>(static_cast<std::int32_t>(handle)));
 }
 
+// The box the calling thread is making, seen by its creation hook.
+struct BoxWatch {
+  Win32Desktop* desktop;
+  HWND box = nullptr;
+  bool refused = false;
+};
+thread_local BoxWatch* currentBox = nullptr;
+
+// The message box's dialog (class "#32770") is the first dialog the thread
+// makes in MessageBoxExA; windows of other classes (the input method's) are
+// let be.
+bool IsDialogClass(LPCSTR windowClass) {
+  constexpr ULONG_PTR kDialogAtom = 0x8002;
+  return IS_INTRESOURCE(windowClass) ? reinterpret_cast<ULONG_PTR>(windowClass) == kDialogAtom
+                                     : std::strcmp(windowClass, "#32770") == 0;
+}
+
+LRESULT CALLBACK WatchBoxCreation(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && currentBox != nullptr && currentBox->box == nullptr && !currentBox->refused &&
+      IsDialogClass(reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs->lpszClass)) {
+    const auto box = reinterpret_cast<HWND>(wParam);
+    if (!currentBox->desktop->AdoptBox(box)) {
+      currentBox->refused = true;
+      return 1;  // not made: MessageBoxExA fails
+    }
+    currentBox->box = box;
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+struct HookRemove {
+  void operator()(HHOOK hook) const { ::UnhookWindowsHookEx(hook); }
+};
+
 }  // namespace
 
 int Win32Desktop::MessageBox(platform::WindowHandle owner, const std::string& text,
                              const std::string& caption, std::uint32_t style) {
-  return ::MessageBoxExA(AsWindow(owner), text.c_str(), caption.c_str(), style, LANG_USER_DEFAULT);
+  // Every box is watched from its creation: the end of the program closes
+  // the workers' boxes, and one made after it never shows.
+  BoxWatch watch{this};
+  BoxWatch* const outer = currentBox;
+  currentBox = &watch;
+  const std::unique_ptr<std::remove_pointer_t<HHOOK>, HookRemove> hook(
+      ::SetWindowsHookExA(WH_CBT, WatchBoxCreation, nullptr, ::GetCurrentThreadId()));
+  const int answer =
+      ::MessageBoxExA(AsWindow(owner), text.c_str(), caption.c_str(), style, LANG_USER_DEFAULT);
+  currentBox = outer;
+  if (watch.box != nullptr) ForgetBox(watch.box);
+  return watch.refused ? IDCANCEL : answer;
+}
+
+bool Win32Desktop::AdoptBox(void* box) {
+  std::lock_guard lock(boxesMutex_);
+  const std::uint32_t thread = ::GetCurrentThreadId();
+  if (boxesEnded_ && thread != boxesEndedBy_) return false;
+  shownBoxes_.push_back({thread, box});
+  return true;
+}
+
+void Win32Desktop::ForgetBox(void* box) {
+  std::lock_guard lock(boxesMutex_);
+  shownBoxes_.erase(std::remove_if(shownBoxes_.begin(), shownBoxes_.end(),
+                                   [box](const ShownBox& shown) { return shown.box == box; }),
+                    shownBoxes_.end());
+}
+
+void Win32Desktop::EndWorkerBoxes() {
+  std::lock_guard lock(boxesMutex_);
+  boxesEnded_ = true;
+  boxesEndedBy_ = ::GetCurrentThreadId();
+  // A posted close reaches the box in its own modal loop, on its thread.
+  for (const ShownBox& shown : shownBoxes_) {
+    if (shown.thread != boxesEndedBy_) ::PostMessageA(static_cast<HWND>(shown.box), WM_CLOSE, 0, 0);
+  }
 }
 
 bool Win32Desktop::ShellNotifyIcon(std::uint32_t operation, const platform::NotifyIconData& data) {
@@ -95,6 +168,12 @@ bool Win32Desktop::ClaimProgramInstance(const std::string& name) {
 
 platform::WindowHandle Win32Desktop::FindProgramWindow(const std::string& caption) {
   return reinterpret_cast<platform::WindowHandle>(::FindWindowA(Win32Backend::kFormClass, caption.c_str()));
+}
+
+bool Win32Desktop::SendMessageWithin(platform::WindowHandle window, std::uint32_t message,
+                                     std::uint32_t timeoutMs) {
+  DWORD_PTR result = 0;
+  return ::SendMessageTimeoutA(AsWindow(window), message, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &result) != 0;
 }
 
 void Win32Desktop::AllowForeground(platform::WindowHandle window) {

@@ -3,6 +3,10 @@
 // messages, forwarded to their ANSI Windows functions.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
 #include "platform/Desktop.h"
 
 namespace zentrel::ui::win32 {
@@ -22,8 +26,21 @@ class Win32Desktop final : public platform::Desktop {
   bool ClaimProgramInstance(const std::string& name) override;
   platform::WindowHandle FindProgramWindow(const std::string& caption) override;
   void AllowForeground(platform::WindowHandle window) override;
+  bool SendMessageWithin(platform::WindowHandle window, std::uint32_t message,
+                         std::uint32_t timeoutMs) override;
+  void EndWorkerBoxes() override;
+
+  // The box being made on the calling thread (its dialog window): false
+  // when the program is ending and the box is not to be shown. Otherwise it
+  // is recorded, so that the end of the program can close it.
+  bool AdoptBox(void* box);
 
  private:
+  struct ShownBox {
+    std::uint32_t thread;
+    void* box;
+  };
+  void ForgetBox(void* box);
   // The instance mutex, closed when the desktop goes at the end of the
   // process (the system would close it then anyway).
   struct MutexOwner {
@@ -34,6 +51,11 @@ class Win32Desktop final : public platform::Desktop {
     ~MutexOwner();
   };
   MutexOwner instanceMutex_;
+
+  std::mutex boxesMutex_;
+  std::vector<ShownBox> shownBoxes_;  // guarded by boxesMutex_, as are the two below
+  bool boxesEnded_ = false;
+  std::uint32_t boxesEndedBy_ = 0;  // the thread whose boxes are still shown
 };
 
 }  // namespace zentrel::ui::win32
