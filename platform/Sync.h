@@ -69,7 +69,8 @@ inline void SleepUntil(SteadyTime deadline, const char* name = "sleep") {
 template <class Rep, class Period>
 void SleepFor(std::chrono::duration<Rep, Period> duration, const char* name = "sleep") {
   if (syncHooks != nullptr) {
-    return syncHooks->SleepUntil(syncHooks->SteadyNow() + std::chrono::ceil<SteadyTime::duration>(duration), name);
+    return syncHooks->SleepUntil(syncHooks->SteadyNow() + std::chrono::ceil<SteadyTime::duration>(duration),
+                                 name);
   }
   std::this_thread::sleep_for(duration);
 }

@@ -44,7 +44,7 @@ namespace zentrel::sim {
 
 struct SchedulerOptions {
   std::uint64_t seed = 1;
-  int pctDepth = 0;                  // 0: random walk; d >= 1: PCT with d - 1 change points
+  int pctDepth = 0;  // 0: random walk; d >= 1: PCT with d - 1 change points
   std::uint64_t maxSteps = 10'000'000;
   std::uint64_t pctSteps = 100'000;  // the step count the PCT change points are spread over
   std::size_t traceEvents = 200;     // how many events Trace() keeps
@@ -52,21 +52,21 @@ struct SchedulerOptions {
 
 // One step: the thread `thread` is about to run from the point it stopped at.
 struct Step {
-  std::uint64_t number;     // 1, 2, ...
-  std::int64_t nowMs;       // virtual time
+  std::uint64_t number;  // 1, 2, ...
+  std::int64_t nowMs;    // virtual time
   const std::string& thread;
-  const char* kind;         // "lock", "wait", "sleep", "flag", "io", "post", "start", "join", "end", ...
-  const char* point;        // the synchronisation point's name
-  std::int64_t blockedMs;   // virtual time the thread waited at that point (0 when it did not wait)
+  const char* kind;        // "lock", "wait", "sleep", "flag", "io", "post", "start", "join", "end", ...
+  const char* point;       // the synchronisation point's name
+  std::int64_t blockedMs;  // virtual time the thread waited at that point (0 when it did not wait)
 };
 
 // A thread that has not ended, and what it waits on.
 struct ThreadState {
   std::string name;
-  bool blocked;             // waits on a lock, a condition, a sleep or a thread
+  bool blocked;  // waits on a lock, a condition, a sleep or a thread
   const char* kind;
   const char* point;
-  std::int64_t sinceMs;     // virtual time it has waited there since
+  std::int64_t sinceMs;  // virtual time it has waited there since
 };
 
 struct Outcome {
