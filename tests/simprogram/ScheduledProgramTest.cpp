@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -64,11 +65,12 @@ ProgramRun RunProgram(std::uint64_t seed, int discs) {
     program.End();
   });
   run.trace = scheduler.Trace(60);
+  if (std::getenv("ZENTREL_SHOW_TRACE") != nullptr) std::printf("%s", run.trace.c_str());
   return run;
 }
 
 TEST(ScheduledProgramTest, StartsFeedsAndEndsTheSameWayTwiceFromOneSeed) {
-  constexpr int kDiscs = 3;
+  constexpr int kDiscs = 10;
   const std::clock_t cpuStart = std::clock();
   const ProgramRun first = RunProgram(20261216, kDiscs);
   const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
@@ -83,9 +85,10 @@ TEST(ScheduledProgramTest, StartsFeedsAndEndsTheSameWayTwiceFromOneSeed) {
   EXPECT_EQ(again.outcome.steps, first.outcome.steps);
   EXPECT_EQ(again.trace, first.trace);
 
-  std::printf("[  FIGURE  ] whole program under the scheduler: %d discs, %llu steps, %lld ms virtual, %.2f s CPU\n",
-              first.discsFed, static_cast<unsigned long long>(first.outcome.steps),
-              static_cast<long long>(first.outcome.virtualMs), cpuSeconds);
+  std::printf(
+      "[  FIGURE  ] whole program under the scheduler: %d discs, %llu steps, %lld ms virtual, %.2f s CPU\n",
+      first.discsFed, static_cast<unsigned long long>(first.outcome.steps),
+      static_cast<long long>(first.outcome.virtualMs), cpuSeconds);
   std::printf("[  FIGURE  ] simulated discs per CPU-minute (start-up and end included): %.0f\n",
               first.discsFed * 60.0 / cpuSeconds);
 }
