@@ -16,6 +16,7 @@
 
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
+#include "platform/Sync.h"
 #include "tests/support/NothingLeftBehind.h"
 #include "tests/support/ProcessReset.h"
 
@@ -147,7 +148,7 @@ inline std::filesystem::path TestFolderParent() {
 class LogFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto stamp = platform::SteadyNow().time_since_epoch().count();
     dir_ = TestFolderParent() / ("zentrel-log-test-" + std::to_string(stamp));
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
