@@ -1,8 +1,7 @@
 #include "app/SingleCopy.h"
 
-#include <thread>
-
 #include "platform/Desktop.h"
+#include "platform/Sync.h"
 #include "ui/Backend.h"
 
 namespace zentrel::app {
@@ -25,7 +24,7 @@ constexpr const char* kNotAnswering = "Zentrel is already running but does not a
 bool ClaimOnlyCopy(ui::Backend& backend, std::chrono::milliseconds endingCopyWait) {
   platform::Desktop& desktop = platform::desktop();
   const std::uint32_t showMessage = backend.RegisterWindowMessage(kShowRunningCopyMessage);
-  const auto deadline = std::chrono::steady_clock::now() + endingCopyWait;
+  const auto deadline = platform::SteadyNow() + endingCopyWait;
   bool windowSeen = false;
   for (;;) {
     if (desktop.ClaimProgramInstance(kInstanceName)) return true;
@@ -35,8 +34,8 @@ bool ClaimOnlyCopy(ui::Backend& backend, std::chrono::milliseconds endingCopyWai
       desktop.AllowForeground(running);
       if (desktop.SendMessageWithin(running, showMessage, kAnswerMs)) return false;
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kRetryPause);
+    if (platform::SteadyNow() >= deadline) break;
+    platform::SleepFor(kRetryPause, "ending copy retry");
   }
   if (windowSeen) {
     desktop.MessageBox(0, kNotAnswering, "Warning", platform::kMbIconWarning);

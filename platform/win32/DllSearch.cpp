@@ -14,7 +14,8 @@ using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
 DllSearch RestrictDllSearch() {
   // Runs before the C runtime: Windows calls only.
   const HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
-  const FARPROC found = kernel32 != nullptr ? ::GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
+  const FARPROC found =
+      kernel32 != nullptr ? ::GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
   if (found != nullptr) {
     // Through void (*)() so that the compiler accepts the change of type.
     const auto setDefault =

@@ -8,7 +8,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/Program.h"
@@ -20,6 +19,7 @@
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
 #include "platform/Desktop.h"
+#include "platform/Sync.h"
 #include "sim/SimMachine.h"
 #include "state/ControllerState.h"
 #include "tests/support/LambdaThread.h"
@@ -323,7 +323,7 @@ TEST_F(MainWindowTest, ASecondCopyStartedWhileTheFirstEndsWaitsAndStarts) {
   CreateMainWindow();  // its window stays findable while it ends
   auto second = std::async(std::launch::async, [this] { return ClaimOnlyCopy(session().backend()); });
   // The first copy's thread handles no message while it ends.
-  std::this_thread::sleep_for(700ms);
+  platform::SleepFor(700ms);
   session().desktop().ReleaseProgramInstance("Global\\Zentrel.OneCopy");  // its process ended
   EXPECT_TRUE(second.get()) << "the second copy gave up";
   EXPECT_TRUE(OtherBoxes().empty());

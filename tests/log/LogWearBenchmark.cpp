@@ -27,6 +27,7 @@
 #include "log/EventLog.h"
 #include "log/LogFileSystem.h"
 #include "log/LogFormat.h"
+#include "platform/Sync.h"
 #include "tests/log/WholeFileLog.h"
 
 namespace zentrel::testing {
@@ -174,9 +175,9 @@ SaveCost WholeSaves(int saves, CountingFileSystem& files, bool waitForDisk) {
   ResetLogForTests(files, [] { return kNow; });
   OpenLog();
   const double cpuStart = CpuMicroseconds();
-  const auto wallStart = std::chrono::steady_clock::now();
+  const auto wallStart = platform::SteadyNow();
   for (int i = 0; i < saves; ++i) WriteLog("Load disc success %d", i);
-  const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - wallStart;
+  const std::chrono::duration<double, std::milli> wall = platform::SteadyNow() - wallStart;
   SaveCost cost{wall.count() / saves, (CpuMicroseconds() - cpuStart) / saves};
   if (!CurrentLogSaveState().saving) {
     std::fprintf(stderr, "event log save failed\n");

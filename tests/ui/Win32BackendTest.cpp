@@ -8,10 +8,10 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "platform/Sync.h"
 #include "tests/support/LambdaThread.h"
 #include "ui/Application.h"
 #include "ui/Thread.h"
@@ -109,14 +109,14 @@ TEST(Win32BackendTest, AnExceptionEscapingAHandlerIsShownAndTheLoopGoesOn) {
   app.SetTitle("failing probe");
   auto* form = app.CreateForm<FailingForm>();
   std::atomic<bool> boxSeen{false};
-  std::thread closer([&] {
+  platform::Thread closer("box closer", [&] {
     for (int tries = 0; tries < 2000; ++tries) {
       if (HWND box = ::FindWindowA("#32770", "failing probe")) {
         boxSeen = true;
         ::PostMessageA(box, WM_CLOSE, 0, 0);
         return;
       }
-      std::this_thread::sleep_for(10ms);
+      platform::SleepFor(10ms);
     }
   });
   const HWND hwnd = reinterpret_cast<HWND>(form->Handle());
@@ -140,7 +140,7 @@ TEST(Win32BackendTest, TheEndOfTheProgramClosesTheWorkersBoxesAndShowsNoNewOne) 
   });
   HWND box = nullptr;
   for (int tries = 0; box == nullptr && tries < 2000; ++tries) {
-    std::this_thread::sleep_for(10ms);
+    platform::SleepFor(10ms);
     box = ::FindWindowA("#32770", "box probe");
   }
   ASSERT_NE(box, nullptr) << "the worker's box did not appear";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "platform/Sync.h"
 
 namespace zentrel::ui::win32 {
 
@@ -52,7 +53,7 @@ class Win32Desktop final : public platform::Desktop {
   };
   MutexOwner instanceMutex_;
 
-  std::mutex boxesMutex_;
+  platform::Mutex boxesMutex_{"shown boxes"};
   std::vector<ShownBox> shownBoxes_;  // guarded by boxesMutex_, as are the two below
   bool boxesEnded_ = false;
   std::uint32_t boxesEndedBy_ = 0;  // the thread whose boxes are still shown
