@@ -702,8 +702,10 @@ static NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   return Relay_(irp, &request, NULL, 0);
 }
 
-/* The handle was closed: the model closes its file, which ends its reads. */
-static NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
+/* The handle was closed: the model closes its file, which ends its reads.
+ * Sent on the cleanup and again on the close (Wine sends only the close);
+ * the model closes a file once. */
+static void RelayClose(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (ExtensionOf(device)->kind != kBus && FileOf(stack)) {
     RigRequest request = {0};
@@ -711,11 +713,15 @@ static NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
     request.file = FileOf(stack);
     Send(&request, NULL, 0);
   }
+}
+
+static NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
+  RelayClose(device, irp);
   return Complete(irp, STATUS_SUCCESS, 0);
 }
 
 static NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
-  UNREFERENCED_PARAMETER(device);
+  RelayClose(device, irp);
   return Complete(irp, STATUS_SUCCESS, 0);
 }
 

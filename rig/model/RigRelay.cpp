@@ -186,6 +186,12 @@ void RigRelay::Handle(RigRequest request, std::string data) {
     desk_->machine().machine().CloseHandle(handle);
     return;
   }
+  if (request.type == kRigOpen) {
+    // Opens are quick and run here, in order: a request on the file that
+    // follows finds it open (Wine may send it before the open completed).
+    Run(request, data);
+    return;
+  }
   {
     std::lock_guard lock(filesMutex_);
     ++running_;
