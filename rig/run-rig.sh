@@ -97,7 +97,7 @@ setup() {
   [ -f "$build/rig/zentrel-rig.sys" ] && [ -f "$build/rig/zentrel-rig.exe" ] || { note "build the rig first"; exit 1; }
   export WINEPREFIX=$state/prefix
   exec {display_fd}>"$state/display"
-  Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$state/xvfb.out" 2>&1 &
+  Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$state/xvfb.out" 2>&1 &
   echo $! >"$state/xvfb.pid"
   exec {display_fd}>&-
   for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
@@ -140,10 +140,10 @@ REG
   # it (and the driver's winedevice.exe) running between the cases.
   timeout 30 "$WINESERVER" -k 2>/dev/null
   timeout 30 "$WINESERVER" -w 2>/dev/null
-  "$WINESERVER" -p
+  "$WINESERVER" -p </dev/null >"$state/wineserver.out" 2>&1
 
   ZENTREL_RIG_TRACE=1 "$loader" "$build/rig/zentrel-rig.exe" --scenario "$(winpath "$scenario")" \
-    --port-file "$(winpath "$state/port")" >"$state/model.log" 2>&1 &
+    --port-file "$(winpath "$state/port")" </dev/null >"$state/model.log" 2>&1 &
   echo $! >"$state/model.pid"
   for _ in $(seq 300); do [ -s "$state/port" ] && break; sleep 0.1; done
   [ -s "$state/port" ] || { note "the device model did not start"; cat "$state/model.log" >&2; exit 1; }

@@ -104,6 +104,8 @@ static struct {
   FAST_MUTEX pipeLock; /* requestPipe */
   PKTHREAD reader;
   PKTHREAD writer;
+  PKTHREAD announcer;
+  KEVENT relationsChanged;
 } rig;
 
 static Extension* ExtensionOf(PDEVICE_OBJECT device) {
@@ -372,25 +374,29 @@ static void SetPartsLive(Parts* parts, BOOLEAN live) {
   if (parts->volume) ExtensionOf(parts->volume)->relay.live = live;
 }
 
-static void LinkIn(HANDLE directory, const char* name, PDEVICE_OBJECT target,
-                   PCUNICODE_STRING directoryName) {
-  Name link, targetName;
+/* Makes `link` a symbolic link to the device object `target`. */
+static void LinkTo(PCUNICODE_STRING link, PDEVICE_OBJECT target) {
+  Name targetName;
   ULONG size = 0;
   POBJECT_NAME_INFORMATION info;
-  UNREFERENCED_PARAMETER(directory);
-  NameInit(&link);
-  NameAppendUnicode(&link, directoryName);
-  AppendAscii(&link.string, "\\");
-  AppendAscii(&link.string, name);
   ObQueryNameString(target, NULL, 0, &size);
   info = ExAllocatePoolWithTag(PagedPool, size + sizeof(OBJECT_NAME_INFORMATION) + 16, RIG_TAG);
   if (!info) return;
   if (NT_SUCCESS(ObQueryNameString(target, info, size + sizeof(OBJECT_NAME_INFORMATION) + 16, &size))) {
     NameInit(&targetName);
     NameAppendUnicode(&targetName, &info->Name);
-    IoCreateSymbolicLink(&link.string, &targetName.string);
+    IoCreateSymbolicLink((PUNICODE_STRING)link, &targetName.string);
   }
   ExFreePoolWithTag(info, RIG_TAG);
+}
+
+static void LinkIn(PCUNICODE_STRING directoryName, const char* name, PDEVICE_OBJECT target) {
+  Name link;
+  NameInit(&link);
+  NameAppendUnicode(&link, directoryName);
+  AppendAscii(&link.string, "\\");
+  AppendAscii(&link.string, name);
+  LinkTo(&link.string, target);
 }
 
 static void UnlinkIn(PCUNICODE_STRING directoryName, const char* name) {
@@ -415,16 +421,19 @@ static void PublishPipes(Extension* ext, Parts* parts) {
     ext->pipeDirectory = NULL;
     return;
   }
-  for (i = 0; i < 4; ++i)
-    LinkIn(ext->pipeDirectory, kPipeNames[i], i < 2 ? parts->readPipe : parts->writePipe, &ext->usbLink);
+  for (i = 0; i < 4; ++i) LinkIn(&ext->usbLink, kPipeNames[i], i < 2 ? parts->readPipe : parts->writePipe);
 }
 
-static void WithdrawPipes(Extension* ext) {
+/* Puts the interface's own link back in place of the directory: Wine
+ * disables an interface only when it can delete that link, and otherwise
+ * neither sends the removal nor enables the interface again. */
+static void WithdrawPipes(Extension* ext, PDEVICE_OBJECT pdo) {
   int i;
   if (!ext->pipeDirectory) return;
   for (i = 0; i < 4; ++i) UnlinkIn(&ext->usbLink, kPipeNames[i]);
   ZwClose(ext->pipeDirectory);
   ext->pipeDirectory = NULL;
+  LinkTo(&ext->usbLink, pdo);
 }
 
 static void DriveLink(char letter, Name* link) {
@@ -464,19 +473,10 @@ static void StartChild(PDEVICE_OBJECT pdo) {
       PublishPipes(ext, parts);
   }
   if ((ext->child.flags & kRigVolume) && parts && parts->volume) {
-    Name link, target;
-    ULONG size = 0;
-    POBJECT_NAME_INFORMATION info;
+    Name link;
     DriveLink(ext->child.letter, &link);
     IoDeleteSymbolicLink(&link.string);
-    ObQueryNameString(parts->volume, NULL, 0, &size);
-    info = ExAllocatePoolWithTag(PagedPool, size + 64, RIG_TAG);
-    if (info && NT_SUCCESS(ObQueryNameString(parts->volume, info, size + 64, &size))) {
-      NameInit(&target);
-      NameAppendUnicode(&target, &info->Name);
-      IoCreateSymbolicLink(&link.string, &target.string);
-    }
-    if (info) ExFreePoolWithTag(info, RIG_TAG);
+    LinkTo(&link.string, parts->volume);
   }
   ext->started = TRUE;
 }
@@ -499,7 +499,7 @@ static void StopChild(PDEVICE_OBJECT pdo) {
     DriveLink(ext->child.letter, &link);
     IoDeleteSymbolicLink(&link.string);
   }
-  WithdrawPipes(ext);
+  WithdrawPipes(ext, pdo);
   if (ext->usbLink.Buffer) {
     IoSetDeviceInterfaceState(&ext->usbLink, FALSE);
     RtlFreeUnicodeString(&ext->usbLink);
@@ -550,7 +550,7 @@ static void ApplyTopology(const RigChild* list, ULONG count) {
     }
   }
   ExReleaseFastMutex(&rig.childrenLock);
-  if (changed && rig.busPdo) IoInvalidateDeviceRelations(rig.busPdo, BusRelations);
+  if (changed) KeSetEvent(&rig.relationsChanged, IO_NO_INCREMENT, FALSE);
 }
 
 /* --- Plug and play ------------------------------------------------------ */
@@ -923,6 +923,18 @@ static VOID WriterThread(PVOID context) {
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
+/* Tells the system that the bus's children changed, on a thread of its own:
+ * Wine enumerates the bus and sends the device broadcasts within the call,
+ * and the reader must go on completing requests meanwhile. */
+static VOID AnnouncerThread(PVOID context) {
+  UNREFERENCED_PARAMETER(context);
+  while (!rig.stopping) {
+    KeWaitForSingleObject(&rig.relationsChanged, Executive, KernelMode, FALSE, NULL);
+    if (rig.busPdo) IoInvalidateDeviceRelations(rig.busPdo, BusRelations);
+  }
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
 static NTSTATUS StartThread(PKSTART_ROUTINE routine, PKTHREAD* thread) {
   HANDLE handle;
   NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, NULL, NULL, NULL, routine, NULL);
@@ -952,6 +964,7 @@ static NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   rig.bus = bus;
   rig.busPdo = pdo;
   status = StartThread(WriterThread, &rig.writer);
+  if (NT_SUCCESS(status)) status = StartThread(AnnouncerThread, &rig.announcer);
   if (NT_SUCCESS(status)) status = StartThread(ReaderThread, &rig.reader);
   return status;
 }
@@ -965,6 +978,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   InitializeListHead(&rig.pending);
   InitializeListHead(&rig.outgoing);
   KeInitializeEvent(&rig.outgoingReady, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&rig.relationsChanged, SynchronizationEvent, FALSE);
   driver->DriverExtension->AddDevice = AddDevice;
   driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
   driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;

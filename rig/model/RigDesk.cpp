@@ -62,14 +62,17 @@ std::vector<std::string> ValueNames() {
 
 }  // namespace
 
-RigDesk::RigDesk(const simexe::Scenario& scenario) : machine_(scenario) {}
+RigDesk::RigDesk(const simexe::Scenario& scenario, bool externalHubListed)
+    : machine_(scenario), externalHubListed_(externalHubListed) {}
 RigDesk::~RigDesk() = default;
 
 std::vector<RigChild> RigDesk::PluggedDevices() const {
   std::vector<RigChild> children;
   const auto& hubs = machine_.hubs();
   for (std::size_t i = 0; i < hubs.size(); ++i) {
-    const std::uint32_t flags = kRigHubInterface | (hubs[i].device ? std::uint32_t{kRigUsbInterface} : 0u);
+    const bool external = hubs[i].device.has_value();
+    std::uint32_t flags = external ? std::uint32_t{kRigUsbInterface} : 0u;
+    if (!external || externalHubListed_) flags |= kRigHubInterface;
     children.push_back(ChildOfPath(kFirstHub + static_cast<std::uint32_t>(i), flags, hubs[i].interfacePath));
   }
   children.push_back(ChildOfPath(kMouse, kRigUsbInterface, machine_.mouseDevice().interfacePath));

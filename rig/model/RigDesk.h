@@ -20,7 +20,10 @@ namespace zentrel::rig {
 
 class RigDesk {
  public:
-  explicit RigDesk(const simexe::Scenario& scenario);
+  // `externalHubListed` false: an external hub's hub interface is not listed
+  // (as when its hub driver did not start), so no walk over hubs reaches
+  // the devices behind it; they stay reachable by their own interfaces.
+  RigDesk(const simexe::Scenario& scenario, bool externalHubListed);
   ~RigDesk();
   RigDesk(const RigDesk&) = delete;
   RigDesk& operator=(const RigDesk&) = delete;
@@ -46,6 +49,7 @@ class RigDesk {
 
  private:
   simexe::ScenarioMachine machine_;
+  const bool externalHubListed_;
 };
 
 }  // namespace zentrel::rig

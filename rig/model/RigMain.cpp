@@ -31,7 +31,7 @@ using zentrel::rig::RigDesk;
 using zentrel::rig::RigRelay;
 namespace simexe = zentrel::simexe;
 
-std::unique_ptr<RigDesk> LoadDesk(const std::string& file, std::string& error) {
+std::unique_ptr<RigDesk> LoadDesk(const std::string& file, bool externalHubListed, std::string& error) {
   std::ifstream in(file);
   if (!in) {
     error = "cannot open the scenario " + file;
@@ -44,7 +44,7 @@ std::unique_ptr<RigDesk> LoadDesk(const std::string& file, std::string& error) {
     error = simexe::ErrorSummary(parse);
     return nullptr;
   }
-  return std::make_unique<RigDesk>(parse.scenario);
+  return std::make_unique<RigDesk>(parse.scenario, externalHubListed);
 }
 
 std::string Counts(RigDesk& desk) {
@@ -93,8 +93,12 @@ bool Command(RigRelay& relay, const std::string& line, std::string& answer) {
       relay.WithDesk([&](RigDesk& desk) { desk.machine().SetFault(fault->fault); });
     }
   } else if (verb == "desk") {
+    // "desk <file> hidden-hub": the external hub's interface is not listed.
+    const std::string hidden = " hidden-hub";
+    const bool listed =
+        what.size() <= hidden.size() || what.compare(what.size() - hidden.size(), hidden.size(), hidden) != 0;
     std::string error;
-    auto desk = LoadDesk(what, error);
+    auto desk = LoadDesk(listed ? what : what.substr(0, what.size() - hidden.size()), listed, error);
     if (desk)
       relay.Reset(std::move(desk));
     else
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  auto desk = LoadDesk(scenario, error);
+  auto desk = LoadDesk(scenario, true, error);
   if (!desk) {
     std::fprintf(stderr, "zentrel-rig: %s\n", error.c_str());
     return 2;
