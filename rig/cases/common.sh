@@ -2,6 +2,7 @@
 #
 #   desk <scenario>            the model's desk anew (scenarios/<scenario>), devices enumerated
 #   start_zentrel              zentrel.exe in its own folder (its Zentrel.log there)
+#   start_ready <scenario>     a fresh desk, zentrel.exe started, its window at "Status: Ready" ($W)
 #   auto <command...>          a zentrel-auto command that must hold (tests/e2e/README.md)
 #   model <command...>         a model command that must answer ok (rig/model/RigMain.cpp)
 #   expect_model <key=value>... waits (bounded) until the model's counts show these
@@ -70,6 +71,15 @@ desk() {
 start_zentrel() {
   (cd "$work" && exec "$loader" "$build/app/zentrel.exe") >>"$artifacts/program.out" 2>&1 &
   program_pid=$!
+}
+
+W=Zentrel
+start_ready() {
+  desk "$1"
+  start_zentrel
+  auto timeout 30
+  auto wait-window "$W" 30
+  auto expect-text "$W" status "Status: Ready"
 }
 
 expect_program_exit() {

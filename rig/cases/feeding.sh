@@ -1,12 +1,7 @@
 # The feeding loop through the driver: START and LOAD, ten discs ejected by
 # the drive as burning software ejects them, each swapped for the next; no
 # disc lost or made; then the program quit while the loop runs.
-desk rig.scn
-start_zentrel
-W=Zentrel
-auto timeout 30
-auto wait-window "$W" 30
-auto expect-text "$W" status "Status: Ready"
+start_ready rig.scn
 auto click "$W" "START and LOAD"
 auto expect-enabled "$W" "STOP and UNLOAD" yes
 auto expect-enabled "$W" LOAD no

@@ -2,12 +2,7 @@
 # broadcasts: the drive first (the loop goes on once it is back), then the
 # autoloader (the channel is closed, the commands disabled; on its return
 # it is opened again, and the status line stays).
-desk rig.scn
-start_zentrel
-W=Zentrel
-auto timeout 30
-auto wait-window "$W" 30
-auto expect-text "$W" status "Status: Ready"
+start_ready rig.scn
 auto click "$W" "START and LOAD"
 auto expect-enabled "$W" "STOP and UNLOAD" yes
 expect_model input=24 disc=1 tray=in

@@ -2,12 +2,7 @@
 # neither device behind it: the interface search finds the autoloader (its
 # pipes opened as <path>\1 and <path>\0) and the mounted-drive search finds
 # its drive, confirmed by a tray move the autoloader sees.
-desk "rig-external.scn hidden-hub"
-start_zentrel
-W=Zentrel
-auto timeout 30
-auto wait-window "$W" 30
-auto expect-text "$W" status "Status: Ready"
+start_ready "rig-external.scn hidden-hub"
 auto expect-enabled "$W" START yes
 expect_model tray=in loader=1 drive=1 breaches=0
 expect_log_sequence "Initializing..." "ALX Device Name: Tarrow TK62" "CD/DVD tray to open" \

@@ -1,11 +1,6 @@
 # The single operations of the Tool menu through the driver, each checked
 # on the window and on the model's bins: Load, Unload, Reject, Reflash.
-desk rig.scn
-start_zentrel
-W=Zentrel
-auto timeout 30
-auto wait-window "$W" 30
-auto expect-text "$W" status "Status: Ready"
+start_ready rig.scn
 auto click-menu "$W" Tool Load
 auto expect-text "$W" status "Status: Load disc success"
 expect_model input=24 tray=in disc=1

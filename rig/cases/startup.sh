@@ -1,12 +1,8 @@
 # Start-up: the topology walk finds the autoloader through the hub requests
 # and the registry, the init frame and the tray moves go through the driver,
 # and the window says "Status: Ready" with the commands enabled.
-desk rig.scn
-start_zentrel
-auto wait-window Zentrel 30
-auto timeout 30
-auto expect-text Zentrel status "Status: Ready"
-auto expect-enabled Zentrel START yes
+start_ready rig.scn
+auto expect-enabled "$W" START yes
 screenshot ready
 expect_model tray=in loader=1 drive=1 breaches=0
 expect_log_sequence "Initializing..." "ALX Device Name: Tarrow TK40" \

@@ -1,12 +1,7 @@
 # Two hubs: the autoloader and its drive on an external hub below the root
 # hub. The walk finds the autoloader on the external hub and takes the
 # drive on the same hub; neither search is needed.
-desk rig-external.scn
-start_zentrel
-W=Zentrel
-auto timeout 30
-auto wait-window "$W" 30
-auto expect-text "$W" status "Status: Ready"
+start_ready rig-external.scn
 expect_model tray=in loader=1 drive=1 breaches=0
 expect_log_sequence "Initializing..." "ALX Device Name: Tarrow TK62" \
   "CD/DVD Device Name: TSSTcorp CDDVDW SE-208DB USB Device" "ALX device ready"

@@ -320,15 +320,21 @@ static void Finish(const RigReply* reply) {
   Complete(irp, reply->status, information);
 }
 
+/* Takes the first entry off one of the driver's lists, or NULL. */
+static PLIST_ENTRY PopHead(PLIST_ENTRY list) {
+  KIRQL irql;
+  PLIST_ENTRY entry = NULL;
+  KeAcquireSpinLock(&rig.lock, &irql);
+  if (!IsListEmpty(list)) entry = RemoveHeadList(list);
+  KeReleaseSpinLock(&rig.lock, irql);
+  return entry;
+}
+
 /* Ends every request in flight: the model has gone. */
 static void FailAllPending(void) {
-  for (;;) {
-    KIRQL irql;
-    Pending* pending = NULL;
-    KeAcquireSpinLock(&rig.lock, &irql);
-    if (!IsListEmpty(&rig.pending)) pending = CONTAINING_RECORD(RemoveHeadList(&rig.pending), Pending, link);
-    KeReleaseSpinLock(&rig.lock, irql);
-    if (!pending) return;
+  PLIST_ENTRY entry;
+  while ((entry = PopHead(&rig.pending))) {
+    Pending* pending = CONTAINING_RECORD(entry, Pending, link);
     if (IoSetCancelRoutine(pending->irp, NULL)) Complete(pending->irp, STATUS_DEVICE_NOT_CONNECTED, 0);
     ExFreePoolWithTag(pending, RIG_TAG);
   }
@@ -837,15 +843,9 @@ static void Sleep(LONG milliseconds) {
 }
 
 static void DropOutgoing(void) {
-  for (;;) {
-    KIRQL irql;
-    Outgoing* out = NULL;
-    KeAcquireSpinLock(&rig.lock, &irql);
-    if (!IsListEmpty(&rig.outgoing)) out = CONTAINING_RECORD(RemoveHeadList(&rig.outgoing), Outgoing, link);
-    KeReleaseSpinLock(&rig.lock, irql);
-    if (!out) return;
-    ExFreePoolWithTag(out, RIG_TAG);
-  }
+  PLIST_ENTRY entry;
+  while ((entry = PopHead(&rig.outgoing)))
+    ExFreePoolWithTag(CONTAINING_RECORD(entry, Outgoing, link), RIG_TAG);
 }
 
 /* Connects to the model whenever it runs, reads its answers and topology,
@@ -903,13 +903,9 @@ static VOID ReaderThread(PVOID context) {
 static VOID WriterThread(PVOID context) {
   UNREFERENCED_PARAMETER(context);
   while (!rig.stopping) {
-    for (;;) {
-      KIRQL irql;
-      Outgoing* out = NULL;
-      KeAcquireSpinLock(&rig.lock, &irql);
-      if (!IsListEmpty(&rig.outgoing)) out = CONTAINING_RECORD(RemoveHeadList(&rig.outgoing), Outgoing, link);
-      KeReleaseSpinLock(&rig.lock, irql);
-      if (!out) break;
+    PLIST_ENTRY entry;
+    while ((entry = PopHead(&rig.outgoing))) {
+      Outgoing* out = CONTAINING_RECORD(entry, Outgoing, link);
       ExAcquireFastMutex(&rig.pipeLock);
       if (rig.requestPipe) {
         IO_STATUS_BLOCK io;
