@@ -9,6 +9,9 @@
 #                32-bit programs
 #   win64        the same sources for 64-bit Windows: the Windows-side tests and
 #                the end-to-end tier under 64-bit Wine on Xvfb
+#   rig          the unchanged zentrel.exe against the virtual device rig (rig/):
+#                a kernel driver of ours in Wine's driver stack and the device
+#                model behind it; win64's build, one prefix for the whole tier
 #   fuzz         the libFuzzer targets, each for a short, bounded time
 #
 # Every test case counts once: passed, failed or skipped. Skipped are the
@@ -58,11 +61,14 @@ build_preset() {
 # its summary line counts skipped tests as passed, so the result lines are
 # counted instead: "Passed" passed, "Skipped" and "Disabled" skipped, every
 # other outcome (Failed, Timeout, Not Run, Exception) failed.
+# A second argument names the tier (default: the preset) and further ones go
+# to CTest.
 run_tests() {
-  local preset=$1 started=$SECONDS out results total pass skip fail
+  local preset=$1 tier=${2:-$1} started=$SECONDS out results total pass skip fail
+  shift $(($# < 2 ? $# : 2))
   out=$(mktemp)
-  echo "=== $preset: tests"
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$out"
+  echo "=== $tier: tests"
+  ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$out"
   local rc=${PIPESTATUS[0]}
   results=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$out")
   rm -f "$out"
@@ -73,11 +79,11 @@ run_tests() {
   passed=$((passed + pass))
   failed=$((failed + fail))
   skipped=$((skipped + skip))
-  summary+=("$preset: $pass passed, $fail failed, $skip skipped ($(minutes_since "$started"))")
+  summary+=("$tier: $pass passed, $fail failed, $skip skipped ($(minutes_since "$started"))")
   print_figures "$preset"
   if [ "$fail" -eq 0 ] && [ "$rc" -ne 0 ]; then
     failed=$((failed + 1))
-    summary+=("$preset: FAILED, CTest exited $rc (no tests, or a test program that could not list its cases)")
+    summary+=("$tier: FAILED, CTest exited $rc (no tests, or a test program that could not list its cases)")
   fi
 }
 
@@ -106,7 +112,13 @@ run_variant() {
     summary+=("$preset: tests SKIPPED: $not_run_reason")
     return
   fi
-  run_tests "$preset"
+  # The rig's cases are a tier of their own, run after the rest of win64.
+  if [ "$preset" = win64 ]; then
+    run_tests win64 win64 -LE rig
+    run_tests win64 rig -L rig
+  else
+    run_tests "$preset"
+  fi
 }
 
 echo "=== format"

@@ -27,9 +27,11 @@ ScenarioMachine::ScenarioMachine(const Scenario& scenario)
   builder_.SetArrivalStageMs(scenario.arrivalStageMs);
 
   const sim::BuiltHub root = builder_.AddRootHub();
-  builder_.AddDevice(root, kMousePort);
+  hubs_.push_back(root);
+  mouseDevice_ = builder_.AddDevice(root, kMousePort);
   const bool external = scenario.hub == HubPlacement::kExternal;
-  const sim::BuiltHub hub = external ? builder_.AddExternalHub(root, kExternalHubPort) : root;
+  if (external) hubs_.push_back(builder_.AddExternalHub(root, kExternalHubPort));
+  const sim::BuiltHub& hub = hubs_.back();
 
   sim::DeviceOptions loaderOptions;
   loaderOptions.registration = BuilderRegistration(scenario.registration);

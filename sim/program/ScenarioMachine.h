@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/MachineBuilder.h"
 #include "sim/SimAutoloader.h"
@@ -51,6 +52,13 @@ class ScenarioMachine {
   sim::SimMachine& machine() { return machine_; }
   sim::SimAutoloader& autoloader() { return *autoloader_; }
   sim::SimDrive& drive() { return *drive_; }
+  // What the builder made: the hubs (the root hub first), every device on
+  // them (the mouse, the autoloader, the drive), for whoever shows the desk
+  // to a real system (the virtual device rig).
+  const std::vector<sim::BuiltHub>& hubs() const { return hubs_; }
+  const sim::BuiltDevice& mouseDevice() const { return mouseDevice_; }
+  const sim::BuiltDevice& loaderDevice() const { return loaderDevice_; }
+  const sim::BuiltDevice& driveDevice() const { return driveDevice_; }
 
   // --- The person at the panel ---------------------------------------------
   // The drive's own eject, as burning software ejects a finished disc.
@@ -69,6 +77,8 @@ class ScenarioMachine {
   sim::MachineBuilder builder_;
   std::unique_ptr<sim::SimDrive> drive_;
   std::unique_ptr<sim::SimAutoloader> autoloader_;
+  std::vector<sim::BuiltHub> hubs_;
+  sim::BuiltDevice mouseDevice_;
   sim::BuiltDevice loaderDevice_;
   sim::BuiltDevice driveDevice_;
   std::atomic<bool> loaderPlugged_{true};

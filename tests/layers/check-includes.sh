@@ -26,6 +26,7 @@ sim:         platform
 sim/program: sim app ui platform
 sim/scheduler: platform
 tools:       log platform
+rig:         sim/program sim platform
 '
 
 find . -path ./build -prune -o -path ./tests -prune -o -path './.*' -prune -o \
@@ -38,9 +39,9 @@ find . -path ./build -prune -o -path ./tests -prune -o -path './.*' -prune -o \
     # The Windows backends and the headless framework are chosen by the
     # programs (app/win32, sim/program) and the tests, never by the logic.
     function backend_user(path) { return path ~ /\/win32\// || path ~ /^ui\/headless\// || path ~ /^sim\/program\// }
-    # Only the Windows backends and the simulated program'\''s panel talk to
-    # Windows directly.
-    function windows_user(path) { return path ~ /\/win32\// || path ~ /^sim\/program\// }
+    # Only the Windows backends, the simulated program'\''s panel and the
+    # virtual device rig (its driver and device model) talk to Windows directly.
+    function windows_user(path) { return path ~ /\/win32\// || path ~ /^sim\/program\// || path ~ /^rig\// }
     function fail(message) { print FILENAME ":" FNR ": " message > "/dev/stderr"; failures++ }
     BEGIN {
       n = split(layers, rows, "\n")

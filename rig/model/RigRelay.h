@@ -1,0 +1,78 @@
+// Serves the rig driver's requests against the current desk: the driver
+// connects to two named pipes (RigProtocol.h); every open, read, write and
+// control request runs on a thread of its own against the desk's simulated
+// machine, so a read that waits for the autoloader holds up nothing else.
+// The desk can be replaced between test cases (Reset): the driver is told
+// that every device has gone, every file is closed and every request ended
+// first.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+#include "rig/driver/RigProtocol.h"
+#include "rig/model/RigDesk.h"
+
+namespace zentrel::rig {
+
+class RigRelay {
+ public:
+  explicit RigRelay(std::unique_ptr<RigDesk> desk);
+  ~RigRelay();
+  RigRelay(const RigRelay&) = delete;
+  RigRelay& operator=(const RigRelay&) = delete;
+
+  // Serves the driver until the process ends; reconnects when it goes.
+  void Serve();
+
+  // Runs `action` on the desk (the panel's actions).
+  template <typename Action>
+  auto WithDesk(Action action) {
+    std::lock_guard lock(deskMutex_);
+    return action(*desk_);
+  }
+  // Shows the system what is plugged in now, after a plug or unplug.
+  void Republish() {
+    std::lock_guard lock(deskMutex_);
+    Publish();
+  }
+
+  // The driver is connected.
+  bool connected() const { return connected_; }
+
+  // Replaces the desk: every device leaves, every file closes, then the new
+  // desk's devices come.
+  void Reset(std::unique_ptr<RigDesk> desk);
+
+ private:
+  void Publish();  // registry values, then the topology; under deskMutex_
+  void SendReply(std::uint32_t type, std::uint32_t id, std::int32_t status, std::uint32_t information,
+                 const std::string& data);
+  void Handle(RigRequest request, std::string data);
+  void Run(const RigRequest& request, const std::string& data);
+  void CloseAll();
+  void WaitIdle();
+
+  std::mutex deskMutex_;  // desk_ and its replacement
+  std::unique_ptr<RigDesk> desk_;
+  const bool trace_;  // ZENTREL_RIG_TRACE: every request and reply on stderr
+
+  std::atomic<bool> connected_{false};
+  std::mutex replyMutex_;
+  void* replyPipe_ = nullptr;  // HANDLE of the pipe to the driver
+
+  std::mutex filesMutex_;
+  std::map<std::uint32_t, platform::Handle> files_;  // driver's file number -> the desk's handle
+  std::map<std::uint32_t, std::uint32_t> reads_;     // request id -> file number, of reads under way
+  std::condition_variable idle_;
+  int running_ = 0;  // requests under way
+};
+
+}  // namespace zentrel::rig
