@@ -24,13 +24,16 @@ workflows:   discovery link log state ui platform
 app:         workflows discovery usb link log state ui platform
 sim:         platform
 sim/program: sim app ui platform
-tools:       log platform
+tools:       log state platform
 '
 
 find . -path ./build -prune -o -path ./tests -prune -o -path './.*' -prune -o \
   -type f \( -name '*.h' -o -name '*.cpp' \) -print | sed 's#^\./##' | sort |
   xargs -r awk -v layers="$layers" '
-    function folder_of(path) { return path ~ /^sim\/program\// ? "sim/program" : substr(path, 1, index(path, "/") - 1) }
+    function folder_of(path) {
+      if (path ~ /^sim\/program\//) return "sim/program"
+      return substr(path, 1, index(path, "/") - 1)
+    }
     # The Windows backends and the headless framework are chosen by the
     # programs (app/win32, sim/program) and the tests, never by the logic.
     function backend_user(path) { return path ~ /\/win32\// || path ~ /^ui\/headless\// || path ~ /^sim\/program\// }
