@@ -25,6 +25,7 @@ app:         workflows discovery usb link log state ui platform
 sim:         platform
 sim/program: sim app ui platform
 tools:       log state platform
+tools/diag:  app discovery usb state ui platform
 '
 
 find . -path ./build -prune -o -path ./tests -prune -o -path './.*' -prune -o \
@@ -32,6 +33,7 @@ find . -path ./build -prune -o -path ./tests -prune -o -path './.*' -prune -o \
   xargs -r awk -v layers="$layers" '
     function folder_of(path) {
       if (path ~ /^sim\/program\//) return "sim/program"
+      if (path ~ /^tools\/diag\//) return "tools/diag"
       return substr(path, 1, index(path, "/") - 1)
     }
     # The Windows backends and the headless framework are chosen by the

@@ -196,6 +196,7 @@ class HeadlessDesktop final : public platform::Desktop {
                    std::intptr_t lParam) override;
   // The claims of the session: a name claimed once is held for its rest.
   bool ClaimProgramInstance(const std::string& name) override;
+  bool ProgramInstanceRunning(const std::string& name) override;
   // A window of the session with this caption.
   platform::WindowHandle FindProgramWindow(const std::string& caption) override;
   void AllowForeground(platform::WindowHandle window) override;

@@ -174,6 +174,11 @@ bool HeadlessDesktop::ClaimProgramInstance(const std::string& name) {
   return instanceClaims_.insert(name).second;
 }
 
+bool HeadlessDesktop::ProgramInstanceRunning(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return instanceClaims_.count(name) != 0;
+}
+
 platform::WindowHandle HeadlessDesktop::FindProgramWindow(const std::string& caption) {
   for (const Form* form : backend_.Windows()) {
     if (form->Caption() == caption) return form->Handle();

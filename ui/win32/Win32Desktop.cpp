@@ -93,6 +93,13 @@ bool Win32Desktop::ClaimProgramInstance(const std::string& name) {
   return true;
 }
 
+bool Win32Desktop::ProgramInstanceRunning(const std::string& name) {
+  HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+  if (mutex == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  ::CloseHandle(mutex);
+  return true;
+}
+
 platform::WindowHandle Win32Desktop::FindProgramWindow(const std::string& caption) {
   return reinterpret_cast<platform::WindowHandle>(::FindWindowA(Win32Backend::kFormClass, caption.c_str()));
 }
