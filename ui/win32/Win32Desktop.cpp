@@ -4,6 +4,7 @@
 
 #include "platform/win32/Windows.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace zentrel::ui::win32 {
@@ -26,6 +27,16 @@ int Win32Desktop::MessageBox(platform::WindowHandle owner, const std::string& te
                              const std::string& caption, std::uint32_t style) {
   return ::MessageBoxExA(AsWindow(owner), text.c_str(), caption.c_str(), style, LANG_USER_DEFAULT);
 }
+
+// Our record is the 32-bit shell's NOTIFYICONDATAA of version 5, balloon
+// fields included: in a 32-bit build it is the native record, byte for byte.
+static_assert(sizeof(void*) != 4 ||
+              (sizeof(platform::NotifyIconData) == NOTIFYICONDATAA_V2_SIZE &&
+               offsetof(platform::NotifyIconData, szTip) == offsetof(NOTIFYICONDATAA, szTip) &&
+               offsetof(platform::NotifyIconData, szInfo) == offsetof(NOTIFYICONDATAA, szInfo) &&
+               offsetof(platform::NotifyIconData, uTimeoutOrVersion) == offsetof(NOTIFYICONDATAA, uTimeout) &&
+               offsetof(platform::NotifyIconData, szInfoTitle) == offsetof(NOTIFYICONDATAA, szInfoTitle) &&
+               offsetof(platform::NotifyIconData, dwInfoFlags) == offsetof(NOTIFYICONDATAA, dwInfoFlags)));
 
 bool Win32Desktop::ShellNotifyIcon(std::uint32_t operation, const platform::NotifyIconData& data) {
   // Our record is the 32-bit shell's record of version 5. The native record
