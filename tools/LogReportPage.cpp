@@ -124,6 +124,10 @@ void WriteTimeline(const LogSummary& s, std::ostream& out) {
          "<span><i class=\"sw\" style=\"background:#ef6c00\"></i>autoloader removed</span>"
          "<span><i class=\"sw\" style=\"background:#1565c0\"></i>autoloader back</span></p>"
          "<p>Point at a mark to read its line.</p>";
+  if (s.marksNotKept > 0 || s.sessionsNotKept > 0) {
+    out << "<p>The timeline shows the last " << s.sessions.size() << " sessions and " << s.marks.size()
+        << " marks; older ones are left out.</p>";
+  }
   if (!s.first) {
     out << "<p>The log holds no line.</p>";
     return;
@@ -145,8 +149,9 @@ void WriteTables(const LogSummary& s, std::ostream& out) {
   }
   out << "</table><h2>Sessions</h2><table><tr><th>#</th><th>Start</th><th>End</th></tr>";
   for (std::size_t i = 0; i < s.sessions.size(); ++i) {
-    out << "<tr><td class=\"n\">" << i + 1 << "</td><td>" << EscapeHtml(SessionStart(s.sessions[i]))
-        << "</td><td>" << EscapeHtml(SessionEnd(s.sessions[i])) << "</td></tr>";
+    out << "<tr><td class=\"n\">" << s.sessionsNotKept + i + 1 << "</td><td>"
+        << EscapeHtml(SessionStart(s.sessions[i])) << "</td><td>" << EscapeHtml(SessionEnd(s.sessions[i]))
+        << "</td></tr>";
   }
   out << "</table><h2>Error lines by text</h2><table><tr><th>Lines</th><th>Text</th></tr>";
   for (const auto& [text, n] : s.errors) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 #include "platform/AsciiCase.h"
 #include "state/OperatorTexts.h"
@@ -100,8 +101,7 @@ void LogSummarizer::OnEntry(const eventlog::LogEntry& entry) {
   const std::uint32_t times = entry.repeatCount;
   if (StartsWith(message, kStartLine)) {
     if (inSession_) s.sessions.back().endedUnseen = true;
-    s.sessions.push_back(Session{line, std::nullopt, line, false});
-    inSession_ = true;
+    StartSession(line, line);
     removedSinceArrival_ = false;
     return;
   }
@@ -111,20 +111,22 @@ void LogSummarizer::OnEntry(const eventlog::LogEntry& entry) {
     session.quit = line;
     inSession_ = false;
   } else if (StartsWith(message, "AT+")) {
-    if (CountExchange(message, times)) s.marks.push_back({TimelineMark::Kind::kDisc, line});
+    if (CountExchange(message, times)) AddMark(TimelineMark::Kind::kDisc, line);
   } else if (message == texts::kDeviceRemoved.line) {
     s.removals += times;
     removedSinceArrival_ = true;
-    s.marks.push_back({TimelineMark::Kind::kRemoval, line});
+    AddMark(TimelineMark::Kind::kRemoval, line);
   } else if (StartsWith(message, kLoaderFound)) {
     if (removedSinceArrival_) {
       ++s.reArrivals;
-      s.marks.push_back({TimelineMark::Kind::kArrival, line});
+      AddMark(TimelineMark::Kind::kArrival, line);
     }
     removedSinceArrival_ = false;
   } else if (IsErrorLine(message)) {
-    s.errors[VisibleText(message)] += times;
-    s.marks.push_back({TimelineMark::Kind::kError, line});
+    const std::string text = VisibleText(message);
+    const bool kept = s.errors.count(text) != 0 || s.errors.size() < kMaxErrorTexts;
+    s.errors[kept ? text : kOtherErrorTexts] += times;
+    AddMark(TimelineMark::Kind::kError, line);
   }
 }
 
@@ -136,11 +138,25 @@ void LogSummarizer::OnSkipped(std::size_t) {
 // was dropped from the log; a line after a quit line (its row of dashes) to
 // the session that quit.
 Session& LogSummarizer::CurrentSession(const LineAt& line) {
-  if (summary_.sessions.empty()) {
-    summary_.sessions.push_back(Session{std::nullopt, std::nullopt, line, false});
-    inSession_ = true;
-  }
+  if (summary_.sessions.empty()) StartSession(std::nullopt, line);
   return summary_.sessions.back();
+}
+
+void LogSummarizer::StartSession(std::optional<LineAt> start, const LineAt& line) {
+  summary_.sessions.push_back(Session{std::move(start), std::nullopt, line, false});
+  inSession_ = true;
+  if (summary_.sessions.size() > kMaxSessions) {
+    summary_.sessions.pop_front();
+    ++summary_.sessionsNotKept;
+  }
+}
+
+void LogSummarizer::AddMark(TimelineMark::Kind kind, const LineAt& line) {
+  summary_.marks.push_back({kind, line});
+  if (summary_.marks.size() > kMaxMarks) {
+    summary_.marks.pop_front();
+    ++summary_.marksNotKept;
+  }
 }
 
 // Exchange lines read "AT+<letter><parameter>: <reply>", the letter and
@@ -213,7 +229,7 @@ std::string SessionStart(const Session& session) {
 std::vector<Figure> Figures(const LogSummary& s) {
   std::vector<Figure> rows;
   auto count = [](std::uint64_t n) { return std::to_string(n); };
-  rows.push_back({count(s.sessions.size()), "sessions",
+  rows.push_back({count(s.sessions.size() + s.sessionsNotKept), "sessions",
                   "a \"Start Run Zentrel\" line opens one, a \"Quit Zentrel\" line ends it"});
   rows.push_back({count(s.loaded), "discs loaded",
                   "complete load exchanges: lines \"AT+R01\" whose reply holds \"AT+O\" or \"AT+S07\""});
@@ -254,9 +270,10 @@ void WriteSummaryText(const LogSummary& s, std::ostream& out) {
   }
   out << "\nSessions:\n";
   if (s.sessions.empty()) out << "  none\n";
+  if (s.sessionsNotKept > 0) out << "  (the first " << s.sessionsNotKept << " are not listed)\n";
   for (std::size_t i = 0; i < s.sessions.size(); ++i) {
-    out << "  " << i + 1 << "  " << SessionStart(s.sessions[i]) << " to " << SessionEnd(s.sessions[i])
-        << '\n';
+    out << "  " << s.sessionsNotKept + i + 1 << "  " << SessionStart(s.sessions[i]) << " to "
+        << SessionEnd(s.sessions[i]) << '\n';
   }
   out << "\nError lines by text:\n";
   if (s.errors.empty()) out << "  none\n";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -45,25 +46,39 @@ struct TimelineMark {
   LineAt line;
 };
 
+// What a summary keeps, so that a file of any size is summarised in bounded
+// memory (the program's own log is far smaller).
+inline constexpr std::size_t kMaxSessions = 1000;
+inline constexpr std::size_t kMaxMarks = 10000;
+inline constexpr std::size_t kMaxErrorTexts = 100;
+inline constexpr const char* kOtherErrorTexts = "(other texts)";
+
 struct LogSummary {
   std::size_t lines = 0;    // log lines read
   std::size_t skipped = 0;  // lines that are not log lines
   std::optional<LineAt> first;
   std::optional<LineAt> last;
-  std::vector<Session> sessions;
-  std::uint64_t loaded = 0;                     // load exchanges answered as carried out
-  std::uint64_t loadsRefused = 0;               // load exchanges answered otherwise
-  std::uint64_t unloaded = 0;                   // plain unloads' second steps carried out
-  std::uint64_t rejected = 0;                   // second steps of a Reject
-  std::uint64_t reflashed = 0;                  // second steps of a Reflash
-  std::map<std::string, std::uint64_t> errors;  // error line text: how many
+  // The last kMaxSessions sessions, and how many older ones are not kept.
+  std::deque<Session> sessions;
+  std::size_t sessionsNotKept = 0;
+  std::uint64_t loaded = 0;        // load exchanges answered as carried out
+  std::uint64_t loadsRefused = 0;  // load exchanges answered otherwise
+  std::uint64_t unloaded = 0;      // plain unloads' second steps carried out
+  std::uint64_t rejected = 0;      // second steps of a Reject
+  std::uint64_t reflashed = 0;     // second steps of a Reflash
+  // Error line text: how many. At most kMaxErrorTexts texts; the lines of
+  // any further text count under kOtherErrorTexts.
+  std::map<std::string, std::uint64_t> errors;
   std::uint64_t removals = 0;
   std::uint64_t reArrivals = 0;
   // The longest time between two consecutive lines, and the two lines.
   std::int64_t longestGap = 0;
   std::optional<LineAt> gapFrom;
   std::optional<LineAt> gapTo;
-  std::vector<TimelineMark> marks;  // in the order of the log
+  // In the order of the log: the last kMaxMarks, and how many older ones
+  // are not kept.
+  std::deque<TimelineMark> marks;
+  std::size_t marksNotKept = 0;
 };
 
 // Summarises a log fed in pieces, as zentrel-log reads it.
@@ -78,6 +93,8 @@ class LogSummarizer : public LogLineReader {
 
   // Counts one exchange line; true when it loaded a disc.
   bool CountExchange(std::string_view message, std::uint32_t times);
+  void AddMark(TimelineMark::Kind kind, const LineAt& line);
+  void StartSession(std::optional<LineAt> start, const LineAt& line);
   Session& CurrentSession(const LineAt& line);
 
   LogSummary summary_;

@@ -135,6 +135,30 @@ Error lines by text:
 )");
 }
 
+// A file of any size is summarised in bounded memory: the oldest sessions
+// and marks, and error texts beyond the first ones, are counted, not kept.
+// (The file is larger than a log the program keeps: its lines are made here.)
+TEST(LogSummaryTest, KeepsWhatItListsWithinBounds) {
+  std::string file;
+  std::int64_t seconds = kTestLogStart;
+  const auto add = [&](std::string_view message) {
+    std::string line = eventlog::FormatPrefix(tools::LocalTimeOfSeconds(++seconds));
+    eventlog::AppendScrambled(message, eventlog::ScrambleKey(line), line);
+    file += line + "\r\n";
+  };
+  for (std::size_t i = 0; i < tools::kMaxSessions + 20; ++i) add("Start Run Zentrel (Ver:2.1.0)");
+  for (std::size_t i = 0; i < tools::kMaxErrorTexts + 30; ++i) add("error " + std::to_string(i));
+  const LogSummary s = tools::SummarizeLog(file);
+  EXPECT_EQ(s.sessions.size(), tools::kMaxSessions);
+  EXPECT_EQ(s.sessionsNotKept, 20u);
+  EXPECT_EQ(s.errors.size(), tools::kMaxErrorTexts + 1);
+  EXPECT_EQ(s.errors.at(tools::kOtherErrorTexts), 30u);
+  std::ostringstream text;
+  tools::WriteSummaryText(s, text);
+  EXPECT_NE(text.str().find("sessions: 1020\n"), std::string::npos);
+  EXPECT_NE(text.str().find("(the first 20 are not listed)\n  21  "), std::string::npos);
+}
+
 TEST(LogSummaryTest, PageFetchesNothingAndEscapesTheLog) {
   LogWriting log;
   log.After(0, "Start Run Zentrel (Ver:2.1.0)");
