@@ -1,5 +1,6 @@
 #include "app/MainWindowView.h"
 
+#include "app/OperatorCall.h"
 #include "app/Unit1.h"
 
 namespace zentrel::app {
@@ -23,6 +24,14 @@ void MainWindowView::EnableControls() {
 void MainWindowView::SetStartCaptions(const char* start, const char* startLoad) {
   form_.Start.SetCaption(start);
   form_.StartLoad.SetCaption(startLoad);
+}
+
+void MainWindowView::CallOperator(const char* status) {
+  form_.CallOperator(status);
+}
+
+void MainWindowView::AskForDiscs() {
+  form_.CallOperator(kAskForDiscs);
 }
 
 void MainWindowView::EnableStopCommands() {

@@ -19,6 +19,8 @@ class MainWindowView final : public workflows::WorkflowWindow {
   void EnableControls() override;
   void SetStartCaptions(const char* start, const char* startLoad) override;
   void EnableStopCommands() override;
+  void CallOperator(const char* status) override;
+  void AskForDiscs() override;
 
  private:
   TForm1& form_;

@@ -7,9 +7,6 @@
 namespace zentrel::app {
 namespace {
 
-// Machine-wide ("Global\"), so that copies started in other log-on sessions
-// of the same machine count too.
-constexpr const char* kInstanceName = "Global\\Zentrel.OneCopy";
 constexpr const char* kMainWindowCaption = "Zentrel";
 // How long a running copy's window is given to answer, and the pause before
 // the claim is tried again.

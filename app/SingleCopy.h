@@ -11,6 +11,10 @@ class Backend;
 
 namespace zentrel::app {
 
+// The machine-wide name the running copy holds (a "Global" name: copies started
+// in other log-on sessions of the same machine count too).
+inline constexpr const char* kInstanceName = "Global\\Zentrel.OneCopy";
+
 // The message a second copy sends the running copy's main window: show
 // yourself and come to the front.
 inline constexpr const char* kShowRunningCopyMessage = "Zentrel.ShowRunningCopy";

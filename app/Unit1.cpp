@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/ProductTexts.h"
 #include "app/SingleCopy.h"
@@ -262,6 +263,8 @@ void TForm1::Dispatch(ui::Message& message) {
     WMTrayNotify(message);
   } else if (message.msg == kWmLogSaveState) {
     ShowLogSaveState();
+  } else if (message.msg == kWmOperatorCall) {
+    operatorCall_.Make(Handle(), kTrayIconId, !Visible() && controllerState().trayIconAdded);
   } else {
     if (message.msg == taskbarCreatedMessage_) TaskbarCreated();
     if (message.msg == showRunningCopyMessage_) Show();
@@ -294,6 +297,10 @@ void TForm1::ShowLogSaveState() {
   ControllerState& state = controllerState();
   if (!state.trayIconAdded && !CurrentLogSaveState().saving) state.trayIconAdded = AddTrayIcon();
   if (state.trayIconAdded) logSaveNotice_.Show(Handle(), kTrayIconId);
+}
+
+void TForm1::CallOperator(std::string text) {
+  operatorCall_.Post(Handle(), std::move(text));
 }
 
 void TForm1::WMTrayNotify(ui::Message& message) {

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "app/LogSaveNotice.h"
 #include "app/MainWindowView.h"
+#include "app/OperatorCall.h"
 #include "platform/Sync.h"
 #include "platform/Types.h"
 #include "ui/Component.h"
@@ -76,6 +78,9 @@ class TForm1 : public ui::Form {
   // Tray icon: NIM_ADD, NIM_MODIFY or NIM_DELETE; true when the shell
   // accepted it.
   bool SetTrayIcon(std::uint32_t operation);
+  // Calls the operator, while the window is hidden in the notification
+  // area, with `text` (app/OperatorCall.h). Callable from any thread.
+  void CallOperator(std::string text);
 
   // Tray popup and menu handlers.
   void Show1Click(ui::Object* sender);
@@ -131,6 +136,7 @@ class TForm1 : public ui::Form {
 
   platform::Mutex controlSetMutex_{"control set"};
   LogSaveNotice logSaveNotice_;
+  OperatorCall operatorCall_;
 
   // An add was tried, so the icon may exist even where the shell reported
   // a failure: it is deleted at the end. Main thread only.

@@ -39,6 +39,7 @@ void DeviceRemoved(DeviceWindow& window) {
     link::CloseChannel();
     state.loaderPresent = '0';
     window.ShowStatus(texts::kDeviceRemoved.status);
+    window.CallOperator(texts::kDeviceRemoved.status);
     window.DisableControls();
     WriteLog("%s", texts::kDeviceRemoved.line);
   }

@@ -20,6 +20,9 @@ class DeviceWindow {
   // Sets the caption of the status line.
   virtual void ShowStatus(const char* caption) = 0;
   virtual void DisableControls() = 0;
+  // Something the operator has to act on has happened, shown on the status
+  // line as `status`: while the window is hidden, the operator is told.
+  virtual void CallOperator(const char* status) = 0;
 };
 
 // Handles the device-change event `eventCode`: DBT_DEVICEARRIVAL runs

@@ -53,6 +53,9 @@ class Desktop {
   // when it belongs to another user and cannot be opened). A mutex that
   // cannot be made at all gives true: the program runs rather than not.
   virtual bool ClaimProgramInstance(const std::string& name) = 0;
+  // OpenMutexA: whether a process holds the machine-wide name `name` (also
+  // when it belongs to another user), without claiming it.
+  virtual bool ProgramInstanceRunning(const std::string& name) = 0;
   // FindWindowA: a top-level window of the program's own window class with
   // this caption, from any process of the desktop; 0 when there is none.
   virtual WindowHandle FindProgramWindow(const std::string& caption) = 0;

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$(nproc)" --target zentrel zentrel_help
+cmake --build --preset win32 -j "$(nproc)" --target zentrel zentrel-diag zentrel_help
 build=build/win32
 
 sign=()
@@ -23,6 +23,6 @@ else
 fi
 rm -rf dist
 bash packaging/make-packages.sh --arch x86 --product-info "$build/generated/ProductInfo.h" \
-  --exe "$build/app/zentrel.exe" --help-file "$build/Zentrel.chm" --out dist "${sign[@]}"
+  --exe "$build/app/zentrel.exe" --diag "$build/tools/diag/zentrel-diag.exe" --help-file "$build/Zentrel.chm" --out dist "${sign[@]}"
 (cd dist && sha256sum -- *.msi *.zip >SHA256SUMS)
 echo "package: dist/ holds $(cd dist && echo *)"

@@ -10,7 +10,7 @@ packages=(cmake g++ make ninja-build ccache googletest libgtest-dev libgmock-dev
           clang clang-format libclang-rt-14-dev
           g++-mingw-w64-i686-posix mingw-w64-i686-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
           wine wine32:i386 file xvfb xauth imagemagick fp-utils x11-utils
-          wixl msitools osslsigncode openssl zip unzip)
+          wixl msitools osslsigncode openssl zip unzip chromium)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

@@ -31,50 +31,24 @@ void AppendVisible(char c, std::string& text) {
 
 }  // namespace
 
+std::string VisibleText(std::string_view message) {
+  std::string text;
+  for (char c : message) AppendVisible(c, text);
+  return text;
+}
+
 std::string FormatEntry(const eventlog::LogEntry& entry) {
-  std::string text = entry.timestamp + "  ";
-  for (char c : entry.message) AppendVisible(c, text);
+  std::string text = entry.timestamp + "  " + VisibleText(entry.message);
   if (entry.repeatCount > 1) text += "  (x" + std::to_string(entry.repeatCount) + ")";
   return text;
 }
 
-namespace {
-// No log line is longer than its prefix and the longest message.
-constexpr std::size_t kLongestLogLine = eventlog::kPrefixLength + eventlog::kMaxMessageLength;
-}  // namespace
-
-void LogPrinter::Feed(std::string_view bytes) {
-  for (const char c : bytes) {
-    if (c == '\n' && afterCr_) {
-      afterCr_ = false;
-      continue;
-    }
-    afterCr_ = c == '\r';
-    if (c == '\r' || c == '\n') {
-      EndLine();
-      continue;
-    }
-    lineBegun_ = true;
-    if (line_.size() <= kLongestLogLine) line_.push_back(c);
-  }
+void LogPrinter::OnEntry(const eventlog::LogEntry& entry) {
+  out_ << FormatEntry(entry) << '\n';
 }
 
-void LogPrinter::Finish() {
-  if (lineBegun_) EndLine();
-}
-
-void LogPrinter::EndLine() {
-  ++lineNumber_;
-  const auto entry = line_.size() <= kLongestLogLine ? eventlog::UnscrambleLine(line_) : std::nullopt;
-  if (entry) {
-    out_ << FormatEntry(*entry) << '\n';
-    ++printed_;
-  } else {
-    err_ << "line " << lineNumber_ << ": not a Zentrel log line, skipped\n";
-    ++skipped_;
-  }
-  line_.clear();
-  lineBegun_ = false;
+void LogPrinter::OnSkipped(std::size_t lineNumber) {
+  err_ << "line " << lineNumber << ": not a Zentrel log line, skipped\n";
 }
 
 std::size_t PrintLog(std::string_view fileBytes, std::ostream& out, std::ostream& err) {

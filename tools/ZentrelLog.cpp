@@ -1,7 +1,10 @@
 // zentrel-log: prints a Zentrel.log in clear for whoever has to read an
 // operator's log.
 //
-//   zentrel-log [FILE]      FILE defaults to Zentrel.log
+//   zentrel-log [FILE]                    FILE defaults to Zentrel.log
+//   zentrel-log --summary [FILE]          what the log's lines tell, counted
+//   zentrel-log --html REPORT [FILE]      the summary and a timeline as one
+//                                         self-contained page, REPORT
 //
 // The file is read in pieces, so a log of any size can be read; every line
 // that can be read is printed, and each line that cannot is named on stderr.
@@ -9,9 +12,10 @@
 // short by a crash), that file is read instead, and the reader is told so.
 //
 // Exit status: 0 when every line was read, 1 when some lines were not log
-// lines (each is named on stderr), 2 when the file cannot be read or its
-// reading stopped part-way (what was read before is printed), and 2 when the
-// output could not be written (a full disk, a closed standard output).
+// lines (each is named on stderr when printing, counted in a summary), 2 when
+// the file cannot be read or its reading stopped part-way (what was read
+// before is printed or summarised), or the page cannot be written, and 2 when
+// the output could not be written (a full disk, a closed standard output).
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -23,6 +27,8 @@
 #include <system_error>
 
 #include "tools/LogPrinter.h"
+#include "tools/LogReportPage.h"
+#include "tools/LogSummary.h"
 
 namespace {
 
@@ -53,7 +59,8 @@ std::string FileToRead(const std::string& path) {
   return leftover;
 }
 
-int PrintFile(const std::string& path) {
+// Feeds the file to `reader`; `done` says what became of the lines read.
+int ReadFile(const std::string& path, zentrel::tools::LogLineReader& reader, const char* done) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     std::cerr << "zentrel-log: " << path << " is a folder, not a log file\n";
@@ -64,22 +71,21 @@ int PrintFile(const std::string& path) {
     std::cerr << "zentrel-log: cannot read " << path << '\n';
     return kUnreadable;
   }
-  zentrel::tools::LogPrinter printer(std::cout, std::cerr);
   std::array<char, kPieceBytes> piece;
   std::uintmax_t bytesRead = 0;
   // Once the output fails, reading on would only lose more.
   while ((file.read(piece.data(), piece.size()) || file.gcount() > 0) && std::cout) {
-    printer.Feed(std::string_view(piece.data(), static_cast<std::size_t>(file.gcount())));
+    reader.Feed(std::string_view(piece.data(), static_cast<std::size_t>(file.gcount())));
     bytesRead += static_cast<std::uintmax_t>(file.gcount());
   }
-  printer.Finish();
+  reader.Finish();
   if (file.bad()) {
     std::cerr << "zentrel-log: reading " << path << " failed after " << bytesRead
               << " bytes; the lines above are all that could be read\n";
     return kUnreadable;
   }
-  if (printer.skipped() == 0) return kAllRead;
-  std::cerr << "zentrel-log: " << printer.printed() << " lines printed, " << printer.skipped()
+  if (reader.skipped() == 0) return kAllRead;
+  std::cerr << "zentrel-log: " << reader.read() << " lines " << done << ", " << reader.skipped()
             << " skipped\n";
   return kLinesSkipped;
 }
@@ -95,17 +101,79 @@ int CheckOutput(int status) {
   return kOutputLost;
 }
 
+int PrintFile(const std::string& path) {
+  zentrel::tools::LogPrinter printer(std::cout, std::cerr);
+  return ReadFile(path, printer, "printed");
+}
+
+int Summarize(const std::string& path) {
+  zentrel::tools::LogSummarizer summarizer;
+  const int status = ReadFile(path, summarizer, "summarised");
+  zentrel::tools::WriteSummaryText(summarizer.summary(), std::cout);
+  return status;
+}
+
+int WritePage(const std::string& path, const std::string& pagePath) {
+  zentrel::tools::LogSummarizer summarizer;
+  const int status = ReadFile(path, summarizer, "summarised");
+  std::ofstream page(pagePath, std::ios::binary | std::ios::trunc);
+  zentrel::tools::WriteReportPage(summarizer.summary(), std::filesystem::path(path).filename().string(),
+                                  page);
+  page.close();
+  if (!page) {
+    std::cerr << "zentrel-log: cannot write " << pagePath << '\n';
+    return kUnreadable;
+  }
+  return status;
+}
+
+// The command line: what to do and the log to read.
+struct Request {
+  enum class Mode { kPrint, kSummary, kPage } mode = Mode::kPrint;
+  std::string page;
+  std::string log = "Zentrel.log";
+};
+
+bool ParseRequest(int argc, char** argv, Request& request) {
+  int next = 1;
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "-h" || first == "--help") return false;
+  if (first == "--summary") {
+    request.mode = Request::Mode::kSummary;
+    next = 2;
+  } else if (first == "--html") {
+    if (argc < 3) return false;
+    request.mode = Request::Mode::kPage;
+    request.page = argv[2];
+    next = 3;
+  }
+  if (argc > next + 1) return false;
+  if (argc == next + 1) request.log = argv[next];
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view first = argc > 1 ? argv[1] : "";
-  if (argc > 2 || first == "-h" || first == "--help") {
-    std::cerr << "usage: zentrel-log [FILE]   (FILE defaults to Zentrel.log)\n";
+  Request request;
+  if (!ParseRequest(argc, argv, request)) {
+    std::cerr << "usage: zentrel-log [FILE]                print the log in clear\n"
+                 "       zentrel-log --summary [FILE]      count what its lines tell\n"
+                 "       zentrel-log --html REPORT [FILE]  write a page with a timeline and the summary\n"
+                 "(FILE defaults to Zentrel.log)\n";
     return kUnreadable;
   }
   // Whatever the file holds, the tool reports and ends with its status.
   try {
-    return CheckOutput(PrintFile(FileToRead(argc == 2 ? argv[1] : "Zentrel.log")));
+    const std::string log = FileToRead(request.log);
+    switch (request.mode) {
+      case Request::Mode::kPrint:
+        return CheckOutput(PrintFile(log));
+      case Request::Mode::kSummary:
+        return CheckOutput(Summarize(log));
+      case Request::Mode::kPage:
+        return WritePage(log, request.page);
+    }
   } catch (const std::exception& failure) {
     std::cerr << "zentrel-log: " << failure.what() << '\n';
   } catch (...) {

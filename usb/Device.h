@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 #include "platform/Sync.h"
@@ -62,11 +63,24 @@ std::uint8_t PortCount();
 // not the USB port number), or null. Valid until the next scan, prune or free.
 DrvList* PortNodeAt(std::int8_t portIndex);
 bool GetPortInfo(std::int8_t portIndex, PortInfo& info);
+// What GetPortInfo tells of port node `node` of `hub`, for any list.
+PortInfo PortInfoOf(const HubEntry& hub, const DrvList& node);
 
 // --- Building, pruning, releasing ------------------------------------------
 // Walks every USB hub and merges what is connected into the list. Registers
 // `mainWindow` for USB device-interface broadcasts on the first run.
 void ScanTopology(platform::WindowHandle mainWindow);
+// The walk of ScanTopology alone: merges what the hubs hold into `list`,
+// registering for nothing, so that a reader that must change nothing (the
+// diagnostic tool) sees what the program's scan sees.
+void ScanInto(TopologyList& list);
+// A hub as the scan knows it: its instance id (part 2 of its interface path)
+// and its "ParentIdPrefix"; none when the scan passes the hub over.
+struct HubIdentity {
+  std::string id;
+  std::string prefix;
+};
+std::optional<HubIdentity> IdentifyHub(const std::string& interfacePath);
 // Removes the nodes whose devices are no longer present. A claimed node that
 // goes stores NUL in its marker character.
 void PruneTopology();

@@ -130,25 +130,10 @@ std::optional<PortResult> ScanPort(const HubScan& hub, int port, ClassLookups& l
   return result;
 }
 
-// Reads the hub's instance id and prefix from its interface path and the
-// registry; false when the hub is to be passed over.
-bool IdentifyHub(const std::string& path, HubScan& hub) {
-  const auto parts = SplitInterfacePath(path);
-  if (parts.size() < 3) return false;
-  hub.id = std::string(parts[2]);
-  UniqueRegKey hubKey;
-  if (!hubKey.open(kHkeyLocalMachine, std::string(kEnumUsb) + "\\" + std::string(parts[1]) + "\\" + hub.id)) {
-    return false;
-  }
-  auto prefix = ReadValueText(hubKey.get(), "ParentIdPrefix", kPrefixLimitBytes);
-  if (!prefix) return false;
-  hub.prefix = std::move(*prefix);
-  return true;
-}
-
 void ScanHub(TopologyList& list, const std::string& path, ClassLookups& lookups) {
-  HubScan hub{};
-  if (!IdentifyHub(path, hub)) return;
+  auto identity = IdentifyHub(path);
+  if (!identity) return;
+  HubScan hub{std::move(identity->id), std::move(identity->prefix), platform::kInvalidHandle};
   UniqueHandle handle(machine().CreateFile(path, platform::kGenericWrite, platform::kShareWrite, 0));
   if (!handle.valid()) return;
   hub.handle = handle.get();
@@ -162,10 +147,28 @@ void ScanHub(TopologyList& list, const std::string& path, ClassLookups& lookups)
 
 }  // namespace
 
+std::optional<HubIdentity> IdentifyHub(const std::string& interfacePath) {
+  const auto parts = SplitInterfacePath(interfacePath);
+  if (parts.size() < 3) return std::nullopt;
+  HubIdentity hub{std::string(parts[2]), {}};
+  UniqueRegKey hubKey;
+  if (!hubKey.open(kHkeyLocalMachine, std::string(kEnumUsb) + "\\" + std::string(parts[1]) + "\\" + hub.id)) {
+    return std::nullopt;
+  }
+  auto prefix = ReadValueText(hubKey.get(), "ParentIdPrefix", kPrefixLimitBytes);
+  if (!prefix) return std::nullopt;
+  hub.prefix = std::move(*prefix);
+  return hub;
+}
+
 void ScanTopology(platform::WindowHandle mainWindow) {
   auto& state = detail::topologyState();
   if (!state.list) state.list = std::make_unique<TopologyList>();
   if (!RegisterForDeviceBroadcasts(mainWindow)) return;
+  ScanInto(*state.list);
+}
+
+void ScanInto(TopologyList& list) {
   UniqueHandle hubs(machine().OpenDeviceInterfaceSet(platform::kGuidDevInterfaceUsbHub));
   if (!hubs.valid()) return;
   ClassLookups lookups;
@@ -173,7 +176,7 @@ void ScanTopology(platform::WindowHandle mainWindow) {
   for (std::uint32_t index = 0;; ++index) {
     const auto step = machine().DeviceInterfacePath(hubs.get(), index, path);
     if (step != platform::EnumResult::kOk) return;  // the end, or no path: the scan ends
-    ScanHub(*state.list, path, lookups);
+    ScanHub(list, path, lookups);
   }
 }
 

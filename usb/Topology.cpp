@@ -159,17 +159,23 @@ DrvList* PortNodeAt(std::int8_t portIndex) {
 bool GetPortInfo(std::int8_t portIndex, PortInfo& info) {
   const DrvList* node = PortNodeAt(portIndex);
   if (node == nullptr) return false;
-  const DrvList& hubNode = SelectedHub()->nodes[0];
+  info = PortInfoOf(*SelectedHub(), *node);
+  return true;
+}
+
+PortInfo PortInfoOf(const HubEntry& hub, const DrvList& node) {
+  PortInfo info{};
+  const DrvList& hubNode = hub.nodes[0];
   info.hubKey = hubNode.key.c_str();
   info.hubPrefix = hubNode.detail.c_str();
-  info.description = node->detail.c_str();
-  CopyVidPid(node->key, info.vidPid);
-  info.kind = node->key[kKeyKind];
-  info.drive = node->key[kKeyDrive];
-  info.port = node->key[kKeyPort];
-  info.hasService = node->key[kKeyService] == 'Y';
-  info.claimed = node->key[kKeyClaimed] == '1';
-  return true;
+  info.description = node.detail.c_str();
+  CopyVidPid(node.key, info.vidPid);
+  info.kind = node.key[kKeyKind];
+  info.drive = node.key[kKeyDrive];
+  info.port = node.key[kKeyPort];
+  info.hasService = node.key[kKeyService] == 'Y';
+  info.claimed = node.key[kKeyClaimed] == '1';
+  return info;
 }
 
 void PruneTopology() {

@@ -51,7 +51,7 @@ bool TDevThread::StartUp() {
 
   ControllerState& state = controllerState();
   if (state.loadVariant && link::LoadDisc(true) < lrOk) {
-    Report(window_, texts::kLoadError);
+    Fail(texts::kLoadError);
     return false;
   }
   state.ResetSensorCounters();
@@ -61,14 +61,14 @@ bool TDevThread::StartUp() {
 bool TDevThread::Pass() {
   ControllerState& state = controllerState();
   if (link::PollStatus() < lrOk) {
-    Report(window_, texts::kDeviceError);
+    Fail(texts::kDeviceError);
     return false;
   }
   // The tray is out with a disc on it: take the disc off; with discs
   // waiting, open the tray again for the next one.
   if (state.trayOutCount >= kAgreeingPolls && state.discOnTrayCount >= kAgreeingPolls) {
     if (link::UnloadDisc(false) < lrOk) {
-      Report(window_, texts::kUnloadError);
+      Fail(texts::kUnloadError);
       return false;
     }
     if (state.inputDiscCount >= kAgreeingPolls) {
@@ -76,6 +76,7 @@ bool TDevThread::Pass() {
       state.trayEmptyCount = kAgreeingPolls;
     } else {
       state.trayOutCount = 0;
+      window_.AskForDiscs();
     }
     state.discOnTrayCount = 0;
   }
@@ -84,7 +85,7 @@ bool TDevThread::Pass() {
   if (state.trayOutCount >= kAgreeingPolls && state.trayEmptyCount >= kAgreeingPolls &&
       state.inputDiscCount >= kAgreeingPolls) {
     if (link::LoadDisc(false) < lrOk) {
-      Report(window_, texts::kLoadError);
+      Fail(texts::kLoadError);
       return false;
     }
     state.trayOutCount = 0;
@@ -92,6 +93,11 @@ bool TDevThread::Pass() {
   }
   wakeEvent_.Pause(kPassPauseMs);
   return true;
+}
+
+void TDevThread::Fail(const OperatorText& text) {
+  Report(window_, text);
+  window_.CallOperator(text.status);
 }
 
 void TDevThread::StopNormally() {
@@ -105,7 +111,7 @@ void TDevThread::StopNormally() {
   if (state.loadVariant && link::UnloadDisc(true) < lrOk) {
     // Refused because no disc lies on the tray: close the tray it opened.
     if (!LastReplyHolds("AT+S00")) {
-      Report(window_, texts::kUnloadError);
+      Fail(texts::kUnloadError);
       return;
     }
     CloseTrayUnconfirmed();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "state/OperatorTexts.h"
 #include "ui/Thread.h"
 #include "workflows/WakeEvent.h"
 #include "workflows/WorkflowClaim.h"
@@ -49,6 +50,9 @@ class TDevThread final : public ui::Thread {
   bool StartUp();
   bool Pass();
   void StopNormally();
+  // Ends the loop with an error: the status line and the log tell it, and
+  // the operator is called.
+  void Fail(const OperatorText& text);
 
   WorkflowWindow& window_;
   WorkflowClaim claim_;

@@ -19,6 +19,9 @@ class WorkflowWindow : public discovery::DeviceWindow {
   // Enables `Start`, `StartLoad`, `StopItem` and `StopUnLoadItem`: the
   // commands that stop a running feeding loop.
   virtual void EnableStopCommands() = 0;
+  // The feeding loop took a disc off and no disc waits in the input: while
+  // the window is hidden, the operator is asked for discs.
+  virtual void AskForDiscs() = 0;
 };
 
 }  // namespace zentrel::workflows

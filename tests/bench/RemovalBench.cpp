@@ -35,6 +35,7 @@ class QuietWindow final : public discovery::DeviceWindow {
   platform::WindowHandle Handle() const override { return kMainWindow; }
   void ShowStatus(const char*) override {}
   void DisableControls() override {}
+  void CallOperator(const char*) override {}
 };
 
 // The autoloader on port 3 and its drive on port 4 of a root hub, found and

@@ -25,7 +25,8 @@ app:         workflows discovery usb link log state ui platform
 sim:         platform
 sim/program: sim app ui platform
 sim/scheduler: platform
-tools:       log platform
+tools:       log state platform
+tools/diag:  app discovery usb state ui platform
 rig:         sim/program sim platform
 '
 
@@ -34,6 +35,7 @@ find . -path ./build -prune -o -path ./tests -prune -o -path './.*' -prune -o \
   xargs -r awk -v layers="$layers" '
     function folder_of(path) {
       if (path ~ /^sim\/(program|scheduler)\//) { split(path, parts, "/"); return "sim/" parts[2] }
+      if (path ~ /^tools\/diag\//) return "tools/diag"
       return substr(path, 1, index(path, "/") - 1)
     }
     # The Windows backends and the headless framework are chosen by the

@@ -28,6 +28,8 @@ verify() { osslsigncode verify -CAfile "$tmp/cert.pem" -in "$1"; }
 check "installer signed" verify "$msi"
 check "zentrel.exe in the installer signed" verify "$(find "$tmp/msi" -name zentrel.exe)"
 check "zentrel.exe in the zip signed" verify "$(find "$tmp/zip" -name zentrel.exe)"
+check "zentrel-diag.exe in the installer signed" verify "$(find "$tmp/msi" -name zentrel-diag.exe)"
+check "zentrel-diag.exe in the zip signed" verify "$(find "$tmp/zip" -name zentrel-diag.exe)"
 tampered=$tmp/tampered.exe
 cp "$(find "$tmp/zip" -name zentrel.exe)" "$tampered"
 printf 'X' | dd of="$tampered" bs=1 seek=5000 conv=notrunc status=none

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -50,8 +51,10 @@ class ProgramOnDesk {
  public:
   static constexpr auto kPatience = std::chrono::seconds(30);
 
-  explicit ProgramOnDesk(const simexe::Scenario& scenario) : desk_(scenario) {
-    ResetProcessForTests(&desk_.machine(), logFiles_, FixedLogTime);
+  // The log's lines are stamped by `clock`, a fixed time unless told.
+  explicit ProgramOnDesk(const simexe::Scenario& scenario, eventlog::LogClock clock = FixedLogTime)
+      : desk_(scenario) {
+    ResetProcessForTests(&desk_.machine(), logFiles_, std::move(clock));
   }
 
   ~ProgramOnDesk() {
@@ -114,6 +117,12 @@ class ProgramOnDesk {
   ui::headless::Session& session() { return *session_; }
   std::string Status() const { return form_->strStatus.Caption(); }
   std::vector<std::string> LogMessages() { return LoggedMessages(logFiles_); }
+  // The log file's bytes, as the operator would hand them on.
+  std::string LogBytes() {
+    std::string bytes;
+    logFiles_.ReadTail(kLogFileName, std::string::npos, bytes);
+    return bytes;
+  }
   std::vector<std::string> OperatorLines() { return zentrel::testing::OperatorLines(LogMessages()); }
 
  private:

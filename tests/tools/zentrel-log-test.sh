@@ -48,4 +48,16 @@ to=closed expect "output closed" 2 "the output could not be written" -- Zentrel.
 truncate -s 1G "$work/huge.log"
 expect "a file of 1 GiB" 1 "0 lines printed, 1 skipped" -- huge.log
 
+# The summary and the page, beside the plain print.
+cp "$sample" "$work/sample.log"
+expect "a summary" 0 "discs loaded: " -- --summary sample.log
+expect "a page" 0 "" -- --html page.html sample.log
+if ! grep -q "<svg" "$work/page.html"; then
+  echo "FAIL a page: no timeline in page.html" >&2
+  failures=$((failures + 1))
+fi
+expect "a page that cannot be written" 2 "cannot write folder" -- --html folder sample.log
+expect "--html without its page" 2 "usage:" -- --html
+expect "two logs" 2 "usage:" -- --summary a.log b.log
+
 ((failures == 0)) || exit 1

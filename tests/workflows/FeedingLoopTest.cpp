@@ -208,6 +208,8 @@ class BrokenWindow final : public workflows::WorkflowWindow {
   void EnableControls() override {}
   void SetStartCaptions(const char*, const char*) override {}
   void EnableStopCommands() override {}
+  void CallOperator(const char*) override {}
+  void AskForDiscs() override {}
 
  private:
   platform::WindowHandle handle_;

@@ -199,6 +199,7 @@ class HeadlessDesktop final : public platform::Desktop {
   bool ClaimProgramInstance(const std::string& name) override;
   // The process that held `name` ended.
   void ReleaseProgramInstance(const std::string& name);
+  bool ProgramInstanceRunning(const std::string& name) override;
   // A window of the session with this caption.
   platform::WindowHandle FindProgramWindow(const std::string& caption) override;
   void AllowForeground(platform::WindowHandle window) override;

@@ -198,6 +198,11 @@ bool HeadlessDesktop::SendMessageWithin(platform::WindowHandle window, std::uint
   return backend_.SendWithin(window, Message{message, 0, 0, 0}, std::chrono::milliseconds(timeoutMs));
 }
 
+bool HeadlessDesktop::ProgramInstanceRunning(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return instanceClaims_.count(name) != 0;
+}
+
 platform::WindowHandle HeadlessDesktop::FindProgramWindow(const std::string& caption) {
   for (const Form* form : backend_.Windows()) {
     if (form->Caption() == caption) return form->Handle();

@@ -5,6 +5,7 @@
 #include "platform/win32/Windows.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -100,6 +101,16 @@ void Win32Desktop::EndWorkerBoxes() {
   }
 }
 
+// Our record is the 32-bit shell's NOTIFYICONDATAA of version 5, balloon
+// fields included: in a 32-bit build it is the native record, byte for byte.
+static_assert(sizeof(void*) != 4 ||
+              (sizeof(platform::NotifyIconData) == NOTIFYICONDATAA_V2_SIZE &&
+               offsetof(platform::NotifyIconData, szTip) == offsetof(NOTIFYICONDATAA, szTip) &&
+               offsetof(platform::NotifyIconData, szInfo) == offsetof(NOTIFYICONDATAA, szInfo) &&
+               offsetof(platform::NotifyIconData, uTimeoutOrVersion) == offsetof(NOTIFYICONDATAA, uTimeout) &&
+               offsetof(platform::NotifyIconData, szInfoTitle) == offsetof(NOTIFYICONDATAA, szInfoTitle) &&
+               offsetof(platform::NotifyIconData, dwInfoFlags) == offsetof(NOTIFYICONDATAA, dwInfoFlags)));
+
 bool Win32Desktop::ShellNotifyIcon(std::uint32_t operation, const platform::NotifyIconData& data) {
   // Our record is the 32-bit shell's record of version 5. The native record
   // has the same fields; on 64-bit Windows its handles are wider, so it is
@@ -163,6 +174,13 @@ bool Win32Desktop::ClaimProgramInstance(const std::string& name) {
     return false;
   }
   instanceMutex_.handle = mutex;
+  return true;
+}
+
+bool Win32Desktop::ProgramInstanceRunning(const std::string& name) {
+  HANDLE mutex = ::OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+  if (mutex == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  ::CloseHandle(mutex);
   return true;
 }
 

@@ -25,6 +25,7 @@ class Win32Desktop final : public platform::Desktop {
   bool PostMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                    std::intptr_t lParam) override;
   bool ClaimProgramInstance(const std::string& name) override;
+  bool ProgramInstanceRunning(const std::string& name) override;
   platform::WindowHandle FindProgramWindow(const std::string& caption) override;
   void AllowForeground(platform::WindowHandle window) override;
   bool SendMessageWithin(platform::WindowHandle window, std::uint32_t message,

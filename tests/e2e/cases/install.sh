@@ -78,7 +78,8 @@ shortcut=$(unix_path "$shortcut_windows")
 startup_shortcut=$(unix_path "$startup_shortcut_windows")
 
 msiexec /i "$(winpath "$program")" /qn
-[ -f "$install_dir/zentrel.exe" ] && [ -f "$install_dir/Zentrel.chm" ] || fail "zentrel.exe and Zentrel.chm not installed"
+[ -f "$install_dir/zentrel.exe" ] && [ -f "$install_dir/Zentrel.chm" ] && [ -f "$install_dir/zentrel-diag.exe" ] \
+  || fail "zentrel.exe, Zentrel.chm and zentrel-diag.exe not installed"
 auto read-version "$(winpath "$install_dir/zentrel.exe")"
 note "version resource: ${AUTO_ANSWER#ok }"
 [[ ${AUTO_ANSWER#ok } == "$VERSION.0|$VERSION|Zentrel|"* ]] || fail "version resource '${AUTO_ANSWER#ok }'"
@@ -105,7 +106,7 @@ expect_shortcut "$shortcut" "$shortcut_windows"
 expect_shortcut "$startup_shortcut" "$startup_shortcut_windows"
 
 msiexec /x "$(winpath "$NEXT_MSI")" /qn
-expect_gone "$install_dir/zentrel.exe" "$install_dir/Zentrel.chm" "$shortcut" "$startup_shortcut"
+expect_gone "$install_dir/zentrel.exe" "$install_dir/zentrel-diag.exe" "$install_dir/Zentrel.chm" "$shortcut" "$startup_shortcut"
 [ -f "$install_dir/Zentrel.log" ] || fail "uninstalling removed Zentrel.log"
 [ -z "$(installed_entries)" ] || fail "still listed after uninstalling: $(installed_entries)"
 expect_log_tail "Quit Zentrel" "$QUIT_RULE"

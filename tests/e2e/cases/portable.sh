@@ -14,4 +14,4 @@ start_program "$folder" "$folder/zentrel.exe"
 
 check_run_without_device "$VERSION"
 files=$(cd "$folder" && LC_ALL=C && echo *)
-[ "$files" == "README.txt Zentrel.chm Zentrel.log zentrel.exe" ] || fail "the folder holds $files"
+[ "$files" == "README.txt Zentrel.chm Zentrel.log zentrel-diag.exe zentrel.exe" ] || fail "the folder holds $files"

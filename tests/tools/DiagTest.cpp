@@ -1,0 +1,168 @@
+// zentrel-diag's diagnosis on the simulated machine's desks, against golden
+// outputs (tests/tools/diag/<desk>.txt and .json; ZENTREL_UPDATE_GOLDEN=1
+// writes them anew, to be read before they are committed). On every desk the
+// tool sends no frame, writes to no pipe and moves no tray.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/SingleCopy.h"
+#include "platform/Handles.h"
+#include "platform/Machine.h"
+#include "sim/MachineBuilder.h"
+#include "sim/SimAutoloader.h"
+#include "sim/SimDrive.h"
+#include "sim/SimMachine.h"
+#include "tests/support/ProcessReset.h"
+#include "tools/diag/DiagReport.h"
+#include "tools/diag/Diagnosis.h"
+#include "ui/headless/Headless.h"
+
+namespace zentrel::testing {
+namespace {
+
+const std::string kGoldenDir = ZENTREL_DIAG_GOLDEN_DIR;
+
+// A desk: the machine, and an autoloader model for each autoloader placed, so
+// that its pipes exist as they do on a real machine.
+class Desk {
+ public:
+  Desk() { ResetProcessForTests(&machine_); }
+  ~Desk() {
+    autoloaders_.clear();
+    drives_.clear();
+    ResetProcessForTests(nullptr);
+  }
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
+
+  sim::MachineBuilder& builder() { return builder_; }
+  sim::SimMachine& machine() { return machine_; }
+
+  // An autoloader and its drive; the drive's letter is `letter`, or none
+  // when `mounted` is false.
+  sim::SimAutoloader& AddPair(const sim::BuiltHub& hub, int loaderPort, sim::AutoloaderModel model,
+                              int drivePort, sim::DeviceOptions driveOptions = {}) {
+    return AddModels(builder_.AddAutoloader(hub, loaderPort, model),
+                     builder_.AddCdDrive(hub, drivePort, driveOptions));
+  }
+
+  // The models behind a built autoloader and its drive.
+  sim::SimAutoloader& AddModels(const sim::BuiltDevice& loader, const sim::BuiltDevice& drive) {
+    drives_.push_back(std::make_unique<sim::SimDrive>(machine_, drive.driveLetter));
+    autoloaders_.push_back(std::make_unique<sim::SimAutoloader>(machine_, *drives_.back(), loader.identity));
+    machine_.AddFileProvider(drives_.back().get());
+    machine_.AddFileProvider(autoloaders_.back().get());
+    return *autoloaders_.back();
+  }
+
+  // Nothing was sent to any autoloader and no tray was moved.
+  void ExpectUntouched() const {
+    for (const auto& autoloader : autoloaders_) EXPECT_TRUE(autoloader->FramesWritten().empty());
+    for (const auto& drive : drives_) {
+      EXPECT_EQ(drive->ejectRequests(), 0);
+      EXPECT_EQ(drive->loadRequests(), 0);
+    }
+  }
+
+ private:
+  sim::SimMachine machine_;
+  sim::MachineBuilder builder_{machine_};
+  std::vector<std::unique_ptr<sim::SimDrive>> drives_;
+  std::vector<std::unique_ptr<sim::SimAutoloader>> autoloaders_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// Diagnoses the desk and compares both forms with the golden files `name`.
+void ExpectGolden(const std::string& name) {
+  const diag::Diagnosis diagnosis = diag::Diagnose();
+  std::ostringstream text;
+  std::ostringstream json;
+  diag::WriteText(diagnosis, text);
+  diag::WriteJson(diagnosis, json);
+  for (const auto& [suffix, output] : {std::pair{".txt", text.str()}, std::pair{".json", json.str()}}) {
+    const std::string path = kGoldenDir + "/" + name + suffix;
+    if (std::getenv("ZENTREL_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << output;
+    EXPECT_EQ(output, ReadFile(path)) << path;
+  }
+}
+
+class DiagTest : public ::testing::Test {
+ protected:
+  Desk desk_;
+  ui::headless::Session session_;  // the desktop, where a running copy holds its name
+};
+
+TEST_F(DiagTest, NoDevice) {
+  const sim::BuiltHub root = desk_.builder().AddRootHub();
+  desk_.builder().AddDevice(root, 1);  // a mouse
+  ExpectGolden("no-device");
+}
+
+TEST_F(DiagTest, OneAutoloader) {
+  const sim::BuiltHub root = desk_.builder().AddRootHub();
+  desk_.builder().AddDevice(root, 1);
+  desk_.AddPair(root, 3, sim::AutoloaderModel::kTk40, 4);
+  ExpectGolden("one-autoloader");
+  desk_.ExpectUntouched();
+}
+
+TEST_F(DiagTest, TwoAutoloadersOnTwoHubs) {
+  const sim::BuiltHub root = desk_.builder().AddRootHub();
+  const sim::BuiltHub external = desk_.builder().AddExternalHub(root, 2);
+  desk_.AddPair(root, 3, sim::AutoloaderModel::kTk40, 4);
+  desk_.AddPair(external, 1, sim::AutoloaderModel::kTk62, 2);
+  ExpectGolden("two-on-two-hubs");
+  desk_.ExpectUntouched();
+}
+
+// The drive, registered by its serial number, has no mount value.
+TEST_F(DiagTest, DriveWithoutALetter) {
+  const sim::BuiltHub root = desk_.builder().AddRootHub();
+  sim::DeviceOptions noLetter;
+  noLetter.mounted = false;
+  noLetter.serial = u"A1B2 C3";
+  noLetter.registration = sim::Registration::kBySerial;
+  desk_.AddPair(root, 3, sim::AutoloaderModel::kTk40, 4, noLetter);
+  ExpectGolden("drive-without-letter");
+  desk_.ExpectUntouched();
+}
+
+// The drive hangs on another root hub: the walk passes it over, and the
+// mounted-drive search would try it by its letter.
+TEST_F(DiagTest, DriveOnAnotherHub) {
+  const sim::BuiltHub first = desk_.builder().AddRootHub();
+  const sim::BuiltHub second = desk_.builder().AddRootHub();
+  const sim::BuiltDevice loader = desk_.builder().AddAutoloader(first, 3, sim::AutoloaderModel::kTk40);
+  desk_.AddModels(loader, desk_.builder().AddCdDrive(second, 1));
+  ExpectGolden("drive-on-another-hub");
+  desk_.ExpectUntouched();
+}
+
+// A running copy holds its name and its autoloader's pipe, which the driver
+// lets only one program open.
+TEST_F(DiagTest, RunningCopyHoldsThePipe) {
+  const sim::BuiltHub root = desk_.builder().AddRootHub();
+  const sim::SimAutoloader& autoloader = desk_.AddPair(root, 3, sim::AutoloaderModel::kTk40, 4);
+  ASSERT_TRUE(session_.desktop().ClaimProgramInstance(app::kInstanceName));
+  const platform::UniqueHandle held(
+      platform::machine().CreateFile(autoloader.readPipePath(), platform::kGenericRead, 0, 0));
+  ASSERT_TRUE(held.valid());
+  ExpectGolden("running-copy");
+  desk_.ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace zentrel::testing

@@ -1,0 +1,185 @@
+// zentrel-log's summary and page on logs written by the program's own log
+// writer: what is counted, how each figure says what it counts, and a page
+// that fetches nothing and shows the log's text only escaped.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/tools/LogWriting.h"
+#include "tools/LogReportPage.h"
+#include "tools/LogSummary.h"
+
+namespace zentrel::testing {
+namespace {
+
+using tools::LogSummary;
+
+TEST(LogTimeTest, SecondsAndDatesConvertBothWays) {
+  struct Row {
+    const char* timestamp;
+    std::int64_t seconds;
+  };
+  const Row rows[] = {
+      {"1970-01-01  0:00:00", 0},          {"2000-02-29 23:59:59", 951868799},
+      {"2012-03-09  8:07:39", 1331280459}, {"2026-12-16  8:00:00", kTestLogStart},
+      {"2100-03-01  0:00:00", 4107542400},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(tools::SecondsOfTimestamp(row.timestamp), row.seconds) << row.timestamp;
+    const eventlog::LocalTime time = tools::LocalTimeOfSeconds(row.seconds);
+    EXPECT_EQ(eventlog::FormatPrefix(time).substr(0, eventlog::kTimestampLength), row.timestamp);
+  }
+}
+
+// A day at the desk, written line by line: the log begins in the middle of a
+// session whose start was dropped, one session ends without its quit line,
+// the last is still running.
+std::string DayAtTheDesk() {
+  LogWriting log;
+  log.After(0, "CD/DVD tray to close");
+  log.After(5, "Quit Zentrel");
+  log.After(0, "---------------------------------------------------------------------");
+  log.After(60, "Start Run Zentrel (Ver:2.1.0)");
+  log.After(1, "ALX Device Name: Tarrow TK40");
+  log.After(10, "AT+R01: OK{0,1,0}AT+O");  // loaded
+  log.After(10, "AT+R01: AT+S07");         // loaded
+  log.After(10, "AT+R01: AT+S14");         // refused: the input is empty
+  log.After(10, "AT+G01: AT+O");
+  log.After(5, "AT+R02: AT+O");  // a plain unload
+  log.After(10, "AT+G01: AT+O");
+  log.After(5, "AT+R03: AT+O");  // a Reject
+  log.After(10, "AT+G99: AT+O");
+  log.After(5, "AT+R03: AT+O");  // a Reflash
+  log.After(10, "AT+G99: AT+O");
+  log.After(5, "AT+R03: AT+E");                               // a Reflash refused at its second step
+  for (int i = 0; i < 3; ++i) log.After(30, "Device error");  // one line, the time of the first
+  log.After(7200, "Load disc error");                         // the longest gap, after the repeats
+  log.After(10, "AT+C00: error 5");                           // a device reply, not an error line
+  log.After(10, "Save <failed> & \"ERROR\"");
+  log.After(10, "ALX device removed");
+  log.After(3600, "ALX Device Name: Tarrow TK40");  // back
+  log.After(10, "ALX device removed");
+  log.After(10, "Start Run Zentrel (Ver:2.1.0)");  // the previous run never quit
+  log.After(10, "ALX Device Name: Tarrow TK40");   // an opening, not a re-arrival
+  log.After(10, "Start Run Zentrel (Ver:2.1.0)");
+  return log.Bytes();
+}
+
+TEST(LogSummaryTest, CountsWhatTheLinesTell) {
+  const LogSummary s = tools::SummarizeLog(DayAtTheDesk());
+  EXPECT_EQ(s.lines, 26u);
+  EXPECT_EQ(s.skipped, 0u);
+  ASSERT_EQ(s.sessions.size(), 4u);
+  EXPECT_FALSE(s.sessions[0].start);
+  EXPECT_TRUE(s.sessions[0].quit);
+  EXPECT_TRUE(s.sessions[1].start);
+  EXPECT_FALSE(s.sessions[1].quit);
+  EXPECT_TRUE(s.sessions[1].endedUnseen);
+  EXPECT_TRUE(s.sessions[2].endedUnseen);
+  EXPECT_FALSE(s.sessions[3].quit);
+  EXPECT_FALSE(s.sessions[3].endedUnseen);
+  EXPECT_EQ(s.loaded, 2u);
+  EXPECT_EQ(s.loadsRefused, 1u);
+  EXPECT_EQ(s.unloaded, 1u);
+  EXPECT_EQ(s.rejected, 1u);
+  EXPECT_EQ(s.reflashed, 1u);
+  const std::map<std::string, std::uint64_t> errors = {
+      {"Device error", 3}, {"Load disc error", 1}, {"Save <failed> & \"ERROR\"", 1}};
+  EXPECT_EQ(s.errors, errors);
+  EXPECT_EQ(s.removals, 2u);
+  EXPECT_EQ(s.reArrivals, 1u);
+  // The three "Device error" messages share the first one's time.
+  EXPECT_EQ(s.longestGap, 30 + 30 + 7200);  // from the first "Device error"
+  EXPECT_EQ(s.gapFrom->text, "Device error  (x3)");
+  EXPECT_EQ(s.gapTo->text, "Load disc error");
+}
+
+TEST(LogSummaryTest, TextSaysHowEachFigureIsCounted) {
+  std::ostringstream out;
+  tools::WriteSummaryText(tools::SummarizeLog(DayAtTheDesk()), out);
+  EXPECT_EQ(out.str(),
+            R"(Lines: 26 log lines, from 2026-12-16  8:00:00 to 2026-12-16 11:05:16
+
+sessions: 4
+    (a "Start Run Zentrel" line opens one, a "Quit Zentrel" line ends it)
+discs loaded: 2
+    (complete load exchanges: lines "AT+R01" whose reply holds "AT+O" or "AT+S07")
+loads refused: 1
+    (lines "AT+R01" with any other reply)
+discs unloaded: 1
+    (second steps of plain unloads: lines "AT+R02" whose reply holds "AT+O")
+discs rejected: 1
+    (second steps "AT+R03" carried out ("AT+O") after a first step "AT+G01")
+discs reflashed: 1
+    (second steps "AT+R03" carried out ("AT+O") after a first step "AT+G99")
+error lines: 5
+    (the operator's error lines, and any other line but a device reply that says "error"; by text below)
+autoloader removals: 2
+    (lines "ALX device removed")
+autoloader re-arrivals: 1
+    (an "ALX Device Name" line after an "ALX device removed" line in the same session; drive removals are not logged, so they cannot be counted)
+longest gap between two lines: 2 h 01 min 00 s
+    (from 2026-12-16  8:03:06 to 2026-12-16 10:04:06; a repeated line keeps the time of its first occurrence, so a long run of repeats shows as a gap)
+
+Sessions:
+  1  before the log's first line to 2026-12-16  8:00:05
+  2  2026-12-16  8:01:05 to 2026-12-16 11:04:46, its last line: no quit line, it ended unseen
+  3  2026-12-16 11:04:56 to 2026-12-16 11:05:06, its last line: no quit line, it ended unseen
+  4  2026-12-16 11:05:16 to 2026-12-16 11:05:16, the log's last line: no quit line (still running, or ended unseen)
+
+Error lines by text:
+  3  Device error
+  1  Load disc error
+  1  Save <failed> & "ERROR"
+)");
+}
+
+// A file of any size is summarised in bounded memory: the oldest sessions
+// and marks, and error texts beyond the first ones, are counted, not kept.
+// (The file is larger than a log the program keeps: its lines are made here.)
+TEST(LogSummaryTest, KeepsWhatItListsWithinBounds) {
+  std::string file;
+  std::int64_t seconds = kTestLogStart;
+  const auto add = [&](std::string_view message) {
+    std::string line = eventlog::FormatPrefix(tools::LocalTimeOfSeconds(++seconds));
+    eventlog::AppendScrambled(message, eventlog::ScrambleKey(line), line);
+    file += line + "\r\n";
+  };
+  for (std::size_t i = 0; i < tools::kMaxSessions + 20; ++i) add("Start Run Zentrel (Ver:2.1.0)");
+  for (std::size_t i = 0; i < tools::kMaxErrorTexts + 30; ++i) add("error " + std::to_string(i));
+  const LogSummary s = tools::SummarizeLog(file);
+  EXPECT_EQ(s.sessions.size(), tools::kMaxSessions);
+  EXPECT_EQ(s.sessionsNotKept, 20u);
+  EXPECT_EQ(s.errors.size(), tools::kMaxErrorTexts + 1);
+  EXPECT_EQ(s.errors.at(tools::kOtherErrorTexts), 30u);
+  std::ostringstream text;
+  tools::WriteSummaryText(s, text);
+  EXPECT_NE(text.str().find("sessions: 1020\n"), std::string::npos);
+  EXPECT_NE(text.str().find("(the first 20 are not listed)\n  21  "), std::string::npos);
+}
+
+TEST(LogSummaryTest, PageFetchesNothingAndEscapesTheLog) {
+  LogWriting log;
+  log.After(0, "Start Run Zentrel (Ver:2.1.0)");
+  log.After(1, "<script>alert('x')</script> error & \"quote\" \xE9 \x1B");
+  log.After(1, "AT+R01: <img src=x onerror=1>AT+O");
+  log.After(1, "ALX device removed");
+  std::ostringstream page;
+  tools::WriteReportPage(tools::SummarizeLog(log.Bytes()), "Zentrel <1>.log", page);
+  const std::string html = page.str();
+
+  for (const char* tag : {"<script", "<img", "<link", "<iframe", "<object", "<embed"}) {
+    EXPECT_EQ(html.find(tag), std::string::npos) << tag;
+  }
+  EXPECT_NE(
+      html.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; error &amp; &quot;quote&quot; &#233; \\x1B"),
+      std::string::npos)
+      << html;
+  EXPECT_NE(html.find("AT+R01: &lt;img src=x"), std::string::npos);  // as text, inside a tooltip
+  EXPECT_NE(html.find("Zentrel log: Zentrel &lt;1&gt;.log"), std::string::npos);
+  for (const unsigned char c : html) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+}
+
+}  // namespace
+}  // namespace zentrel::testing

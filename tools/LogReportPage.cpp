@@ -1,0 +1,214 @@
+#include "tools/LogReportPage.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zentrel::tools {
+namespace {
+
+// The timeline's drawing, in pixels.
+constexpr int kWidth = 960;
+constexpr int kLabelsWidth = 120;
+constexpr int kPlotWidth = kWidth - kLabelsWidth - 20;
+constexpr int kHeight = 190;
+constexpr int kSessionsY = 20;
+constexpr int kDiscsY = 60;
+constexpr int kErrorsY = 105;
+constexpr int kRemovalsY = 135;
+constexpr int kAxisY = 158;
+constexpr int kAxisTicks = 5;
+
+constexpr const char* kStyle =
+    "body{font-family:sans-serif;margin:24px;color:#222;background:#fff}"
+    "h1{font-size:20px}h2{font-size:16px;margin-top:28px}"
+    "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:4px 8px;text-align:left;"
+    "vertical-align:top;font-size:13px}th{background:#eee}td.n{text-align:right;white-space:nowrap}"
+    "svg text{font-size:12px;fill:#333}.legend span{margin-right:18px;font-size:13px}"
+    ".sw{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:middle}";
+
+// "2012-03-09 08:07" for an axis label.
+std::string AxisLabel(std::int64_t seconds) {
+  const eventlog::LocalTime time = LocalTimeOfSeconds(seconds);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", time.year, time.month, time.day, time.hour,
+                time.minute);
+  return text;
+}
+
+class Timeline {
+ public:
+  Timeline(std::int64_t from, std::int64_t to) : from_(from), span_(std::max<std::int64_t>(to - from, 1)) {}
+
+  int X(std::int64_t seconds) const {
+    const std::int64_t offset = std::clamp<std::int64_t>(seconds - from_, 0, span_);
+    return kLabelsWidth + static_cast<int>(offset * kPlotWidth / span_);
+  }
+  std::int64_t At(int tick) const { return from_ + span_ * tick / kAxisTicks; }
+
+ private:
+  std::int64_t from_;
+  std::int64_t span_;
+};
+
+std::string Tooltip(const LineAt& line) {
+  return "<title>" + EscapeHtml(line.timestamp + "  " + line.text) + "</title>";
+}
+
+void WriteRowLabel(std::ostream& out, int y, const char* label) {
+  out << "<text x=\"4\" y=\"" << y + 4 << "\">" << label << "</text>";
+}
+
+void WriteSessions(const LogSummary& s, const Timeline& timeline, std::ostream& out) {
+  WriteRowLabel(out, kSessionsY + 10, "sessions");
+  for (const Session& session : s.sessions) {
+    const LineAt& begin = session.start ? *session.start : session.last;
+    const std::int64_t startSeconds = session.start ? session.start->seconds : s.first->seconds;
+    const std::int64_t endSeconds = session.quit ? session.quit->seconds : session.last.seconds;
+    const int x = timeline.X(startSeconds);
+    const int width = std::max(timeline.X(endSeconds) - x, 2);
+    const char* colour = session.quit ? "#9cc3e6" : "#f2c48d";  // an unseen end stands out
+    out << "<rect x=\"" << x << "\" y=\"" << kSessionsY << "\" width=\"" << width
+        << "\" height=\"20\" fill=\"" << colour << "\" stroke=\"#4a7fb0\">"
+        << "<title>" << EscapeHtml("session from " + SessionStart(session) + " to " + SessionEnd(session))
+        << "\n"
+        << EscapeHtml(begin.timestamp + "  " + begin.text) << "</title></rect>";
+  }
+}
+
+void WriteMarks(const LogSummary& s, const Timeline& timeline, std::ostream& out) {
+  WriteRowLabel(out, kDiscsY + 10, "discs loaded");
+  WriteRowLabel(out, kErrorsY, "errors");
+  WriteRowLabel(out, kRemovalsY, "autoloader");
+  for (const TimelineMark& mark : s.marks) {
+    const int x = timeline.X(mark.line.seconds);
+    switch (mark.kind) {
+      case TimelineMark::Kind::kDisc:
+        out << "<line x1=\"" << x << "\" y1=\"" << kDiscsY << "\" x2=\"" << x << "\" y2=\"" << kDiscsY + 20
+            << "\" stroke=\"#2f7d32\" stroke-width=\"2\">" << Tooltip(mark.line) << "</line>";
+        break;
+      case TimelineMark::Kind::kError:
+        out << "<circle cx=\"" << x << "\" cy=\"" << kErrorsY << "\" r=\"5\" fill=\"#c62828\">"
+            << Tooltip(mark.line) << "</circle>";
+        break;
+      case TimelineMark::Kind::kRemoval:
+        out << "<path d=\"M" << x - 6 << ' ' << kRemovalsY - 5 << "h12l-6 11z\" fill=\"#ef6c00\">"
+            << Tooltip(mark.line) << "</path>";
+        break;
+      case TimelineMark::Kind::kArrival:
+        out << "<path d=\"M" << x - 6 << ' ' << kRemovalsY + 6 << "h12l-6 -11z\" fill=\"#1565c0\">"
+            << Tooltip(mark.line) << "</path>";
+        break;
+    }
+  }
+}
+
+void WriteAxis(const Timeline& timeline, std::ostream& out) {
+  out << "<line x1=\"" << kLabelsWidth << "\" y1=\"" << kAxisY << "\" x2=\"" << kLabelsWidth + kPlotWidth
+      << "\" y2=\"" << kAxisY << "\" stroke=\"#555\"/>";
+  for (int tick = 0; tick <= kAxisTicks; ++tick) {
+    const std::int64_t at = timeline.At(tick);
+    const int x = timeline.X(at);
+    const char* anchor = tick == 0 ? "start" : tick == kAxisTicks ? "end" : "middle";
+    out << "<line x1=\"" << x << "\" y1=\"" << kAxisY << "\" x2=\"" << x << "\" y2=\"" << kAxisY + 5
+        << "\" stroke=\"#555\"/><text x=\"" << x << "\" y=\"" << kAxisY + 20 << "\" text-anchor=\"" << anchor
+        << "\">" << AxisLabel(at) << "</text>";
+  }
+}
+
+void WriteTimeline(const LogSummary& s, std::ostream& out) {
+  out << "<h2>Timeline</h2><p class=\"legend\">"
+         "<span><i class=\"sw\" style=\"background:#9cc3e6\"></i>session with its quit line</span>"
+         "<span><i class=\"sw\" style=\"background:#f2c48d\"></i>session without a quit line</span>"
+         "<span><i class=\"sw\" style=\"background:#2f7d32\"></i>disc loaded</span>"
+         "<span><i class=\"sw\" style=\"background:#c62828\"></i>error line</span>"
+         "<span><i class=\"sw\" style=\"background:#ef6c00\"></i>autoloader removed</span>"
+         "<span><i class=\"sw\" style=\"background:#1565c0\"></i>autoloader back</span></p>"
+         "<p>Point at a mark to read its line.</p>";
+  if (s.marksNotKept > 0 || s.sessionsNotKept > 0) {
+    out << "<p>The timeline shows the last " << s.sessions.size() << " sessions and " << s.marks.size()
+        << " marks; older ones are left out.</p>";
+  }
+  if (!s.first) {
+    out << "<p>The log holds no line.</p>";
+    return;
+  }
+  const Timeline timeline(s.first->seconds, s.last->seconds);
+  out << "<svg width=\"" << kWidth << "\" height=\"" << kHeight << "\" viewBox=\"0 0 " << kWidth << ' '
+      << kHeight << "\" role=\"img\">";
+  WriteSessions(s, timeline, out);
+  WriteMarks(s, timeline, out);
+  WriteAxis(timeline, out);
+  out << "</svg>";
+}
+
+void WriteTables(const LogSummary& s, std::ostream& out) {
+  out << "<h2>Summary</h2><table><tr><th>Figure</th><th>What</th><th>Counted from</th></tr>";
+  for (const Figure& row : Figures(s)) {
+    out << "<tr><td class=\"n\">" << EscapeHtml(row.value) << "</td><td>" << EscapeHtml(row.what)
+        << "</td><td>" << EscapeHtml(row.how) << "</td></tr>";
+  }
+  out << "</table><h2>Sessions</h2><table><tr><th>#</th><th>Start</th><th>End</th></tr>";
+  for (std::size_t i = 0; i < s.sessions.size(); ++i) {
+    out << "<tr><td class=\"n\">" << s.sessionsNotKept + i + 1 << "</td><td>"
+        << EscapeHtml(SessionStart(s.sessions[i])) << "</td><td>" << EscapeHtml(SessionEnd(s.sessions[i]))
+        << "</td></tr>";
+  }
+  out << "</table><h2>Error lines by text</h2><table><tr><th>Lines</th><th>Text</th></tr>";
+  for (const auto& [text, n] : s.errors) {
+    out << "<tr><td class=\"n\">" << n << "</td><td>" << EscapeHtml(text) << "</td></tr>";
+  }
+  out << "</table>";
+}
+
+}  // namespace
+
+void WriteReportPage(const LogSummary& s, std::string_view title, std::ostream& out) {
+  out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zentrel log: "
+      << EscapeHtml(title) << "</title><style>" << kStyle
+      << "</style></head><body><h1>Zentrel log: " << EscapeHtml(title) << "</h1><p>" << s.lines
+      << " log lines";
+  if (s.skipped > 0) out << ", " << s.skipped << " lines that are not log lines skipped";
+  if (s.first) out << ", from " << EscapeHtml(s.first->timestamp) << " to " << EscapeHtml(s.last->timestamp);
+  out << ".</p>";
+  WriteTimeline(s, out);
+  WriteTables(s, out);
+  out << "</body></html>\n";
+}
+
+std::string EscapeHtml(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        continue;
+      case '<':
+        escaped += "&lt;";
+        continue;
+      case '>':
+        escaped += "&gt;";
+        continue;
+      case '"':
+        escaped += "&quot;";
+        continue;
+      case '\'':
+        escaped += "&#39;";
+        continue;
+      default:
+        break;
+    }
+    if (byte >= 0xA0) {
+      escaped += "&#" + std::to_string(byte) + ";";
+    } else if (byte >= 0x80 || byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      escaped += hex;
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+}  // namespace zentrel::tools

@@ -1,0 +1,25 @@
+// zentrel-log's page: a log's summary as one self-contained HTML file, read
+// offline. It holds no script and no address of any kind: nothing is fetched.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "tools/LogSummary.h"
+
+namespace zentrel::tools {
+
+// A timeline of the log (sessions as bands, loaded discs as ticks, errors,
+// removals and re-arrivals as marks, each with its line as a tooltip) above
+// the summary's tables. `title` names the log file. Every text from the log
+// is escaped: the log is outside input.
+void WriteReportPage(const LogSummary& summary, std::string_view title, std::ostream& out);
+
+// Text made safe inside HTML elements and attribute values. The page is pure
+// ASCII: a byte from 0xA0 up is written as the Latin-1 character it stands
+// for in the operator's ANSI text, any other byte without a character to show
+// as \xNN.
+std::string EscapeHtml(std::string_view text);
+
+}  // namespace zentrel::tools

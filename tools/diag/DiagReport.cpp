@@ -1,0 +1,194 @@
+#include "tools/diag/DiagReport.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace zentrel::diag {
+namespace {
+
+constexpr const char* kReadOnly =
+    "read-only: no frame sent, no pipe opened for writing, no tray moved; each autoloader's read pipe is "
+    "opened and closed at once";
+
+std::string Hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value);
+  return text;
+}
+
+// Registry and device texts as they may be shown: control characters and
+// bytes above 127 as \xNN.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown.push_back(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+std::string SerialText(const PortDevice& device) {
+  if (device.serialIndex == 0) return "no serial number";
+  if (!device.serial) return "a serial number that cannot be read (the program passes the port over)";
+  return "serial \"" + Shown(*device.serial) + "\"";
+}
+
+std::string DriveText(char drive) {
+  return drive == '0' ? "no drive letter" : std::string("drive ") + drive + ":";
+}
+
+const char* RoleText(Candidate::Role role) {
+  return role == Candidate::Role::kAutoloader ? "autoloader" : "drive";
+}
+
+// JSON strings: quotes, backslashes and every byte outside printable ASCII
+// escaped, bytes above 127 as the Latin-1 characters of the ANSI text.
+std::string Json(std::string_view text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json.push_back('\\');
+      json.push_back(c);
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      json.push_back(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    }
+  }
+  return json + "\"";
+}
+
+const char* Bool(bool value) {
+  return value ? "true" : "false";
+}
+
+template <typename Items, typename WriteItem>
+void JsonArray(std::ostream& out, const Items& items, WriteItem writeItem) {
+  out << '[';
+  bool first = true;
+  for (const auto& item : items) {
+    out << (first ? "\n    " : ",\n    ");
+    writeItem(item);
+    first = false;
+  }
+  out << (first ? "]" : "\n  ]");
+}
+
+}  // namespace
+
+void WriteText(const Diagnosis& d, std::ostream& out) {
+  out << "Zentrel diagnostic (" << kReadOnly << ")\n\n";
+  out << "Another copy of Zentrel: " << (d.otherCopyRunning ? "running" : "not running") << "\n\n";
+
+  out << "USB hubs and the devices on their ports:\n";
+  if (d.hubs.empty()) out << "  no USB hub found\n";
+  for (const Hub& hub : d.hubs) {
+    out << "  hub " << Shown(hub.interfacePath) << '\n';
+    if (!hub.prefix) {
+      out << "    no \"ParentIdPrefix\" for instance \"" << Shown(hub.instanceId)
+          << "\": the program passes this hub over\n";
+    } else {
+      out << "    instance " << Shown(hub.instanceId) << ", prefix " << Shown(*hub.prefix) << '\n';
+    }
+    if (hub.openError) {
+      out << "    cannot be opened: Windows error " << WindowsErrorText(*hub.openError) << '\n';
+      continue;
+    }
+    out << "    " << hub.ports << " ports";
+    if (hub.devices.empty()) out << ", no device";
+    out << '\n';
+    for (const PortDevice& device : hub.devices) {
+      out << "    port " << device.port << ": vid_" << Hex4(device.vendorId) << " pid_"
+          << Hex4(device.productId) << ", " << SerialText(device) << '\n';
+    }
+  }
+
+  out << "\nThe program's topology list (hub, node key, class, drive, name):\n";
+  if (d.nodes.empty()) out << "  empty\n";
+  for (const Node& node : d.nodes) {
+    out << "  " << Shown(node.hubId) << "  " << Shown(node.key) << "  " << node.kindText << "  "
+        << DriveText(node.drive) << "  \"" << Shown(node.description) << "\"\n";
+  }
+
+  out << "\nDrive letters:";
+  if (d.driveLetters.empty()) out << " none";
+  for (const char letter : d.driveLetters) out << ' ' << letter << ':';
+  out << "\n";
+
+  out << "\nCandidates of the topology walk, in its order:\n";
+  if (d.candidates.empty()) out << "  none: no autoloader-family device and no storage device is listed\n";
+  for (const Candidate& candidate : d.candidates) {
+    out << "  " << RoleText(candidate.role) << "  " << Shown(candidate.key) << "  \""
+        << Shown(candidate.description) << "\"\n    " << candidate.why << '\n';
+  }
+
+  const InterfaceSearch& interfaces = d.interfaceSearch;
+  out << "\nInterface search for an autoloader: " << interfaces.why << '\n';
+  if (interfaces.runs) {
+    if (!interfaces.path.empty()) {
+      out << "  " << Shown(interfaces.path) << "  (" << interfaces.model << ")\n";
+    }
+    out << "  " << interfaces.outcome << '\n';
+  }
+
+  const MountedDriveSearch& mounted = d.mountedDriveSearch;
+  out << "\nMounted-drive search for the drive: " << mounted.why << '\n';
+  if (mounted.runs) {
+    if (mounted.tried.empty()) out << "  no drive is a USB CD-ROM by its mounted-devices value\n";
+    for (const char letter : mounted.tried) out << "  " << letter << ": unconfirmed\n";
+  }
+}
+
+void WriteJson(const Diagnosis& d, std::ostream& out) {
+  out << "{\n  \"readOnly\": " << Json(kReadOnly) << ",\n  \"otherCopyRunning\": " << Bool(d.otherCopyRunning)
+      << ",\n  \"hubs\": ";
+  JsonArray(out, d.hubs, [&](const Hub& hub) {
+    out << "{\"interfacePath\": " << Json(hub.interfacePath) << ", \"instanceId\": " << Json(hub.instanceId)
+        << ", \"parentIdPrefix\": " << (hub.prefix ? Json(*hub.prefix) : "null")
+        << ", \"openError\": " << (hub.openError ? std::to_string(*hub.openError) : "null")
+        << ", \"ports\": " << hub.ports << ", \"devices\": [";
+    bool first = true;
+    for (const PortDevice& device : hub.devices) {
+      out << (first ? "" : ", ") << "{\"port\": " << device.port << ", \"vendorId\": \""
+          << Hex4(device.vendorId) << "\", \"productId\": \"" << Hex4(device.productId) << "\", \"serial\": "
+          << (device.serialIndex == 0 ? "null"
+              : device.serial         ? Json(*device.serial)
+                                      : "false")
+          << '}';
+      first = false;
+    }
+    out << "]}";
+  });
+  out << ",\n  \"nodes\": ";
+  JsonArray(out, d.nodes, [&](const Node& node) {
+    out << "{\"hub\": " << Json(node.hubId) << ", \"key\": " << Json(node.key)
+        << ", \"class\": " << Json(node.kindText)
+        << ", \"drive\": " << (node.drive == '0' ? std::string("null") : Json(std::string(1, node.drive)))
+        << ", \"name\": " << Json(node.description) << '}';
+  });
+  out << ",\n  \"driveLetters\": " << Json(d.driveLetters) << ",\n  \"candidates\": ";
+  JsonArray(out, d.candidates, [&](const Candidate& candidate) {
+    out << "{\"role\": " << Json(RoleText(candidate.role)) << ", \"key\": " << Json(candidate.key)
+        << ", \"name\": " << Json(candidate.description) << ", \"chosen\": " << Bool(candidate.chosen)
+        << ", \"why\": " << Json(candidate.why) << '}';
+  });
+  const InterfaceSearch& interfaces = d.interfaceSearch;
+  out << ",\n  \"interfaceSearch\": {\"runs\": " << Bool(interfaces.runs)
+      << ", \"why\": " << Json(interfaces.why) << ", \"path\": " << Json(interfaces.path)
+      << ", \"model\": " << Json(interfaces.model) << ", \"outcome\": " << Json(interfaces.outcome) << '}';
+  const MountedDriveSearch& mounted = d.mountedDriveSearch;
+  out << ",\n  \"mountedDriveSearch\": {\"runs\": " << Bool(mounted.runs)
+      << ", \"why\": " << Json(mounted.why) << ", \"unconfirmed\": " << Json(mounted.tried) << "}\n}\n";
+}
+
+}  // namespace zentrel::diag
