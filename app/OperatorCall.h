@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/Sync.h"
 #include "platform/Types.h"
 
 namespace zentrel::app {
@@ -34,7 +34,7 @@ class OperatorCall {
   void Make(platform::WindowHandle window, std::uint32_t trayIconId, bool hidden);
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_{"operator call"};
   std::optional<std::string> pending_;
 };
 

@@ -20,8 +20,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "platform/Sync.h"
 #include "rig/model/RigRelay.h"
 #include "sim/program/Scenario.h"
 
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zentrel-rig: cannot listen for commands\n");
     return 1;
   }
-  std::thread([&relay] { relay.Serve(); }).detach();
+  zentrel::platform::Thread("rig relay", [&relay] { relay.Serve(); }).detach();
   std::ofstream(portFile) << ntohs(address.sin_port) << "\n";
   std::fprintf(stderr, "zentrel-rig: listening on port %d\n", ntohs(address.sin_port));
 

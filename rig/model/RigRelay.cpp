@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace zentrel::rig {
 namespace {
@@ -197,7 +196,7 @@ void RigRelay::Handle(RigRequest request, std::string data) {
     ++running_;
     if (request.type == kRigRead) reads_[request.id] = request.file;
   }
-  std::thread([this, request, data = std::move(data)] {
+  platform::Thread("rig request", [this, request, data = std::move(data)] {
     Run(request, data);
     std::lock_guard lock(filesMutex_);
     reads_.erase(request.id);

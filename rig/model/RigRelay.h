@@ -8,14 +8,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "platform/Types.h"
 #include "rig/driver/RigProtocol.h"
 #include "rig/model/RigDesk.h"
@@ -60,18 +59,18 @@ class RigRelay {
   void CloseAll();
   void WaitIdle();
 
-  std::mutex deskMutex_;  // desk_ and its replacement
+  platform::Mutex deskMutex_{"rig desk"};  // desk_ and its replacement
   std::unique_ptr<RigDesk> desk_;
   const bool trace_;  // ZENTREL_RIG_TRACE: every request and reply on stderr
 
   std::atomic<bool> connected_{false};
-  std::mutex replyMutex_;
+  platform::Mutex replyMutex_{"rig replies"};
   void* replyPipe_ = nullptr;  // HANDLE of the pipe to the driver
 
-  std::mutex filesMutex_;
+  platform::Mutex filesMutex_{"rig files"};
   std::map<std::uint32_t, platform::Handle> files_;  // driver's file number -> the desk's handle
   std::map<std::uint32_t, std::uint32_t> reads_;     // request id -> file number, of reads under way
-  std::condition_variable idle_;
+  platform::ConditionVariable idle_{"rig requests ended"};
   int running_ = 0;  // requests under way
 };
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/Sync.h"
 #include "tests/simprogram/ProgramOnDesk.h"
 #include "tests/tools/LogWriting.h"
 #include "tools/LogReportPage.h"
@@ -28,9 +29,9 @@ const fs::path kOutput = ZENTREL_TEST_OUTPUT_DIR;
 // The log's clock runs a hundred times faster than real time, as the desk's
 // mechanics do.
 eventlog::LogClock DeskClock() {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = platform::SteadyNow();
   return [start] {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = platform::SteadyNow() - start;
     return tools::LocalTimeOfSeconds(
         kTestLogStart + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10);
   };
@@ -160,10 +161,9 @@ std::optional<std::chrono::milliseconds> Screenshot(const fs::path& page, const 
       "--user-data-dir='" +
       profile.string() + "' --window-size=1000,1100 --screenshot='" + png.string() + "' 'file://" +
       page.string() + "' >'" + png.string() + ".out' 2>&1";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = platform::SteadyNow();
   const int status = std::system(command.c_str());
-  const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(platform::SteadyNow() - start);
   if (status != 0 || !fs::exists(png)) return std::nullopt;
   return took;
 }
