@@ -6,6 +6,10 @@
 #include <future>
 #include <thread>
 
+#include <limits>
+#include <string_view>
+
+#include "link/PieceReader.h"
 #include "tests/link/LinkFixture.h"
 
 namespace zentrel::link::testing {
@@ -132,6 +136,21 @@ TEST_F(ChannelTest, OpenChannelReplacesAnOpenPair) {
   EXPECT_NE(controllerState().loaderIn, oldIn);
   EXPECT_EQ(machine.OpenHandleCount(), 2u);
   EXPECT_TRUE(Exchange(CmdInit).complete);
+}
+
+// A deadline further away than the longest time-out is not read as "no
+// time-out" (INFINITE, all bits set): the read still ends.
+TEST_F(ChannelTest, AFarDeadlineStillBoundsTheRead) {
+  auto read = std::async(std::launch::async, [] {
+    PieceReader reader(controllerState().loaderIn, std::numeric_limits<std::uint64_t>::max());
+    std::string_view piece;
+    return reader.Next(piece);
+  });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits without end";
+    loader.SetConnected(false);  // frees the read so that the test can finish
+  }
+  EXPECT_EQ(read.get(), PieceRead::kTimedOut);
 }
 
 }  // namespace
