@@ -8,16 +8,11 @@
 // CloseChannelForGood(), which cancel an exchange in flight and only then
 // close the handles, so no handle is used after it is closed.
 //
-// Staying in step: an exchange that wrote its frame but got no complete
-// reply leaves the channel owing that reply (see link/LateReply.h). The next
-// exchange first discards it, and sends nothing while it is still owed, so a
-// reply is never taken as the reply to a later frame. A reply that has not
-// come by twice its bound is taken as lost; should it come after all, the
-// next exchange still discards it when it cannot be that exchange's own (a
-// status reply for another frame, or another reply for a status frame).
-// Even when nothing is owed, a status reply is never taken as the reply to a
-// load, lift or initialisation: a channel opened afresh can meet a reply the
-// device gave to an earlier session.
+// Staying in step: the channel counts the replies the device still owes
+// (see link/LateReply.h). A status frame goes out at once and takes whatever
+// completes it; a frame that moves the mechanism goes out only once every
+// owed reply has come or passed its bound and nothing waits in the pipe, so
+// it is completed by its own reply alone.
 //
 // Bounds: every read is bounded (link/SendCommand.h), an exchange waits for
 // its turn for a bounded time, and CloseChannel returns within a second
@@ -25,6 +20,7 @@
 // up, and closes its handles itself when it ends.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "link/Frame.h"
@@ -38,10 +34,11 @@ struct ExchangeResult {
   std::string reply;
 };
 
-// First discards a reply the channel still owes, then sends `frame` with
-// SendCommand over `loaderIn` and `loaderOut` into `lastReply`, holding the
-// turn. On a closed, closing or dead channel, or while a reply is still owed,
-// it empties `lastReply` and fails without sending.
+// Sends `frame` with SendCommand over `loaderIn` and `loaderOut` into
+// `lastReply`, holding the turn; a frame that moves the mechanism only after
+// the owed replies are settled (discarded). On a closed, closing or dead
+// channel, or while an owed reply cannot be settled, it empties `lastReply`
+// and fails without sending.
 ExchangeResult Exchange(const Frame& frame);
 
 // `lastReply`, read under the channel's lock.

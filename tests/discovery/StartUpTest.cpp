@@ -96,9 +96,10 @@ TEST_F(StartUpTest, AQuitWhileTheQuestionIsUpEndsTheWorkerQuietly) {
 }
 
 // A healthy autoloader whose initialisation (homing its arm) takes long: 16 s
-// was measured on one, and one slower than the bound answers late. Either
-// way start-up ends ready and the commands work.
-TEST_F(StartUpTest, ASlowInitialisationEndsReady) {
+// was measured on one; start-up ends ready and the commands work. One slower
+// than the bound counts as silent: the first poll goes out once the bound has
+// passed and gets only its own bound, so start-up ends in a device error.
+TEST_F(StartUpTest, ASlowInitialisationEndsReadyAndOneBeyondItsBoundInADeviceError) {
   for (const std::uint32_t initMs : {16000u, link::kInitReplyTimeoutMs + 10000}) {
     SCOPED_TRACE(initMs);
     End();
@@ -108,11 +109,34 @@ TEST_F(StartUpTest, ASlowInitialisationEndsReady) {
     loader_->model->SetInputDiscs(1);
     StartProgram();
     ASSERT_TRUE(WaitForWorkers());
+    if (initMs > link::kInitReplyTimeoutMs) {
+      EXPECT_EQ(Status(), "Status: Device error");
+      continue;
+    }
     EXPECT_EQ(Status(), "Status: Ready");
     ASSERT_TRUE(session_->UserClick(form_->Load));
     ASSERT_TRUE(WaitForWorkers());
     EXPECT_EQ(Status(), "Status: Load disc success");
   }
+}
+
+// A silent autoloader: the init frame gets its bound, the first poll its own
+// and no more, so "Status: Device error" comes within the two together (on the
+// machine's clock), not after a drain of the init's reply as well.
+TEST_F(StartUpTest, ASilentAutoloaderIsADeviceErrorWithinTheInitAndOneStatusBound) {
+  AddUsualDevices();
+  loader_->model->SetFault(sim::SimAutoloader::Fault::kNoReply);
+  machine().SetTimeScale(0.01);
+  const std::uint64_t started = machine().TickCountMs();
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return Status() == "Status: Device error"; }));
+  const std::uint64_t tookMs = machine().TickCountMs() - started;
+  std::printf(
+      "[  FIGURE  ] a silent autoloader reached the device error after %llu ms on the machine's clock\n",
+      static_cast<unsigned long long>(tookMs));
+  EXPECT_LT(tookMs,
+            link::kInitReplyTimeoutMs + link::kStatusReplyTimeoutMs + link::kMechanismReplyTimeoutMs / 2);
+  ASSERT_TRUE(WaitForWorkers());
 }
 
 // A quit while the worker pauses before its discovery: the worker ends
