@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "link/CommandChannel.h"
-#include "link/DriveTray.h"
 #include "link/Operations.h"
 #include "log/EventLog.h"
 #include "platform/AsciiCase.h"
@@ -209,7 +208,7 @@ void SearchMountedDrives() {
       WriteLog("CD/DVD Device use USB 3.0 protocol.");
       return;
     }
-    link::DriveTrayControl(*letter, false);
+    link::RequestTrayMove(*letter, false);
   }
   mountedDevices.reset();
   state.driveLetter = 0;

@@ -171,6 +171,20 @@ ExchangeResult Exchange(const Frame& frame) {
   return {sent == SendOutcome::kComplete, std::move(reply)};
 }
 
+bool SettleBeforeTrayMove() {
+  Channel& ch = channel();
+  Turn turn{};
+  {
+    std::unique_lock lock(ch.mutex);
+    if (!TakeTurn(lock, turn)) {
+      ch.owed.Expire(platform::machine().TickCountMs());
+      return !ch.closedForGood && !ch.owed.MechanismOwed();
+    }
+  }
+  const SettleOutcome settled = SettleOwedReplies(turn.in, turn.owed, SettleScope::kMechanism);
+  return EndTurn(turn, settled == SettleOutcome::kAbandoned, nullptr) && settled == SettleOutcome::kSettled;
+}
+
 std::string LastReply() {
   std::lock_guard lock(channel().mutex);
   return controllerState().lastReply;

@@ -12,7 +12,8 @@
 // (see link/LateReply.h). A status frame goes out at once and takes whatever
 // completes it; a frame that moves the mechanism goes out only once every
 // owed reply has come or passed its bound and nothing waits in the pipe, so
-// it is completed by its own reply alone.
+// it is completed by its own reply alone. No tray is moved while a
+// mechanism reply is owed (SettleBeforeTrayMove).
 //
 // Bounds: every read is bounded (link/SendCommand.h), an exchange waits for
 // its turn for a bounded time, and CloseChannel returns within a second
@@ -40,6 +41,13 @@ struct ExchangeResult {
 // channel, or while an owed reply cannot be settled, it empties `lastReply`
 // and fails without sending.
 ExchangeResult Exchange(const Frame& frame);
+
+// Before a tray request: waits, holding the turn, until no reply to a frame
+// that moves the mechanism is owed (it came, or its bound passed). True when
+// the tray may move; false while such a reply stays owed (pieces keep
+// coming, the channel is being closed) and once the quit has closed the
+// channel for good. A closed channel owes nothing.
+bool SettleBeforeTrayMove();
 
 // `lastReply`, read under the channel's lock.
 std::string LastReply();
