@@ -41,7 +41,6 @@ constexpr std::array<AutoloaderModel, 5> kModels{{
     {"VID_7158&PID_0639", "ALX Device Name: Tarrow TK60"},
 }};
 
-constexpr std::uint32_t kShareReadWrite = platform::kShareRead | platform::kShareWrite;
 // The drive list is asked for with room for 260 characters; entries take
 // four ("X:\" and NUL).
 constexpr std::uint32_t kDriveListChars = 260;
@@ -89,12 +88,6 @@ std::string WritePipePath(std::string_view identity) {
   return usb::UsbDeviceInterfacePath(identity) + "\\PIPE01";
 }
 
-platform::Handle OpenPipe(const std::string& path, std::uint32_t access) {
-  // Overlapped, so that every read of the channel is bounded and can be
-  // cancelled when the device goes.
-  return machine().CreateFile(path, access, kShareReadWrite, platform::Machine::kOpenOverlapped);
-}
-
 void Claim(DrvList& node, std::atomic<char>& markerTarget) {
   node.marker = &markerTarget;
   markerTarget = '1';
@@ -104,7 +97,7 @@ void Claim(DrvList& node, std::atomic<char>& markerTarget) {
 void OpenLoaderOfPort(std::int8_t port, const PortInfo& info, DiscoveryMemory& memory) {
   ChannelPair pair;
   if (!OpenLoaderAtPort(port, pair, controllerState().loaderPresent)) return;
-  link::OpenChannel(std::move(pair.read), std::move(pair.write));
+  link::OpenChannel(std::move(pair.read), std::move(pair.write), std::move(pair.paths));
   StoreLoaderKey(info.hubPrefix, memory);
   WriteLog("ALX Device Name: %s", info.description);
 }
@@ -162,10 +155,11 @@ void SearchInterfaces() {
     const AutoloaderModel* model = ModelNamedIn(path);
     if (model == nullptr) continue;
     WriteLog("%s", model->modelLine);
-    platform::UniqueHandle write(OpenPipe(path + "\\1", platform::kGenericWrite));
-    platform::UniqueHandle read(OpenPipe(path + "\\0", platform::kGenericRead));
+    link::PipePaths paths{path + "\\0", path + "\\1"};
+    platform::UniqueHandle write(link::OpenPipe(paths.write, platform::kGenericWrite));
+    platform::UniqueHandle read(link::OpenPipe(paths.read, platform::kGenericRead));
     // Adopts both, or closes whichever opened.
-    link::OpenChannel(std::move(read), std::move(write));
+    link::OpenChannel(std::move(read), std::move(write), std::move(paths));
     return;
   }
 }
@@ -224,6 +218,7 @@ void ScanAndFindDevices(platform::WindowHandle mainWindow) {
 }
 
 void FindDevices(const DiscoveryLock& lock) {
+  link::ReopenDeadChannel();
   if (WalkTopology(lock.Memory())) return;
   SearchInterfaces();
   SearchMountedDrives();
@@ -238,8 +233,9 @@ bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char
   const char kind = node->key[usb::kKeyKind];
   if (kind != 'A' && kind != 'M') return false;
   const std::string_view identity = usb::NodeIdentity(node->key);
-  pair.read.reset(OpenPipe(ReadPipePath(identity), platform::kGenericRead));
-  pair.write.reset(OpenPipe(WritePipePath(identity), platform::kGenericWrite));
+  pair.paths = {ReadPipePath(identity), WritePipePath(identity)};
+  pair.read.reset(link::OpenPipe(pair.paths.read, platform::kGenericRead));
+  pair.write.reset(link::OpenPipe(pair.paths.write, platform::kGenericWrite));
   if (!pair.read.valid() || !pair.write.valid()) {
     pair.read.reset();
     pair.write.reset();

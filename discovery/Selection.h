@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "discovery/DiscoveryLock.h"
+#include "link/CommandChannel.h"
 #include "platform/Handles.h"
 #include "platform/Types.h"
 
@@ -21,14 +22,16 @@ namespace zentrel::discovery {
 struct ChannelPair {
   platform::UniqueHandle read;   // PIPE00: the replies
   platform::UniqueHandle write;  // PIPE01: the command frames
+  link::PipePaths paths;         // where they were opened from
 };
 
 // ScanTopology and FindDevices as one unit under the discovery lock; nothing
 // once discovery has ended.
 void ScanAndFindDevices(platform::WindowHandle mainWindow);
 
-// The three phases, under `lock`. Changes nothing when the channel is open
-// and the drive letter known. Logs what it finds; reports nothing else.
+// The three phases, under `lock`, after a dead channel was opened again
+// (link::ReopenDeadChannel). Changes nothing when the channel is open and the
+// drive letter known. Logs what it finds; reports nothing else.
 void FindDevices(const DiscoveryLock& lock);
 
 // Opens the autoloader at port node `portIndex` of the selected hub over its

@@ -42,6 +42,7 @@ struct Channel {
   bool closing = false;        // CloseChannel waits for the exchange in flight
   bool dead = false;           // a request on the handles was abandoned: they carry nothing more
   OwedReplies owed;            // replies the device still owes (see link/LateReply.h)
+  PipePaths paths;             // where the handles were opened from
   bool closedForGood = false;  // quit closed it: it never opens again
 };
 
@@ -101,6 +102,18 @@ bool EndTurn(const Turn& turn, bool abandoned, const std::string* reply) {
   if (reply != nullptr) controllerState().lastReply = *reply;
   ch.busy = false;
   ch.turnFree.notify_all();
+  return true;
+}
+
+// Adopts a valid pair, with the ownership lock held.
+bool AdoptOwned(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths) {
+  Channel& ch = channel();
+  std::lock_guard lock(ch.mutex);
+  if (ch.closedForGood) return false;
+  ControllerState& state = controllerState();
+  state.loaderIn = readHandle.release();
+  state.loaderOut = writeHandle.release();
+  ch.paths = std::move(paths);
   return true;
 }
 
@@ -190,17 +203,34 @@ std::string LastReply() {
   return controllerState().lastReply;
 }
 
-bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle) {
-  Channel& ch = channel();
-  std::lock_guard owner(ch.ownership);
+platform::Handle OpenPipe(const std::string& path, std::uint32_t access) {
+  return platform::machine().CreateFile(path, access, platform::kShareRead | platform::kShareWrite,
+                                        platform::Machine::kOpenOverlapped);
+}
+
+bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths) {
+  std::lock_guard owner(channel().ownership);
   CloseChannelOwned();
   if (!readHandle.valid() || !writeHandle.valid()) return false;
-  std::lock_guard lock(ch.mutex);
-  if (ch.closedForGood) return false;
-  ControllerState& state = controllerState();
-  state.loaderIn = readHandle.release();
-  state.loaderOut = writeHandle.release();
-  return true;
+  return AdoptOwned(std::move(readHandle), std::move(writeHandle), std::move(paths));
+}
+
+bool ReopenDeadChannel() {
+  Channel& ch = channel();
+  std::lock_guard owner(ch.ownership);
+  PipePaths paths;
+  {
+    std::lock_guard lock(ch.mutex);
+    if (!ch.dead) return ChannelOpen();
+    paths = ch.paths;
+  }
+  CloseChannelOwned();
+  if (paths.read.empty() || paths.write.empty()) return false;
+  // The read pipe first, as selection opens them.
+  platform::UniqueHandle readHandle(OpenPipe(paths.read, platform::kGenericRead));
+  platform::UniqueHandle writeHandle(OpenPipe(paths.write, platform::kGenericWrite));
+  if (!readHandle.valid() || !writeHandle.valid()) return false;
+  return AdoptOwned(std::move(readHandle), std::move(writeHandle), std::move(paths));
 }
 
 void CloseChannel() {

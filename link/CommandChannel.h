@@ -52,11 +52,26 @@ bool SettleBeforeTrayMove();
 // `lastReply`, read under the channel's lock.
 std::string LastReply();
 
-// Adopts a pair opened for reading and writing (opened with
-// Machine::kOpenOverlapped so that reads are bounded and cancellable). An
-// open channel is closed first. Both must be valid: otherwise both are
-// closed, the channel stays closed, and the result is false.
-bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle);
+// Opens one of the autoloader's pipes as the channel needs it: overlapped, so
+// that reads are bounded and cancellable, sharing reading and writing.
+platform::Handle OpenPipe(const std::string& path, std::uint32_t access);
+
+// The two pipe paths a channel was opened from.
+struct PipePaths {
+  std::string read;
+  std::string write;
+};
+
+// Adopts a pair opened with OpenPipe from `paths` (empty: not known). An open
+// channel is closed first. Both must be valid: otherwise both are closed, the
+// channel stays closed, and the result is false.
+bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths = {});
+
+// A dead channel (a request on it was abandoned: its handles carry nothing
+// more) is closed, and the two pipe paths it was opened from are opened
+// again; nothing else is looked for. True when the channel is open
+// afterwards; false, with the channel closed, when a pipe does not open.
+bool ReopenDeadChannel();
 
 // Cancels the I/O in flight on both handles until the exchange using them has
 // ended, then closes both and sets `loaderIn` and `loaderOut` to the invalid

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discovery/Selection.h"
+#include "link/Operations.h"
 #include "tests/discovery/DiscoveryFixture.h"
 #include "usb/Device.h"
 
@@ -165,6 +166,55 @@ TEST_F(HotPlugTest, TheArrivalsTrayMoveWhileTheFeedingLoopPolls) {
   ASSERT_TRUE(WaitForWorkers());
   EXPECT_EQ(Status(), "Status: Ready");
 }
+
+// A request abandoned by the autoloader's driver leaves the channel dead. The
+// next command's check, or an arrival, opens the same two pipes again (the
+// node stays claimed); where they do not open, the command is refused as
+// without devices.
+struct DeadChannelCase {
+  const char* name;
+  bool byCommand;  // else by an arrival
+  bool pipesOpen;
+};
+
+void PrintTo(const DeadChannelCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class DeadChannelTest : public HotPlugTest, public ::testing::WithParamInterface<DeadChannelCase> {};
+
+TEST_P(DeadChannelTest, IsOpenedAgain) {
+  const DeadChannelCase& row = GetParam();
+  loader_->model->SetInputDiscs(1);
+  loader_->model->SetFault(sim::SimAutoloader::Fault::kStuckRead);
+  ASSERT_EQ(link::PollStatus(), link::lrNoReply);
+  ASSERT_TRUE(ChannelOpen()) << "dead, not closed";
+  loader_->model->SetFault(sim::SimAutoloader::Fault::kNone);
+  if (!row.pipesOpen) loader_->model->SetConnected(false);
+
+  if (row.byCommand) {
+    ASSERT_TRUE(session_->UserClick(form_->Load));
+    ASSERT_TRUE(WaitForWorkers());
+  } else {
+    machine().BroadcastDeviceChange(platform::kDbtDeviceArrival);
+    HandleBroadcasts();
+  }
+
+  EXPECT_EQ(ChannelOpen(), row.pipesOpen);
+  EXPECT_EQ(controllerState().loaderPresent, '1') << "the node stays claimed";
+  if (row.byCommand) {
+    EXPECT_EQ(Status(), row.pipesOpen ? "Status: Load disc success" : "Status: No devices found");
+  } else if (row.pipesOpen) {
+    EXPECT_EQ(link::PollStatus(), link::lrOk);
+    EXPECT_NE(link::LastReply().find("AT+O"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, DeadChannelTest,
+                         ::testing::Values(DeadChannelCase{"TheNextCommand", true, true},
+                                           DeadChannelCase{"AnArrival", false, true},
+                                           DeadChannelCase{"TheNextCommandWithoutPipes", true, false}),
+                         RowName());
 
 // The autoloader is pulled while the feeding loop or a single load uses it,
 // at a random moment (before the worker's first exchange, in an exchange,
