@@ -68,18 +68,23 @@ void TInitThread::QuitOnCancel() {
 }
 
 void TInitThread::PrepareDevices() {
+  // Before every request to the devices: after a quit nothing moves any more.
+  if (Quitting()) return;
   // Without a reply the workflow goes on: the polls tell whether the
   // autoloader answers.
   link::Exchange(link::CmdInit);
+  if (Quitting()) return;
   OpenTrayUnconfirmed();
   ControllerState& state = controllerState();
   state.ResetSensorCounters();
   for (int poll = 0; poll < kSensorPolls && state.trayOutCount <= kTrayOutEnough; ++poll) {
+    if (Quitting()) return;
     if (link::PollStatus() < 0) {
       Report(window_, texts::kDeviceError);
       return;
     }
   }
+  if (Quitting()) return;
   if (state.trayOutCount < kTrayOutRequired) {
     Report(window_, texts::kTrayOutError);
     return;

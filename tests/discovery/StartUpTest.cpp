@@ -139,6 +139,24 @@ TEST_F(StartUpTest, ASilentAutoloaderIsADeviceErrorWithinTheInitAndOneStatusBoun
   ASSERT_TRUE(WaitForWorkers());
 }
 
+// A quit while the arm homes after the init frame: the cancelled exchange
+// returns, and the worker asks the drive for nothing more and reports nothing.
+TEST_F(StartUpTest, AQuitWhileTheArmHomesMovesNoTray) {
+  AddUsualDevices();
+  loader_->model->SetTiming({.initMs = 600000});
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return loader_->model->armMoving(); }));
+  form_->Perform(ui::kWmSysCommand, ui::kScClose, 0);
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_EQ(drive_->model->ejectRequests(), 0);
+  EXPECT_EQ(drive_->model->loadRequests(), 0);
+  EXPECT_EQ(Status(), "Status: Initializing");
+  EXPECT_EQ(OperatorLines(),
+            (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "ALX Device Name: Tarrow TK40",
+                   "CD/DVD Device Name: TSSTcorp CDDVDW SE-208DB USB Device", "Quit Zentrel", kQuitLine}));
+}
+
 // A quit while the worker pauses before its discovery: the worker ends
 // without reporting "No device found" and without asking anything.
 TEST_F(StartUpTest, AQuitDuringThePauseBeforeDiscoveryAsksNothing) {
