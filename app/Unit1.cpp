@@ -157,9 +157,9 @@ void TForm1::FormClose(ui::Object*, ui::CloseAction& action) {
   }
   // The channel first: an exchange in flight (a workflow's, or a selection
   // moving trays on the initialisation worker while it holds the discovery
-  // lock) ends at once, and nothing opens the channel again. The selection
-  // then gives the lock back at once, and the topology is released under it
-  // so that no scan or selection uses the list afterwards.
+  // lock) ends at once, and nothing opens the channel or moves a tray again.
+  // Discovery then ends without waiting for the lock: a selection still
+  // holding it (a tray in travel) releases the topology when it leaves.
   link::CloseChannelForGood();
   discovery::EndDiscovery();
   WriteLog("Quit Zentrel");

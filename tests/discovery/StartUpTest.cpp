@@ -224,6 +224,30 @@ TEST_F(StartUpTest, AQuitDuringTheMountedDriveSearchCancelsItsExchange) {
                    "CD/DVD tray to open", "Quit Zentrel", kQuitLine}));
 }
 
+// The same search, its drive's tray travelling when the quit comes: the quit
+// does not wait for the search (the window would freeze for both travels),
+// and no tray request follows the quit; the search frees the topology when it
+// leaves.
+TEST_F(StartUpTest, AQuitDuringTheSearchsTrayTravelNeitherWaitsNorMovesATrayAfterIt) {
+  constexpr std::uint32_t kTravelMs = 600000;
+  drive_ = &AddDrive(root_, 1);
+  loader_ = &AddLoader(builder().AddRootHub({.withParentIdPrefix = false}), 1, *drive_);
+  drive_->model->SetTrayTravelMs(kTravelMs);
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return drive_->model->ejectRequests() == 1; }));
+  const std::uint64_t before = machine().TickCountMs();
+  form_->Perform(ui::kWmSysCommand, ui::kScClose, 0);
+  const std::uint64_t quitMs = machine().TickCountMs() - before;
+  std::printf("[  FIGURE  ] the quit took %llu ms on the machine's clock during a %u ms tray travel\n",
+              static_cast<unsigned long long>(quitMs), kTravelMs);
+  EXPECT_LT(quitMs, kTravelMs / 2) << "the quit waited for the search";
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_EQ(drive_->model->ejectRequests(), 1);
+  EXPECT_EQ(drive_->model->loadRequests(), 0) << "a tray was moved after the quit";
+  EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
+}
+
 // --- The tray checks after the init frame ------------------------------------
 
 std::string StatusReply(bool discOnTray, bool trayOut) {
