@@ -6,6 +6,8 @@
 #include "app/SingleCopy.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
+#include "discovery/HotPlug.h"
+#include "discovery/WorkflowHold.h"
 #include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "platform/Desktop.h"
@@ -259,6 +261,8 @@ void TForm1::Dispatch(ui::Message& message) {
     WMTrayNotify(message);
   } else if (message.msg == kWmLogSaveState) {
     ShowLogSaveState();
+  } else if (message.msg == discovery::kWmRunPutOffSearch) {
+    discovery::RunPutOffSearch(view_);
   } else {
     if (message.msg == taskbarCreatedMessage_) TaskbarCreated();
     if (message.msg == showRunningCopyMessage_) Show();

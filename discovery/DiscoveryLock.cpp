@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "discovery/WorkflowHold.h"
 #include "usb/Device.h"
 
 namespace zentrel::discovery {
@@ -66,6 +67,7 @@ void ResetDiscoveryForTests() {
   state.memory = {};
   state.topologyFreed = false;
   state.ended = false;
+  ResetWorkflowHoldsForTests();
 }
 
 }  // namespace zentrel::discovery

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "discovery/WorkflowHold.h"
 #include "link/CommandChannel.h"
 #include "link/Operations.h"
 #include "log/EventLog.h"
@@ -180,10 +181,12 @@ bool MountsUsbCdRom(platform::RegKey mountedDevices, char letter) {
 
 // The mounted-drive search, from the last drive to the first. The first
 // candidate whose tray opening the autoloader confirms is its drive; its tray
-// stays open. Every other candidate's tray is closed again.
-void SearchMountedDrives() {
+// stays open. Every other candidate's tray is closed again. Not while a
+// workflow holds the autoloader: then it runs once the workflow has ended.
+void SearchMountedDrives(platform::WindowHandle mainWindow) {
   ControllerState& state = controllerState();
   if (!link::ChannelOpen() || state.driveLetter != 0) return;
+  if (PutOffWhileWorkflowRuns(mainWindow)) return;
   char driveList[kDriveListChars] = {};
   const std::uint32_t length = machine().GetLogicalDriveStrings(kDriveListChars, driveList);
   // A length of the buffer or more is the size the list would need: nothing
@@ -214,14 +217,14 @@ void ScanAndFindDevices(platform::WindowHandle mainWindow) {
   const DiscoveryLock lock;
   if (!lock.Active()) return;
   usb::ScanTopology(mainWindow);
-  FindDevices(lock);
+  FindDevices(lock, mainWindow);
 }
 
-void FindDevices(const DiscoveryLock& lock) {
+void FindDevices(const DiscoveryLock& lock, platform::WindowHandle mainWindow) {
   link::ReopenDeadChannel();
   if (WalkTopology(lock.Memory())) return;
   SearchInterfaces();
-  SearchMountedDrives();
+  SearchMountedDrives(mainWindow);
 }
 
 bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char>& markerTarget) {

@@ -31,8 +31,10 @@ void ScanAndFindDevices(platform::WindowHandle mainWindow);
 
 // The three phases, under `lock`, after a dead channel was opened again
 // (link::ReopenDeadChannel). Changes nothing when the channel is open and the
-// drive letter known. Logs what it finds; reports nothing else.
-void FindDevices(const DiscoveryLock& lock);
+// drive letter known. Logs what it finds; reports nothing else. While a
+// workflow holds the autoloader the mounted-drive search is put off until its
+// end (discovery/WorkflowHold.h), to run on `mainWindow`'s thread.
+void FindDevices(const DiscoveryLock& lock, platform::WindowHandle mainWindow);
 
 // Opens the autoloader at port node `portIndex` of the selected hub over its
 // two pipes. True with both handles in `pair`, the node claimed and its

@@ -141,10 +141,11 @@ TEST_F(HotPlugTest, TheAutoloaderComesBack) {
 }
 
 // The drive goes during the feeding loop and comes back on another hub: the
-// walk does not take it there, so the arrival's mounted-drive search confirms
-// it by a tray move, exchanging frames from the main thread between the
-// loop's own exchanges. Both go on; neither waits for the other for long.
-TEST_F(HotPlugTest, TheArrivalsTrayMoveWhileTheFeedingLoopPolls) {
+// walk does not take it there, and the mounted-drive search would confirm it
+// by a tray move under the running loop. The search is put off, without
+// holding up the window, and the loop goes on without a drive letter; when
+// the loop ends, the search runs on the window's thread and finds the drive.
+TEST_F(HotPlugTest, TheArrivalsTrayMoveWaitsForTheFeedingLoopsEnd) {
   const sim::BuiltHub otherHub = builder().AddRootHub();
   ASSERT_TRUE(session_->UserClick(form_->Start));
   ASSERT_TRUE(WaitFor([&] { return form_->Start.Caption() == "STOP"; }));
@@ -157,13 +158,15 @@ TEST_F(HotPlugTest, TheArrivalsTrayMoveWhileTheFeedingLoopPolls) {
   machine().BroadcastDeviceChange(platform::kDbtDeviceArrival);
   HandleBroadcasts();
 
-  EXPECT_EQ(controllerState().driveLetter, 'E');
-  EXPECT_EQ(controllerState().drivePresent, '0');
-  EXPECT_EQ(OperatorLines().back(), "CD/DVD Device use USB 3.0 protocol.");
-  EXPECT_TRUE(drive_->model->tray().out);
+  EXPECT_EQ(controllerState().driveLetter, 0) << "the search ran under the loop";
+  EXPECT_EQ(drive_->model->ejectRequests(), 0);
   EXPECT_TRUE(controllerState().autoRunBusy) << "the loop went on";
   ASSERT_TRUE(session_->UserClick(form_->Start));
   ASSERT_TRUE(WaitForWorkers());
+  ASSERT_TRUE(WaitFor([&] { return controllerState().driveLetter == 'E'; })) << "the search never ran";
+  EXPECT_EQ(controllerState().drivePresent, '0');
+  EXPECT_EQ(OperatorLines().back(), "CD/DVD Device use USB 3.0 protocol.");
+  EXPECT_TRUE(drive_->model->tray().out);
   EXPECT_EQ(Status(), "Status: Ready");
 }
 
