@@ -126,7 +126,9 @@ TEST_F(StartUpTest, ASlowInitialisationEndsReadyAndOneBeyondItsBoundInADeviceErr
 TEST_F(StartUpTest, ASilentAutoloaderIsADeviceErrorWithinTheInitAndOneStatusBound) {
   AddUsualDevices();
   loader_->model->SetFault(sim::SimAutoloader::Fault::kNoReply);
-  machine().SetTimeScale(0.01);
+  // Slow enough that a loaded machine's scheduling delays stay small on the
+  // machine's clock beside the margin.
+  machine().SetTimeScale(0.05);
   const std::uint64_t started = machine().TickCountMs();
   StartProgram();
   ASSERT_TRUE(WaitFor([&] { return Status() == "Status: Device error"; }));

@@ -113,6 +113,9 @@ TEST_F(LateReplyTest, ALateRefusalIsNotTheNextFramesReply) {
 // bound and no more (on the machine's clock); once the device answers again,
 // the poll completes at once.
 TEST_F(LateReplyTest, AfterAMechanismTimeOutTheNextPollTakesAtMostTheStatusBound) {
+  // Slow enough that a loaded machine's scheduling delays stay small on the
+  // machine's clock beside the margin.
+  machine.SetTimeScale(0.05);
   loader.SetFault(Loader::Fault::kNoReply);
   EXPECT_FALSE(Exchange(CmdLoad).complete);
   const std::uint64_t before = machine.TickCountMs();
