@@ -96,8 +96,8 @@ TEST_F(LinkFixture, OperationsJudgeMechanismRepliesThatHoldOk) {
   EXPECT_EQ(LoadDisc(false), lrLoadRefused);
   EXPECT_NE(LastReply().find("AT+S14"), std::string::npos);
 
-  loader.QueueReply({P("OK AT+O")});   // the lift
-  QueueStatus(6, '0', '0', '0');       // the tray confirmed closed
+  loader.QueueReply({P("OK AT+O")});  // the lift
+  QueueStatus(6, '0', '0', '0');      // the tray confirmed closed
   loader.QueueReply({P("OK;AT+O")});  // the store
   EXPECT_EQ(UnloadDisc(false), lrOk);
 

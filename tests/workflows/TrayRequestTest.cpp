@@ -60,10 +60,10 @@ TEST_P(TrayRequestTest, WaitsForTheOwedReplyOfTheArm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, TrayRequestTest,
-    ::testing::Values(TrayRequest{"MoveTray", [] { link::MoveTray(true); }, "CD/DVD tray to open"},
-                      TrayRequest{"OpenTrayUnconfirmed", workflows::OpenTrayUnconfirmed, "CD/DVD tray to open"},
-                      TrayRequest{"CloseTrayUnconfirmed", workflows::CloseTrayUnconfirmed,
-                                  "CD/DVD tray to close"}),
+    ::testing::Values(
+        TrayRequest{"MoveTray", [] { link::MoveTray(true); }, "CD/DVD tray to open"},
+        TrayRequest{"OpenTrayUnconfirmed", workflows::OpenTrayUnconfirmed, "CD/DVD tray to open"},
+        TrayRequest{"CloseTrayUnconfirmed", workflows::CloseTrayUnconfirmed, "CD/DVD tray to close"}),
     RowName());
 
 }  // namespace
