@@ -80,6 +80,8 @@ constexpr SingleOperation kRejectOperation{"Status: Disc rejecting",
 }  // namespace
 
 bool TForm1::RefuseWithoutDevices() {
+  // A channel left dead by an abandoned request is opened again first.
+  link::ReopenDeadChannel();
   if (link::DevicesOpen()) return false;
   strStatus.SetCaption(texts::kNoDevicesStatus);
   return true;

@@ -7,6 +7,8 @@
 #include "app/SingleCopy.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
+#include "discovery/HotPlug.h"
+#include "discovery/WorkflowHold.h"
 #include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "platform/Desktop.h"
@@ -161,9 +163,9 @@ void TForm1::FormClose(ui::Object*, ui::CloseAction& action) {
   platform::desktop().EndWorkerBoxes();
   // The channel first: an exchange in flight (a workflow's, or a selection
   // moving trays on the initialisation worker while it holds the discovery
-  // lock) ends at once, and nothing opens the channel again. The selection
-  // then gives the lock back at once, and the topology is released under it
-  // so that no scan or selection uses the list afterwards.
+  // lock) ends at once, and nothing opens the channel or moves a tray again.
+  // Discovery then ends without waiting for the lock: a selection still
+  // holding it (a tray in travel) releases the topology when it leaves.
   link::CloseChannelForGood();
   discovery::EndDiscovery();
   WriteLog("Quit Zentrel");
@@ -265,6 +267,8 @@ void TForm1::Dispatch(ui::Message& message) {
     ShowLogSaveState();
   } else if (message.msg == kWmOperatorCall) {
     operatorCall_.Make(Handle(), kTrayIconId, !Visible() && controllerState().trayIconAdded);
+  } else if (message.msg == discovery::kWmRunPutOffSearch) {
+    discovery::RunPutOffSearch(view_);
   } else {
     if (message.msg == taskbarCreatedMessage_) TaskbarCreated();
     if (message.msg == showRunningCopyMessage_) Show();

@@ -1,5 +1,6 @@
 #include "discovery/DiscoveryLock.h"
 
+#include "discovery/WorkflowHold.h"
 #include "platform/Sync.h"
 #include "usb/Device.h"
 
@@ -8,7 +9,8 @@ namespace {
 
 struct DiscoveryState {
   platform::Mutex mutex{"discovery"};
-  bool ended = false;  // guarded by `mutex`, as is `memory`
+  platform::Atomic<bool> ended{"discovery ended", false};
+  bool topologyFreed = false;  // guarded by `mutex`, as is `memory`
   DiscoveryMemory memory;
 };
 
@@ -18,9 +20,31 @@ DiscoveryState& discoveryState() {
   return *state;
 }
 
+// With `mutex` held.
+void FreeTopologyOnce() {
+  DiscoveryState& state = discoveryState();
+  if (state.topologyFreed) return;
+  usb::FreeTopology();
+  state.topologyFreed = true;
+}
+
+// Frees the topology if discovery has ended and nobody holds the lock.
+void FreeTopologyIfEnded() {
+  DiscoveryState& state = discoveryState();
+  if (!state.ended) return;
+  std::unique_lock lock(state.mutex, std::try_to_lock);
+  if (lock.owns_lock()) FreeTopologyOnce();
+}
+
 }  // namespace
 
 DiscoveryLock::DiscoveryLock() : lock_(discoveryState().mutex) {}
+
+DiscoveryLock::~DiscoveryLock() {
+  // EndDiscovery found the lock held: the topology goes now.
+  lock_.unlock();
+  FreeTopologyIfEnded();
+}
 
 bool DiscoveryLock::Active() const {
   return !discoveryState().ended;
@@ -31,16 +55,18 @@ DiscoveryMemory& DiscoveryLock::Memory() const {
 }
 
 void EndDiscovery() {
-  const DiscoveryLock lock;
-  usb::FreeTopology();
   discoveryState().ended = true;
+  FreeTopologyIfEnded();
 }
 
 void ResetDiscoveryForTests() {
   const DiscoveryLock lock;
   usb::ResetTopologyForTests();
-  discoveryState().memory = {};
-  discoveryState().ended = false;
+  DiscoveryState& state = discoveryState();
+  state.memory = {};
+  state.topologyFreed = false;
+  state.ended = false;
+  ResetWorkflowHoldsForTests();
 }
 
 }  // namespace zentrel::discovery

@@ -3,10 +3,11 @@
 // initialisation worker, or the main thread on a device-change broadcast), so
 // the topology list, its claimed nodes, `loaderKey` and the opening and
 // closing of the command channel never change under another unit. The quit
-// path releases the topology under it and ends discovery: a unit that starts
-// afterwards finds the lock inactive and does nothing, so a worker that
-// outlives the quit path neither touches the released list nor opens the
-// channel again.
+// path ends discovery without waiting for the lock: the topology is released
+// at once when nobody holds the lock, else by its holder when it leaves. A
+// unit that starts afterwards finds the lock inactive and does nothing, so a
+// worker that outlives the quit path neither touches the released list nor
+// opens the channel again.
 //
 // What discovery remembers between its units lives in DiscoveryMemory, which
 // only a holder of the lock can reach; the functions that must run under the
@@ -34,6 +35,8 @@ struct DiscoveryMemory {
 class DiscoveryLock {
  public:
   DiscoveryLock();
+  // Releases the topology when discovery ended while the lock was held.
+  ~DiscoveryLock();
   DiscoveryLock(const DiscoveryLock&) = delete;
   DiscoveryLock& operator=(const DiscoveryLock&) = delete;
 
@@ -45,8 +48,9 @@ class DiscoveryLock {
   std::unique_lock<platform::Mutex> lock_;
 };
 
-// The quit path's release of the topology (FreeTopology), after which no
-// discovery runs any more.
+// The quit path's end of discovery: no unit runs any more, and the topology
+// is released (FreeTopology) now or by the lock's holder when it leaves.
+// Never waits for the lock.
 void EndDiscovery();
 
 // For tests only: an empty topology, discovery running again, nothing

@@ -33,6 +33,10 @@ bool HandleDeviceChange(std::uintptr_t eventCode, DeviceWindow& window) {
   }
 }
 
+void RunPutOffSearch(DeviceWindow& window) {
+  ScanAndFindDevices(window.Handle());
+}
+
 void DeviceRemoved(DeviceWindow& window) {
   ControllerState& state = controllerState();
   if (state.loaderPresent == '\0') {

@@ -32,6 +32,11 @@ class DeviceWindow {
 // the window handles as it would without this handler.
 bool HandleDeviceChange(std::uintptr_t eventCode, DeviceWindow& window);
 
+// On the window's thread, once the workflow a search was put off for has
+// ended (kWmRunPutOffSearch): the arrival's unit again, ScanTopology and
+// FindDevices under the discovery lock.
+void RunPutOffSearch(DeviceWindow& window);
+
 // Right after PruneTopology, under the discovery lock: reacts to a claimed
 // node that the prune removed. The autoloader: its channel is closed (an
 // exchange in flight is cancelled first) and the removal reported at once

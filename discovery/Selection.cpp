@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "discovery/Candidates.h"
+#include "discovery/WorkflowHold.h"
 #include "link/CommandChannel.h"
-#include "link/DriveTray.h"
 #include "link/Operations.h"
 #include "log/EventLog.h"
 #include "platform/AsciiCase.h"
@@ -24,8 +24,6 @@ using usb::DrvList;
 using usb::PortInfo;
 
 using platform::machine;
-
-constexpr std::uint32_t kShareReadWrite = platform::kShareRead | platform::kShareWrite;
 
 // `loaderKey` holds at most 19 characters. A longer hub prefix is not stored
 // (see LoaderKeyFor); the previous key could name another hub too. Until the
@@ -48,12 +46,6 @@ std::optional<std::string> StoredLoaderKey(const DiscoveryMemory& memory) {
                                                              stored.begin()));
 }
 
-platform::Handle OpenPipe(const std::string& path, std::uint32_t access) {
-  // Overlapped, so that every read of the channel is bounded and can be
-  // cancelled when the device goes.
-  return machine().CreateFile(path, access, kShareReadWrite, platform::Machine::kOpenOverlapped);
-}
-
 void Claim(DrvList& node, platform::Atomic<char>& markerTarget) {
   node.marker = &markerTarget;
   markerTarget = '1';
@@ -63,7 +55,7 @@ void Claim(DrvList& node, platform::Atomic<char>& markerTarget) {
 void OpenLoaderOfPort(std::int8_t port, const PortInfo& info, DiscoveryMemory& memory) {
   ChannelPair pair;
   if (!OpenLoaderAtPort(port, pair, controllerState().loaderPresent)) return;
-  link::OpenChannel(std::move(pair.read), std::move(pair.write));
+  link::OpenChannel(std::move(pair.read), std::move(pair.write), std::move(pair.paths));
   StoreLoaderKey(info.hubPrefix, memory);
   WriteLog("ALX Device Name: %s", info.description);
 }
@@ -113,20 +105,23 @@ void SearchInterfaces() {
     const AutoloaderModel* model = ModelNamedIn(path);
     if (model == nullptr) continue;
     WriteLog("%s", model->modelLine);
-    platform::UniqueHandle write(OpenPipe(path + "\\1", platform::kGenericWrite));
-    platform::UniqueHandle read(OpenPipe(path + "\\0", platform::kGenericRead));
+    link::PipePaths paths{path + "\\0", path + "\\1"};
+    platform::UniqueHandle write(link::OpenPipe(paths.write, platform::kGenericWrite));
+    platform::UniqueHandle read(link::OpenPipe(paths.read, platform::kGenericRead));
     // Adopts both, or closes whichever opened.
-    link::OpenChannel(std::move(read), std::move(write));
+    link::OpenChannel(std::move(read), std::move(write), std::move(paths));
     return;
   }
 }
 
 // The mounted-drive search, from the last drive to the first. The first
 // candidate whose tray opening the autoloader confirms is its drive; its tray
-// stays open. Every other candidate's tray is closed again.
-void SearchMountedDrives() {
+// stays open. Every other candidate's tray is closed again. Not while a
+// workflow holds the autoloader: then it runs once the workflow has ended.
+void SearchMountedDrives(platform::WindowHandle mainWindow) {
   ControllerState& state = controllerState();
   if (!link::ChannelOpen() || state.driveLetter != 0) return;
+  if (PutOffWhileWorkflowRuns(mainWindow)) return;
   const auto driveLetters = MountedDriveSearchLetters();
   if (!driveLetters) return;
   platform::UniqueRegKey mountedDevices;
@@ -142,7 +137,7 @@ void SearchMountedDrives() {
       WriteLog("CD/DVD Device use USB 3.0 protocol.");
       return;
     }
-    link::DriveTrayControl(*letter, false);
+    link::RequestTrayMove(*letter, false);
   }
   mountedDevices.reset();
   state.driveLetter = 0;
@@ -154,13 +149,14 @@ void ScanAndFindDevices(platform::WindowHandle mainWindow) {
   const DiscoveryLock lock;
   if (!lock.Active()) return;
   usb::ScanTopology(mainWindow);
-  FindDevices(lock);
+  FindDevices(lock, mainWindow);
 }
 
-void FindDevices(const DiscoveryLock& lock) {
+void FindDevices(const DiscoveryLock& lock, platform::WindowHandle mainWindow) {
+  link::ReopenDeadChannel();
   if (WalkTopology(lock.Memory())) return;
   SearchInterfaces();
-  SearchMountedDrives();
+  SearchMountedDrives(mainWindow);
 }
 
 bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, platform::Atomic<char>& markerTarget) {
@@ -172,8 +168,9 @@ bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, platform::Atomic
   const char kind = node->key[usb::kKeyKind];
   if (kind != 'A' && kind != 'M') return false;
   const std::string_view identity = usb::NodeIdentity(node->key);
-  pair.read.reset(OpenPipe(ReadPipePath(identity), platform::kGenericRead));
-  pair.write.reset(OpenPipe(WritePipePath(identity), platform::kGenericWrite));
+  pair.paths = {ReadPipePath(identity), WritePipePath(identity)};
+  pair.read.reset(link::OpenPipe(pair.paths.read, platform::kGenericRead));
+  pair.write.reset(link::OpenPipe(pair.paths.write, platform::kGenericWrite));
   if (!pair.read.valid() || !pair.write.valid()) {
     pair.read.reset();
     pair.write.reset();

@@ -12,6 +12,7 @@
 #include "platform/Sync.h"
 
 #include "discovery/DiscoveryLock.h"
+#include "link/CommandChannel.h"
 #include "platform/Handles.h"
 #include "platform/Types.h"
 
@@ -21,15 +22,19 @@ namespace zentrel::discovery {
 struct ChannelPair {
   platform::UniqueHandle read;   // PIPE00: the replies
   platform::UniqueHandle write;  // PIPE01: the command frames
+  link::PipePaths paths;         // where they were opened from
 };
 
 // ScanTopology and FindDevices as one unit under the discovery lock; nothing
 // once discovery has ended.
 void ScanAndFindDevices(platform::WindowHandle mainWindow);
 
-// The three phases, under `lock`. Changes nothing when the channel is open
-// and the drive letter known. Logs what it finds; reports nothing else.
-void FindDevices(const DiscoveryLock& lock);
+// The three phases, under `lock`, after a dead channel was opened again
+// (link::ReopenDeadChannel). Changes nothing when the channel is open and the
+// drive letter known. Logs what it finds; reports nothing else. While a
+// workflow holds the autoloader the mounted-drive search is put off until its
+// end (discovery/WorkflowHold.h), to run on `mainWindow`'s thread.
+void FindDevices(const DiscoveryLock& lock, platform::WindowHandle mainWindow);
 
 // Opens the autoloader at port node `portIndex` of the selected hub over its
 // two pipes. True with both handles in `pair`, the node claimed and its

@@ -21,11 +21,13 @@ using platform::kInvalidHandle;
 constexpr auto kCloseBound = std::chrono::milliseconds(900);
 constexpr auto kCancelRetry = std::chrono::milliseconds(5);
 
-// The longest one exchange holds the turn, on the machine's clock: a late
-// reply discarded up to its deadline, a write, a reply up to its bound, and
-// the grace of their cancellations. Another exchange waits no longer.
-constexpr std::uint64_t kTurnWaitMs = kInitReplyTimeoutMs + platform::Machine::kWriteTimeoutMs +
-                                      kInitReplyTimeoutMs + 3 * platform::Machine::kCancelGraceMs;
+// The longest one exchange holds the turn, on the machine's clock: owed
+// replies settled (the oldest until its bound, a status reply behind it for
+// one status bound more), a write, a reply up to its bound, and the grace of
+// their cancellations. Another exchange waits no longer.
+constexpr std::uint64_t kTurnWaitMs = kInitReplyTimeoutMs + kStatusReplyTimeoutMs +
+                                      platform::Machine::kWriteTimeoutMs + kInitReplyTimeoutMs +
+                                      3 * platform::Machine::kCancelGraceMs;
 // How often a waiting exchange looks at the machine's clock.
 constexpr auto kTurnPoll = std::chrono::milliseconds(10);
 
@@ -36,12 +38,12 @@ struct Channel {
   // Raised by every close: an exchange that finds another generation than it
   // began in was given up by CloseChannel and owns its handles.
   std::uint64_t generation = 0;
-  bool busy = false;              // an exchange of this generation uses the handles
-  bool closing = false;           // CloseChannel waits for the exchange in flight
-  bool dead = false;              // a request on the handles was abandoned: they carry nothing more
-  bool owed = false;              // a reply is still owed (see link/LateReply.h) ...
-  std::uint64_t owedUntilMs = 0;  // ... until this time on the machine's clock
-  bool closedForGood = false;     // quit closed it: it never opens again
+  bool busy = false;           // an exchange of this generation uses the handles
+  bool closing = false;        // CloseChannel waits for the exchange in flight
+  bool dead = false;           // a request on the handles was abandoned: they carry nothing more
+  OwedReplies owed;            // replies the device still owes (see link/LateReply.h)
+  PipePaths paths;             // where the handles were opened from
+  bool closedForGood = false;  // quit closed it: it never opens again
 };
 
 // Never destroyed: a worker may still exchange while the process exits.
@@ -50,29 +52,68 @@ Channel& channel() {
   return *instance;
 }
 
-// An exchange's hold on the handles, taken under the channel's lock.
+// A hold on the handles, taken under the channel's lock: the turn of one
+// exchange or of one settling before a tray move.
 struct Turn {
   std::uint64_t generation;
   Handle in;
   Handle out;
-  bool owed;
-  std::uint64_t owedUntilMs;
+  OwedReplies owed;  // the channel's count, handed back when the turn ends
 };
 
-// Waits (bounded) for the turn. False, with `lastReply` emptied, when the
-// channel is closed, closing or dead, or the turn did not come.
+// Waits (bounded) for the turn. False when the channel is closed, closing or
+// dead, or the turn did not come.
 bool TakeTurn(std::unique_lock<platform::Mutex>& lock, Turn& turn) {
   Channel& ch = channel();
   ControllerState& state = controllerState();
   platform::Machine& machine = platform::machine();
   const std::uint64_t giveUpAt = machine.TickCountMs() + kTurnWaitMs;
   while (ch.busy && !ch.closing && machine.TickCountMs() < giveUpAt) ch.turnFree.wait_for(lock, kTurnPoll);
-  state.lastReply.clear();
   if (ch.busy || ch.closing || ch.dead || ch.closedForGood || state.loaderIn == kInvalidHandle ||
       state.loaderOut == kInvalidHandle)
     return false;
   ch.busy = true;
-  turn = {ch.generation, state.loaderIn, state.loaderOut, ch.owed, ch.owedUntilMs};
+  turn = {ch.generation, state.loaderIn, state.loaderOut, ch.owed};
+  return true;
+}
+
+// Whether a close has begun since `turn` was taken: nothing more may be
+// written.
+bool CloseBegan(const Turn& turn) {
+  Channel& ch = channel();
+  std::lock_guard lock(ch.mutex);
+  return ch.closing || ch.generation != turn.generation;
+}
+
+// Ends `turn`: hands back the count of owed replies and marks the channel
+// dead after an abandoned request. False when CloseChannel gave the turn up:
+// its handles are then closed here, and the channel is not touched.
+bool EndTurn(const Turn& turn, bool abandoned, const std::string* reply) {
+  Channel& ch = channel();
+  std::unique_lock lock(ch.mutex);
+  if (turn.generation != ch.generation) {
+    lock.unlock();
+    platform::UniqueHandle closeIn(turn.in);
+    platform::UniqueHandle closeOut(turn.out);
+    return false;
+  }
+  ch.owed = turn.owed;
+  ch.dead = ch.dead || abandoned;
+  if (reply != nullptr) controllerState().lastReply = *reply;
+  ch.busy = false;
+  ch.turnFree.notify_all();
+  return true;
+}
+
+// Adopts a valid pair, with the ownership lock held.
+bool AdoptOwned(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths) {
+  Channel& ch = channel();
+  std::lock_guard lock(ch.mutex);
+  if (ch.closedForGood) return false;
+  ControllerState& state = controllerState();
+  state.loaderIn = readHandle.release();
+  state.loaderOut = writeHandle.release();
+  ch.paths = std::move(paths);
   return true;
 }
 
@@ -101,7 +142,7 @@ void CloseChannelOwned() {
   ch.busy = false;
   ch.closing = false;
   ch.dead = false;
-  ch.owed = false;
+  ch.owed = {};
   state.loaderIn = kInvalidHandle;
   state.loaderOut = kInvalidHandle;
   ch.turnFree.notify_all();
@@ -119,45 +160,42 @@ ExchangeResult Exchange(const Frame& frame) {
   Turn turn{};
   {
     std::unique_lock lock(ch.mutex);
+    controllerState().lastReply.clear();
     if (!TakeTurn(lock, turn)) return {};
   }
 
+  platform::Machine& machine = platform::machine();
+  // A status frame takes whatever completes it; any other frame goes out
+  // only once nothing is owed and nothing waits, so that no reply but its own
+  // completes it.
+  const SettleOutcome settled = frame == CmdStatus
+                                    ? SettleOutcome::kSettled
+                                    : SettleOwedReplies(turn.in, turn.owed, SettleScope::kEverything);
   std::string reply;
-  LateReplyOutcome late = LateReplyOutcome::kSettled;
-  if (turn.owed) late = DiscardLateReply(turn.in, turn.owedUntilMs);
-  const bool mayStillCome = late == LateReplyOutcome::kLost;
-  // Whatever the channel knows it owes, a status reply (it holds "OK") is
-  // never taken as the end of a load, lift or initialisation: one already in
-  // the pipe when the channel was opened (the device answered a poll of an
-  // earlier session) would otherwise put every later exchange one reply
-  // behind, with the tray closed on a moving arm. A status poll takes any
-  // complete reply, as a refusal is one.
-  const bool staleMayCome = mayStillCome || !(frame == CmdStatus);
-  const SendOutcome sent = late == LateReplyOutcome::kSettled || mayStillCome
-                               ? Send(turn.in, turn.out, frame, reply, staleMayCome)
-                               : SendOutcome::kNotWritten;
-
-  std::unique_lock lock(ch.mutex);
-  if (turn.generation != ch.generation) {
-    // Given up by CloseChannel: the handles are this exchange's to close.
-    lock.unlock();
-    platform::UniqueHandle closeIn(turn.in);
-    platform::UniqueHandle closeOut(turn.out);
-    return {};
+  SendOutcome sent = SendOutcome::kNotWritten;
+  if (settled == SettleOutcome::kSettled && !CloseBegan(turn)) {
+    const std::uint64_t writtenAtMs = machine.TickCountMs();
+    sent = Send(turn.in, turn.out, frame, reply);
+    if (sent != SendOutcome::kNotWritten) turn.owed.Written(frame, writtenAtMs);
+    if (sent == SendOutcome::kComplete) turn.owed.Came(machine.TickCountMs());
   }
-  if (late != LateReplyOutcome::kSettled && !mayStillCome) {
-    ch.dead = late == LateReplyOutcome::kAbandoned;
-  } else {
-    // A frame written without a complete reply: the device gets its whole
-    // bound once more to answer, and that answer is discarded.
-    ch.owed = sent == SendOutcome::kNoReply;
-    if (ch.owed) ch.owedUntilMs = platform::machine().TickCountMs() + ReplyTimeoutMs(frame);
-    ch.dead = sent == SendOutcome::kAbandoned;
-  }
-  controllerState().lastReply = reply;
-  ch.busy = false;
-  ch.turnFree.notify_all();
+  const bool abandoned = settled == SettleOutcome::kAbandoned || sent == SendOutcome::kAbandoned;
+  if (!EndTurn(turn, abandoned, &reply)) return {};
   return {sent == SendOutcome::kComplete, std::move(reply)};
+}
+
+bool SettleBeforeTrayMove() {
+  Channel& ch = channel();
+  Turn turn{};
+  {
+    std::unique_lock lock(ch.mutex);
+    if (!TakeTurn(lock, turn)) {
+      ch.owed.Expire(platform::machine().TickCountMs());
+      return !ch.closedForGood && !ch.owed.MechanismOwed();
+    }
+  }
+  const SettleOutcome settled = SettleOwedReplies(turn.in, turn.owed, SettleScope::kMechanism);
+  return EndTurn(turn, settled == SettleOutcome::kAbandoned, nullptr) && settled == SettleOutcome::kSettled;
 }
 
 std::string LastReply() {
@@ -165,17 +203,34 @@ std::string LastReply() {
   return controllerState().lastReply;
 }
 
-bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle) {
-  Channel& ch = channel();
-  std::lock_guard owner(ch.ownership);
+platform::Handle OpenPipe(const std::string& path, std::uint32_t access) {
+  return platform::machine().CreateFile(path, access, platform::kShareRead | platform::kShareWrite,
+                                        platform::Machine::kOpenOverlapped);
+}
+
+bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths) {
+  std::lock_guard owner(channel().ownership);
   CloseChannelOwned();
   if (!readHandle.valid() || !writeHandle.valid()) return false;
-  std::lock_guard lock(ch.mutex);
-  if (ch.closedForGood) return false;
-  ControllerState& state = controllerState();
-  state.loaderIn = readHandle.release();
-  state.loaderOut = writeHandle.release();
-  return true;
+  return AdoptOwned(std::move(readHandle), std::move(writeHandle), std::move(paths));
+}
+
+bool ReopenDeadChannel() {
+  Channel& ch = channel();
+  std::lock_guard owner(ch.ownership);
+  PipePaths paths;
+  {
+    std::lock_guard lock(ch.mutex);
+    if (!ch.dead) return ChannelOpen();
+    paths = ch.paths;
+  }
+  CloseChannelOwned();
+  if (paths.read.empty() || paths.write.empty()) return false;
+  // The read pipe first, as selection opens them.
+  platform::UniqueHandle readHandle(OpenPipe(paths.read, platform::kGenericRead));
+  platform::UniqueHandle writeHandle(OpenPipe(paths.write, platform::kGenericWrite));
+  if (!readHandle.valid() || !writeHandle.valid()) return false;
+  return AdoptOwned(std::move(readHandle), std::move(writeHandle), std::move(paths));
 }
 
 void CloseChannel() {

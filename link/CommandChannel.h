@@ -8,16 +8,12 @@
 // CloseChannelForGood(), which cancel an exchange in flight and only then
 // close the handles, so no handle is used after it is closed.
 //
-// Staying in step: an exchange that wrote its frame but got no complete
-// reply leaves the channel owing that reply (see link/LateReply.h). The next
-// exchange first discards it, and sends nothing while it is still owed, so a
-// reply is never taken as the reply to a later frame. A reply that has not
-// come by twice its bound is taken as lost; should it come after all, the
-// next exchange still discards it when it cannot be that exchange's own (a
-// status reply for another frame, or another reply for a status frame).
-// Even when nothing is owed, a status reply is never taken as the reply to a
-// load, lift or initialisation: a channel opened afresh can meet a reply the
-// device gave to an earlier session.
+// Staying in step: the channel counts the replies the device still owes
+// (see link/LateReply.h). A status frame goes out at once and takes whatever
+// completes it; a frame that moves the mechanism goes out only once every
+// owed reply has come or passed its bound and nothing waits in the pipe, so
+// it is completed by its own reply alone. No tray is moved while a
+// mechanism reply is owed (SettleBeforeTrayMove).
 //
 // Bounds: every read is bounded (link/SendCommand.h), an exchange waits for
 // its turn for a bounded time, and CloseChannel returns within a second
@@ -25,6 +21,7 @@
 // up, and closes its handles itself when it ends.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "link/Frame.h"
@@ -38,20 +35,43 @@ struct ExchangeResult {
   std::string reply;
 };
 
-// First discards a reply the channel still owes, then sends `frame` with
-// SendCommand over `loaderIn` and `loaderOut` into `lastReply`, holding the
-// turn. On a closed, closing or dead channel, or while a reply is still owed,
-// it empties `lastReply` and fails without sending.
+// Sends `frame` with SendCommand over `loaderIn` and `loaderOut` into
+// `lastReply`, holding the turn; a frame that moves the mechanism only after
+// the owed replies are settled (discarded). On a closed, closing or dead
+// channel, or while an owed reply cannot be settled, it empties `lastReply`
+// and fails without sending.
 ExchangeResult Exchange(const Frame& frame);
+
+// Before a tray request: waits, holding the turn, until no reply to a frame
+// that moves the mechanism is owed (it came, or its bound passed). True when
+// the tray may move; false while such a reply stays owed (pieces keep
+// coming, the channel is being closed) and once the quit has closed the
+// channel for good. A closed channel owes nothing.
+bool SettleBeforeTrayMove();
 
 // `lastReply`, read under the channel's lock.
 std::string LastReply();
 
-// Adopts a pair opened for reading and writing (opened with
-// Machine::kOpenOverlapped so that reads are bounded and cancellable). An
-// open channel is closed first. Both must be valid: otherwise both are
-// closed, the channel stays closed, and the result is false.
-bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle);
+// Opens one of the autoloader's pipes as the channel needs it: overlapped, so
+// that reads are bounded and cancellable, sharing reading and writing.
+platform::Handle OpenPipe(const std::string& path, std::uint32_t access);
+
+// The two pipe paths a channel was opened from.
+struct PipePaths {
+  std::string read;
+  std::string write;
+};
+
+// Adopts a pair opened with OpenPipe from `paths` (empty: not known). An open
+// channel is closed first. Both must be valid: otherwise both are closed, the
+// channel stays closed, and the result is false.
+bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths = {});
+
+// A dead channel (a request on it was abandoned: its handles carry nothing
+// more) is closed, and the two pipe paths it was opened from are opened
+// again; nothing else is looked for. True when the channel is open
+// afterwards; false, with the channel closed, when a pipe does not open.
+bool ReopenDeadChannel();
 
 // Cancels the I/O in flight on both handles until the exchange using them has
 // ended, then closes both and sets `loaderIn` and `loaderOut` to the invalid

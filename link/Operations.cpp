@@ -49,8 +49,12 @@ LinkResult PollStatus() {
   return lrOk;
 }
 
+bool RequestTrayMove(char letter, bool open) {
+  return SettleBeforeTrayMove() && DriveTrayControl(letter, open);
+}
+
 LinkResult MoveTray(bool open) {
-  DriveTrayControl(controllerState().driveLetter, open);
+  RequestTrayMove(controllerState().driveLetter, open);
   if (open) {
     WriteLog("CD/DVD tray to open");
   } else {

@@ -32,7 +32,14 @@ inline constexpr int kTrayConfirmations = 5;
 // lrNoReply.
 LinkResult PollStatus();
 
-// Opens (`open`) or closes the tray of `driveLetter`, logs "CD/DVD tray to
+// Asks the drive `letter` to open (`open`) or close its tray
+// (DriveTrayControl), once no reply to a frame that moves the arm is owed
+// (SettleBeforeTrayMove): the tray never moves under a working arm. Asks
+// nothing while such a reply stays owed, or once the quit has closed the
+// channel. False when nothing was asked or the volume did not open.
+bool RequestTrayMove(char letter, bool open);
+
+// Opens (`open`) or closes the tray of `driveLetter` (RequestTrayMove), logs "CD/DVD tray to
 // open" or "CD/DVD tray to close", then polls until the tray sensor agrees.
 // lrOk, lrNoReply or lrTrayTimeout. Leaves the counters alone.
 LinkResult MoveTray(bool open);

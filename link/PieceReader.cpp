@@ -1,7 +1,6 @@
 #include "link/PieceReader.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "platform/Machine.h"
 
@@ -14,8 +13,9 @@ PieceRead PieceReader::Next(std::string_view& piece) {
   platform::Machine& machine = platform::machine();
   while (failedReads_ < kMaxFailedReads) {
     const std::uint64_t now = machine.TickCountMs();
+    // All bits set would mean no time-out at all (INFINITE).
     const auto timeoutMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        deadlineMs_ > now ? deadlineMs_ - now : 0, std::numeric_limits<std::uint32_t>::max()));
+        deadlineMs_ > now ? deadlineMs_ - now : 0, platform::Machine::kInfiniteTimeoutMs - 1));
     buffer_.fill(0);
     std::uint32_t bytesRead = 0;
     switch (machine.ReadFile(readHandle_, buffer_.data(), kPieceBytes, bytesRead, timeoutMs)) {

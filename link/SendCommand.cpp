@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/LateReply.h"
 #include "link/PieceReader.h"
 #include "link/ReplyLog.h"
 #include "platform/Machine.h"
@@ -37,18 +36,8 @@ bool AcceptReply(const Frame& frame, std::string_view piece, const std::string& 
   return true;
 }
 
-namespace {
-
-// Whether a complete reply can be the reply to `frame`: a status reply holds
-// "OK", no other reply does.
-bool FitsFrame(const Frame& frame, std::string_view reply) {
-  return (frame == CmdStatus) == (reply.find("OK") != std::string_view::npos);
-}
-
-}  // namespace
-
 SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,
-                 std::string& reply, bool lateReplyMayCome) {
+                 std::string& reply) {
   platform::Machine& machine = platform::machine();
   // The two handles are valid together; an invalid pair (a channel closed by
   // removal) fails like a failed write.
@@ -74,13 +63,7 @@ SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, cons
         break;
     }
     JoinPiece(reply, piece);
-    if (lateReplyMayCome && piece.find("AT+") != std::string_view::npos && !FitsFrame(frame, reply)) {
-      LogReply(kLateReplyLabel, reply);
-      reply.clear();
-      lateReplyMayCome = false;
-    } else if (AcceptReply(frame, piece, reply)) {
-      return SendOutcome::kComplete;
-    }
+    if (AcceptReply(frame, piece, reply)) return SendOutcome::kComplete;
   }
   return SendOutcome::kNoReply;
 }

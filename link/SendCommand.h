@@ -68,14 +68,8 @@ enum class SendOutcome {
 // back empty, 256 pieces came without "AT+", the reply did not end within
 // ReplyTimeoutMs(frame) or a read was cancelled (the channel is being
 // closed). `reply` keeps the pieces that arrived.
-//
-// `lateReplyMayCome`: a reply the device gave to an earlier frame may still
-// come (one given up as lost, or one from before the channel was opened).
-// The first reply that cannot be this frame's (a status reply holds
-// "OK", no other reply does) is then taken as that late reply: it is
-// logged as discarded, and the exchange reads on for its own.
 SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,
-                 std::string& reply, bool lateReplyMayCome = false);
+                 std::string& reply);
 
 // Send, true when complete.
 bool SendCommand(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,

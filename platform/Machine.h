@@ -65,6 +65,8 @@ class Machine {
   // A write to an overlapped handle that has not ended after this long is
   // cancelled.
   static constexpr std::uint32_t kWriteTimeoutMs = 2000;
+  // INFINITE: a wait with this time-out never times out.
+  static constexpr std::uint32_t kInfiniteTimeoutMs = 0xFFFFFFFFu;
 
   // Writes `size` bytes in one call; the data is copied, so `data` may go at
   // once. False when the call fails (no write access, dead handle, device
@@ -78,6 +80,8 @@ class Machine {
   // within kCancelGraceMs of its cancellation is abandoned (kAbandoned). The
   // backend reads into a buffer of its own and copies: whatever the result,
   // nothing writes to `buffer` after the call has returned.
+  // A `timeoutMs` of kInfiniteTimeoutMs (all bits set) is no time-out at all,
+  // as Windows reads it.
   // On a handle opened without kOpenOverlapped, `timeoutMs` is ignored and
   // the read blocks until data comes or the device fails it; neither CancelIo
   // nor CloseHandle from another thread ends it.

@@ -52,6 +52,13 @@ class SimRead {
     changed_.wait_until(lock, deadline, [&] { return completed_ || (interruptible && interrupted_); });
     return completed_;
   }
+  // Waits without a deadline until the request is completed (true) or
+  // Interrupt() is called.
+  bool WaitUntilEnded() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return completed_ || interrupted_; });
+    return completed_;
+  }
   bool WaitForever() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return completed_; });

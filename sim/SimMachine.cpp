@@ -315,7 +315,8 @@ ReadResult SimMachine::ReadFile(Handle file, void* buffer, std::uint32_t size, s
     // Blocks until the driver completes the read, whatever the time-out.
     read->WaitForever();
     result = read->result();
-  } else if (read->Wait(platform::SteadyNow() + Scaled(timeoutMs), true)) {
+  } else if (timeoutMs == kInfiniteTimeoutMs ? read->WaitUntilEnded()
+                                             : read->Wait(platform::SteadyNow() + Scaled(timeoutMs), true)) {
     result = read->result();
   } else {
     // Timed out, or CancelIo: the driver is asked to cancel, and given the

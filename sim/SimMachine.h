@@ -13,7 +13,8 @@
 //   comes, whatever time-out is asked, and neither CancelIo nor a close ends
 //   it; an overlapped read ends at its time-out or cancellation, and a
 //   request whose driver ignores the cancellation is abandoned after
-//   Machine::kCancelGraceMs (the handle is then dead);
+//   Machine::kCancelGraceMs (the handle is then dead); a time-out of all bits
+//   set (INFINITE) never passes;
 // - access and sharing are checked: reads need read access, writes write
 //   access, a control request the access its code names, and an open whose
 //   access or sharing conflicts with another open of the same device fails

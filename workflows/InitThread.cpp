@@ -1,6 +1,7 @@
 #include "workflows/InitThread.h"
 
 #include "discovery/Selection.h"
+#include "discovery/WorkflowHold.h"
 #include "link/CommandChannel.h"
 #include "link/Frame.h"
 #include "link/Operations.h"
@@ -68,18 +69,25 @@ void TInitThread::QuitOnCancel() {
 }
 
 void TInitThread::PrepareDevices() {
+  // The devices are this worker's now: an arrival's search waits for its end.
+  const discovery::WorkflowHold hold;
+  // Before every request to the devices: after a quit nothing moves any more.
+  if (Quitting()) return;
   // Without a reply the workflow goes on: the polls tell whether the
   // autoloader answers.
   link::Exchange(link::CmdInit);
+  if (Quitting()) return;
   OpenTrayUnconfirmed();
   ControllerState& state = controllerState();
   state.ResetSensorCounters();
   for (int poll = 0; poll < kSensorPolls && state.trayOutCount <= kTrayOutEnough; ++poll) {
+    if (Quitting()) return;
     if (link::PollStatus() < 0) {
       Report(window_, texts::kDeviceError);
       return;
     }
   }
+  if (Quitting()) return;
   if (state.trayOutCount < kTrayOutRequired) {
     Report(window_, texts::kTrayOutError);
     return;

@@ -2,11 +2,14 @@
 
 #include <utility>
 
+#include "discovery/WorkflowHold.h"
+
 namespace zentrel::workflows {
 
 std::optional<WorkflowClaim> ClaimSlot::TryClaim(void (*lastSteps)()) {
   bool expected = false;
   if (!claimed_.compare_exchange_strong(expected, true)) return std::nullopt;
+  discovery::BeginWorkflowHold();
   return WorkflowClaim(*this, lastSteps);
 }
 
@@ -28,6 +31,7 @@ void WorkflowClaim::Release() {
   std::lock_guard lock(slot->releaseMutex_);
   if (lastSteps_ != nullptr) lastSteps_();
   slot->claimed_.store(false);
+  discovery::EndWorkflowHold();
 }
 
 }  // namespace zentrel::workflows

@@ -14,6 +14,10 @@
 // sees them all as they were before such a step or all as they are after
 // it.
 //
+// A claim is also a hold on the autoloader against device selection on the
+// window's thread (discovery/WorkflowHold.h): an arrival's search that would
+// move a tray waits for the claim to be given back.
+//
 // The main window owns the one ClaimSlot of the program; a claim refers to
 // its slot, which must outlive it.
 #pragma once

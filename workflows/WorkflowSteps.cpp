@@ -3,7 +3,7 @@
 #include <string>
 
 #include "link/CommandChannel.h"
-#include "link/DriveTray.h"
+#include "link/Operations.h"
 #include "log/EventLog.h"
 #include "state/ControllerState.h"
 
@@ -15,12 +15,12 @@ void Report(WorkflowWindow& window, const OperatorText& text) {
 }
 
 void OpenTrayUnconfirmed() {
-  link::DriveTrayControl(controllerState().driveLetter, true);
+  link::RequestTrayMove(controllerState().driveLetter, true);
   WriteLog("CD/DVD tray to open");
 }
 
 void CloseTrayUnconfirmed() {
-  link::DriveTrayControl(controllerState().driveLetter, false);
+  link::RequestTrayMove(controllerState().driveLetter, false);
   WriteLog("CD/DVD tray to close");
 }
 

@@ -12,8 +12,9 @@ namespace zentrel::workflows {
 // Shows the text's status on the window's status label and logs its line.
 void Report(WorkflowWindow& window, const OperatorText& text);
 
-// Moves the tray of the autoloader's drive without confirmation and logs
-// "CD/DVD tray to open" or "CD/DVD tray to close".
+// Moves the tray of the autoloader's drive without confirmation (once no
+// reply of the arm is owed, link::RequestTrayMove) and logs "CD/DVD tray to
+// open" or "CD/DVD tray to close".
 void OpenTrayUnconfirmed();
 void CloseTrayUnconfirmed();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discovery/Selection.h"
+#include "link/Operations.h"
 #include "platform/Sync.h"
 #include "tests/discovery/DiscoveryFixture.h"
 #include "usb/Device.h"
@@ -141,10 +142,11 @@ TEST_F(HotPlugTest, TheAutoloaderComesBack) {
 }
 
 // The drive goes during the feeding loop and comes back on another hub: the
-// walk does not take it there, so the arrival's mounted-drive search confirms
-// it by a tray move, exchanging frames from the main thread between the
-// loop's own exchanges. Both go on; neither waits for the other for long.
-TEST_F(HotPlugTest, TheArrivalsTrayMoveWhileTheFeedingLoopPolls) {
+// walk does not take it there, and the mounted-drive search would confirm it
+// by a tray move under the running loop. The search is put off, without
+// holding up the window, and the loop goes on without a drive letter; when
+// the loop ends, the search runs on the window's thread and finds the drive.
+TEST_F(HotPlugTest, TheArrivalsTrayMoveWaitsForTheFeedingLoopsEnd) {
   const sim::BuiltHub otherHub = builder().AddRootHub();
   ASSERT_TRUE(session_->UserClick(form_->Start));
   ASSERT_TRUE(WaitFor([&] { return form_->Start.Caption() == "STOP"; }));
@@ -157,15 +159,66 @@ TEST_F(HotPlugTest, TheArrivalsTrayMoveWhileTheFeedingLoopPolls) {
   machine().BroadcastDeviceChange(platform::kDbtDeviceArrival);
   HandleBroadcasts();
 
-  EXPECT_EQ(controllerState().driveLetter, 'E');
-  EXPECT_EQ(controllerState().drivePresent, '0');
-  EXPECT_EQ(OperatorLines().back(), "CD/DVD Device use USB 3.0 protocol.");
-  EXPECT_TRUE(drive_->model->tray().out);
+  EXPECT_EQ(controllerState().driveLetter, 0) << "the search ran under the loop";
+  EXPECT_EQ(drive_->model->ejectRequests(), 0);
   EXPECT_TRUE(controllerState().autoRunBusy) << "the loop went on";
   ASSERT_TRUE(session_->UserClick(form_->Start));
   ASSERT_TRUE(WaitForWorkers());
+  ASSERT_TRUE(WaitFor([&] { return controllerState().driveLetter == 'E'; })) << "the search never ran";
+  EXPECT_EQ(controllerState().drivePresent, '0');
+  EXPECT_EQ(OperatorLines().back(), "CD/DVD Device use USB 3.0 protocol.");
+  EXPECT_TRUE(drive_->model->tray().out);
   EXPECT_EQ(Status(), "Status: Ready");
 }
+
+// A request abandoned by the autoloader's driver leaves the channel dead. The
+// next command's check, or an arrival, opens the same two pipes again (the
+// node stays claimed); where they do not open, the command is refused as
+// without devices.
+struct DeadChannelCase {
+  const char* name;
+  bool byCommand;  // else by an arrival
+  bool pipesOpen;
+};
+
+void PrintTo(const DeadChannelCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class DeadChannelTest : public HotPlugTest, public ::testing::WithParamInterface<DeadChannelCase> {};
+
+TEST_P(DeadChannelTest, IsOpenedAgain) {
+  const DeadChannelCase& row = GetParam();
+  loader_->model->SetInputDiscs(1);
+  loader_->model->SetFault(sim::SimAutoloader::Fault::kStuckRead);
+  ASSERT_EQ(link::PollStatus(), link::lrNoReply);
+  ASSERT_TRUE(ChannelOpen()) << "dead, not closed";
+  loader_->model->SetFault(sim::SimAutoloader::Fault::kNone);
+  if (!row.pipesOpen) loader_->model->SetConnected(false);
+
+  if (row.byCommand) {
+    ASSERT_TRUE(session_->UserClick(form_->Load));
+    ASSERT_TRUE(WaitForWorkers());
+  } else {
+    machine().BroadcastDeviceChange(platform::kDbtDeviceArrival);
+    HandleBroadcasts();
+  }
+
+  EXPECT_EQ(ChannelOpen(), row.pipesOpen);
+  EXPECT_EQ(controllerState().loaderPresent, '1') << "the node stays claimed";
+  if (row.byCommand) {
+    EXPECT_EQ(Status(), row.pipesOpen ? "Status: Load disc success" : "Status: No devices found");
+  } else if (row.pipesOpen) {
+    EXPECT_EQ(link::PollStatus(), link::lrOk);
+    EXPECT_NE(link::LastReply().find("AT+O"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, DeadChannelTest,
+                         ::testing::Values(DeadChannelCase{"TheNextCommand", true, true},
+                                           DeadChannelCase{"AnArrival", false, true},
+                                           DeadChannelCase{"TheNextCommandWithoutPipes", true, false}),
+                         RowName());
 
 // The autoloader is pulled while the feeding loop or a single load uses it,
 // at a random moment (before the worker's first exchange, in an exchange,

@@ -148,7 +148,7 @@ TEST_F(SelectionRun, ClaimedNodesAreNeverTakenAgain) {
     EXPECT_FALSE(discovery::ClaimDriveAtPort(port, controllerState().drivePresent));
   }
   // No node at the index: the pair is left as it was.
-  discovery::ChannelPair pair{platform::UniqueHandle(machine().CreateEvent()), {}};
+  discovery::ChannelPair pair{platform::UniqueHandle(machine().CreateEvent()), {}, {}};
   const platform::Handle held = pair.read.get();
   EXPECT_FALSE(discovery::OpenLoaderAtPort(usb::PortCount(), pair, controllerState().loaderPresent));
   EXPECT_EQ(pair.read.get(), held);

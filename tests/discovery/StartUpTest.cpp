@@ -95,9 +95,10 @@ TEST_F(StartUpTest, AQuitWhileTheQuestionIsUpEndsTheWorkerQuietly) {
 }
 
 // A healthy autoloader whose initialisation (homing its arm) takes long: 16 s
-// was measured on one, and one slower than the bound answers late. Either
-// way start-up ends ready and the commands work.
-TEST_F(StartUpTest, ASlowInitialisationEndsReady) {
+// was measured on one; start-up ends ready and the commands work. One slower
+// than the bound counts as silent: the first poll goes out once the bound has
+// passed and gets only its own bound, so start-up ends in a device error.
+TEST_F(StartUpTest, ASlowInitialisationEndsReadyAndOneBeyondItsBoundInADeviceError) {
   for (const std::uint32_t initMs : {16000u, link::kInitReplyTimeoutMs + 10000}) {
     SCOPED_TRACE(initMs);
     End();
@@ -107,11 +108,54 @@ TEST_F(StartUpTest, ASlowInitialisationEndsReady) {
     loader_->model->SetInputDiscs(1);
     StartProgram();
     ASSERT_TRUE(WaitForWorkers());
+    if (initMs > link::kInitReplyTimeoutMs) {
+      EXPECT_EQ(Status(), "Status: Device error");
+      continue;
+    }
     EXPECT_EQ(Status(), "Status: Ready");
     ASSERT_TRUE(session_->UserClick(form_->Load));
     ASSERT_TRUE(WaitForWorkers());
     EXPECT_EQ(Status(), "Status: Load disc success");
   }
+}
+
+// A silent autoloader: the init frame gets its bound, the first poll its own
+// and no more, so "Status: Device error" comes within the two together (on the
+// machine's clock), not after a drain of the init's reply as well.
+TEST_F(StartUpTest, ASilentAutoloaderIsADeviceErrorWithinTheInitAndOneStatusBound) {
+  AddUsualDevices();
+  loader_->model->SetFault(sim::SimAutoloader::Fault::kNoReply);
+  // Slow enough that a loaded machine's scheduling delays stay small on the
+  // machine's clock beside the margin.
+  machine().SetTimeScale(0.05);
+  const std::uint64_t started = machine().TickCountMs();
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return Status() == "Status: Device error"; }));
+  const std::uint64_t tookMs = machine().TickCountMs() - started;
+  std::printf(
+      "[  FIGURE  ] a silent autoloader reached the device error after %llu ms on the machine's clock\n",
+      static_cast<unsigned long long>(tookMs));
+  EXPECT_LT(tookMs,
+            link::kInitReplyTimeoutMs + link::kStatusReplyTimeoutMs + link::kMechanismReplyTimeoutMs / 2);
+  ASSERT_TRUE(WaitForWorkers());
+}
+
+// A quit while the arm homes after the init frame: the cancelled exchange
+// returns, and the worker asks the drive for nothing more and reports nothing.
+TEST_F(StartUpTest, AQuitWhileTheArmHomesMovesNoTray) {
+  AddUsualDevices();
+  loader_->model->SetTiming({.initMs = 600000});
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return loader_->model->armMoving(); }));
+  form_->Perform(ui::kWmSysCommand, ui::kScClose, 0);
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_EQ(drive_->model->ejectRequests(), 0);
+  EXPECT_EQ(drive_->model->loadRequests(), 0);
+  EXPECT_EQ(Status(), "Status: Initializing");
+  EXPECT_EQ(OperatorLines(),
+            (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "ALX Device Name: Tarrow TK40",
+                   "CD/DVD Device Name: TSSTcorp CDDVDW SE-208DB USB Device", "Quit Zentrel", kQuitLine}));
 }
 
 // A quit while the worker pauses before its discovery: the worker ends
@@ -179,6 +223,30 @@ TEST_F(StartUpTest, AQuitDuringTheMountedDriveSearchCancelsItsExchange) {
   EXPECT_EQ(OperatorLines(),
             (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "ALX Device Name: Tarrow TK40",
                    "CD/DVD tray to open", "Quit Zentrel", kQuitLine}));
+}
+
+// The same search, its drive's tray travelling when the quit comes: the quit
+// does not wait for the search (the window would freeze for both travels),
+// and no tray request follows the quit; the search frees the topology when it
+// leaves.
+TEST_F(StartUpTest, AQuitDuringTheSearchsTrayTravelNeitherWaitsNorMovesATrayAfterIt) {
+  constexpr std::uint32_t kTravelMs = 600000;
+  drive_ = &AddDrive(root_, 1);
+  loader_ = &AddLoader(builder().AddRootHub({.withParentIdPrefix = false}), 1, *drive_);
+  drive_->model->SetTrayTravelMs(kTravelMs);
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return drive_->model->ejectRequests() == 1; }));
+  const std::uint64_t before = machine().TickCountMs();
+  form_->Perform(ui::kWmSysCommand, ui::kScClose, 0);
+  const std::uint64_t quitMs = machine().TickCountMs() - before;
+  std::printf("[  FIGURE  ] the quit took %llu ms on the machine's clock during a %u ms tray travel\n",
+              static_cast<unsigned long long>(quitMs), kTravelMs);
+  EXPECT_LT(quitMs, kTravelMs / 2) << "the quit waited for the search";
+  ASSERT_TRUE(WaitForWorkers());
+
+  EXPECT_EQ(drive_->model->ejectRequests(), 1);
+  EXPECT_EQ(drive_->model->loadRequests(), 0) << "a tray was moved after the quit";
+  EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
 }
 
 // --- The tray checks after the init frame ------------------------------------

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <future>
 
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "link/PieceReader.h"
 #include "platform/Sync.h"
 #include "tests/link/LinkFixture.h"
 
@@ -131,6 +136,45 @@ TEST_F(ChannelTest, OpenChannelReplacesAnOpenPair) {
   EXPECT_NE(controllerState().loaderIn, oldIn);
   EXPECT_EQ(machine.OpenHandleCount(), 2u);
   EXPECT_TRUE(Exchange(CmdInit).complete);
+}
+
+// A deadline further away than the longest time-out is not read as "no
+// time-out" (INFINITE, all bits set): the read still ends.
+TEST_F(ChannelTest, AFarDeadlineStillBoundsTheRead) {
+  auto read = std::async(std::launch::async, [] {
+    PieceReader reader(controllerState().loaderIn, std::numeric_limits<std::uint64_t>::max());
+    std::string_view piece;
+    return reader.Next(piece);
+  });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits without end";
+    loader.SetConnected(false);  // frees the read so that the test can finish
+  }
+  EXPECT_EQ(read.get(), PieceRead::kTimedOut);
+}
+
+// A close that begins after an exchange has discarded what waited in the
+// pipe, and before it writes its frame: the frame is not written.
+TEST_F(ChannelTest, ACloseBeganBeforeTheWriteSendsNothing) {
+  // The line that logs the discarded reply is written between the two; the
+  // log's clock closes the channel right then (the exchange is given up after
+  // the close's bound, as it holds the channel).
+  auto closing = std::make_shared<std::future<void>>();
+  ResetLogForTests(logFiles, [closing] {
+    if (!closing->valid()) *closing = std::async(std::launch::async, CloseChannel);
+    closing->wait();
+    return zentrel::testing::FixedLogTime();
+  });
+  OpenLog();
+  // A poll gives up at once (its reads fail); its reply then waits in the
+  // pipe and is discarded before the load.
+  loader.SetFault(Loader::Fault::kFailingReads);
+  loader.QueueReply({Loader::Piece(StatusText('1', '0', '1'))});
+  EXPECT_FALSE(Exchange(CmdStatus).complete);
+  loader.SetFault(Loader::Fault::kNone);
+  EXPECT_FALSE(Exchange(CmdLoad).complete);
+  EXPECT_EQ(FramesSeen(), std::vector<std::string>{"C00"}) << "the load went out after the close began";
+  EXPECT_FALSE(ChannelOpen());
 }
 
 }  // namespace

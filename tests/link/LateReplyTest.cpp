@@ -4,6 +4,7 @@
 #include "link/LateReply.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,18 +72,25 @@ TEST_F(LateReplyTest, AStatusReplyFromBeforeTheChannelOpenedDoesNotEndALoad) {
   EXPECT_EQ(LinesStartingWith("AT+R01: AT+O"), 1u);
 }
 
-// An initialisation slower than its bound: its reply, come meanwhile, is
-// discarded before the status frame, which gets its own reply.
-TEST_F(LateReplyTest, AnInitReplyLaterThanItsBoundIsDiscarded) {
+// An initialisation slower than its bound: the device counts as silent, and
+// the next poll goes out at once. The init's reply, come meanwhile, ends that
+// poll, which counts no sensor (it is no status reply); the poll's own reply
+// is discarded before the next frame that moves the arm.
+TEST_F(LateReplyTest, AnInitReplyLaterThanItsBoundEndsOnlyAPoll) {
   loader.SetTiming({.initMs = kInitReplyTimeoutMs + 15000});
   EXPECT_FALSE(Exchange(CmdInit).complete);
   UntilTheDeviceIsIdle();
 
-  const ExchangeResult status = Exchange(CmdStatus);
-  EXPECT_TRUE(status.complete);
-  EXPECT_EQ(status.reply, "OK:{I0D0T0N00}AT+O");
-  EXPECT_EQ(FramesSeen(), (std::vector<std::string>{"I00", "C00"}));
-  EXPECT_EQ(LinesStartingWith("Late reply discarded: AT+O"), 1u);
+  EXPECT_EQ(PollStatus(), lrOk);
+  EXPECT_EQ(LastReply(), "AT+O");
+  EXPECT_EQ(controllerState().trayEmptyCount, 0) << "no sensor was counted";
+  UntilTheDeviceIsIdle();
+  loader.SetInputDiscs(1);
+  drive.EjectByUser();
+  EXPECT_EQ(Exchange(CmdLoad).reply, "AT+O");
+  EXPECT_EQ(loader.inputDiscs(), 0);
+  EXPECT_EQ(FramesSeen(), (std::vector<std::string>{"I00", "C00", "R01"}));
+  EXPECT_EQ(LinesStartingWith("Late reply discarded: OK:{"), 1u);
 }
 
 // A load refused after its bound: the refusal is not lost for the next load's
@@ -100,30 +108,26 @@ TEST_F(LateReplyTest, ALateRefusalIsNotTheNextFramesReply) {
   EXPECT_EQ(LinesStartingWith("Late reply discarded: AT+S14"), 1u);
 }
 
-// A reply that never comes is given up at its deadline: the device gets its
-// bound once more, then the next frame goes out.
-TEST_F(LateReplyTest, AReplyThatNeverComesIsGivenUpAtItsDeadline) {
+// A status frame goes out at once, whatever the channel still owes: after a
+// mechanism frame gave up on a silent device, the next poll takes its own
+// bound and no more (on the machine's clock); once the device answers again,
+// the poll completes at once.
+TEST_F(LateReplyTest, AfterAMechanismTimeOutTheNextPollTakesAtMostTheStatusBound) {
+  // Slow enough that a loaded machine's scheduling delays stay small on the
+  // machine's clock beside the margin.
+  machine.SetTimeScale(0.05);
   loader.SetFault(Loader::Fault::kNoReply);
-  EXPECT_FALSE(Exchange(CmdStatus).complete);
-  loader.SetFault(Loader::Fault::kNone);
+  EXPECT_FALSE(Exchange(CmdLoad).complete);
   const std::uint64_t before = machine.TickCountMs();
-  EXPECT_TRUE(Exchange(CmdStatus).complete);
-  EXPECT_GE(machine.TickCountMs() - before, kStatusReplyTimeoutMs / 2) << "it waited for the owed reply";
-  EXPECT_EQ(LinesStartingWith("Late reply discarded"), 0u) << "nothing came to discard";
-}
-
-// A status reply later than twice its bound is taken as lost, and the load
-// goes out; when the status reply then comes during the load, it cannot be
-// the load's: it is discarded, and the load's own reply ends the load.
-TEST_F(LateReplyTest, AReplyBeyondItsDeadlineIsStillNotTakenForAnotherFrames) {
-  machine.SetTimeScale(0.25);  // margins of a few hundred milliseconds on the machine's clock
-  loader.QueueReply({Loader::Piece("OK:{I1D0T1N01}AT+O")}, 2 * kStatusReplyTimeoutMs + 500);
   EXPECT_FALSE(Exchange(CmdStatus).complete);
-  loader.QueueReply({Loader::Piece("AT+S14")}, 1500);
-  const ExchangeResult load = Exchange(CmdLoad);
-  EXPECT_EQ(load.reply, "AT+S14");
-  EXPECT_EQ(LinesStartingWith("Late reply discarded: OK:{I1D0T1N01}AT+O"), 1u);
-  EXPECT_EQ(LinesStartingWith("AT+R01: AT+S14"), 1u);
+  const std::uint64_t pollMs = machine.TickCountMs() - before;
+  std::printf("[  FIGURE  ] a poll after a mechanism time-out took %llu ms on the machine's clock\n",
+              static_cast<unsigned long long>(pollMs));
+  EXPECT_LT(pollMs, kMechanismReplyTimeoutMs / 2) << "the poll waited for the load's reply";
+
+  loader.SetFault(Loader::Fault::kNone);
+  EXPECT_TRUE(Exchange(CmdStatus).complete);
+  EXPECT_EQ(LinesStartingWith("Late reply discarded"), 0u) << "nothing came to discard";
 }
 
 // While pieces keep coming without the end of the owed reply, nothing is

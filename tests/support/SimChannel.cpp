@@ -12,7 +12,8 @@ platform::UniqueHandle OpenDeviceFile(sim::SimMachine& machine, const std::strin
 
 bool OpenChannelTo(sim::SimMachine& machine, const sim::SimAutoloader& loader) {
   return link::OpenChannel(OpenDeviceFile(machine, loader.readPipePath()),
-                           OpenDeviceFile(machine, loader.writePipePath()));
+                           OpenDeviceFile(machine, loader.writePipePath()),
+                           {loader.readPipePath(), loader.writePipePath()});
 }
 
 }  // namespace zentrel::testing
