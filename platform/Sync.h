@@ -83,7 +83,7 @@ inline void SwitchPoint(const char* kind, const char* name) {
 }
 
 // Lets other threads run, as std::this_thread::yield.
-inline void Yield(const char* name = "yield") {
+inline void YieldThread(const char* name = "yield") {
   if (syncHooks != nullptr) return syncHooks->SwitchPoint("yield", name);
   std::this_thread::yield();
 }

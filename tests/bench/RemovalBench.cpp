@@ -79,7 +79,7 @@ void BM_RemovalDuringAnExchange(benchmark::State& state) {
     }
     rig.loader.SetFault(sim::SimAutoloader::Fault::kNoReply);
     platform::Thread worker("exchange", [&] { link::Exchange(frame); });
-    while (rig.loader.readsWaiting() == 0) platform::Yield();
+    while (rig.loader.readsWaiting() == 0) platform::YieldThread();
     rig.builder.Unplug(rig.loaderUsb);
     const auto start = platform::SteadyNow();
     discovery::HandleDeviceChange(platform::kDbtDeviceRemoveComplete, window);

@@ -50,16 +50,16 @@ ProgramRun RunProgram(std::uint64_t seed, int discs) {
     scheduler.Note(run.readyStatus);
     if (run.readyStatus != "Status: Ready" || !program.Press(program.form().StartLoad)) return;
     scheduler.Note("START and LOAD pressed");
-    const auto fed = [&] { return program.View().outputDiscs; };
-    while (fed() < discs && ui::Thread::LiveCount() > 0) {
-      const simexe::PanelView view = program.View();
+    // The burner looks at its drive ten times a second.
+    for (simexe::PanelView view = program.View(); view.outputDiscs < discs && ui::Thread::LiveCount() > 0;
+         view = program.View()) {
       if (view.discOnTray && !view.trayOut) {
         scheduler.Note("the burner ejects its disc");
         program.desk().EjectTray();
       }
-      program.WaitFor([] { return false; }, 20ms);
+      program.WaitFor([] { return false; }, 100ms);
     }
-    run.discsFed = fed();
+    run.discsFed = program.View().outputDiscs;
     run.breaches = program.View().breaches;
     scheduler.Note("the operator closes the program");
     program.End();
@@ -70,10 +70,12 @@ ProgramRun RunProgram(std::uint64_t seed, int discs) {
 }
 
 TEST(ScheduledProgramTest, StartsFeedsAndEndsTheSameWayTwiceFromOneSeed) {
-  constexpr int kDiscs = 10;
+  constexpr int kDiscs = 20;
   const std::clock_t cpuStart = std::clock();
+  const platform::SteadyTime wallStart = platform::SteadyNow();  // outside the run: the real clock
   const ProgramRun first = RunProgram(20261216, kDiscs);
   const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  const double wallSeconds = std::chrono::duration<double>(platform::SteadyNow() - wallStart).count();
   ASSERT_EQ(first.outcome.result, sim::Outcome::kFinished) << first.outcome.report << first.trace;
   EXPECT_EQ(first.readyStatus, "Status: Ready") << first.trace;
   EXPECT_EQ(first.discsFed, kDiscs) << first.trace;
@@ -86,9 +88,10 @@ TEST(ScheduledProgramTest, StartsFeedsAndEndsTheSameWayTwiceFromOneSeed) {
   EXPECT_EQ(again.trace, first.trace);
 
   std::printf(
-      "[  FIGURE  ] whole program under the scheduler: %d discs, %llu steps, %lld ms virtual, %.2f s CPU\n",
+      "[  FIGURE  ] whole program under the scheduler: %d discs, %llu steps, %lld ms virtual, %.2f s "
+      "CPU, %.2f s wall\n",
       first.discsFed, static_cast<unsigned long long>(first.outcome.steps),
-      static_cast<long long>(first.outcome.virtualMs), cpuSeconds);
+      static_cast<long long>(first.outcome.virtualMs), cpuSeconds, wallSeconds);
   std::printf("[  FIGURE  ] simulated discs per CPU-minute (start-up and end included): %.0f\n",
               first.discsFed * 60.0 / cpuSeconds);
 }
