@@ -364,6 +364,7 @@ class SimAutoloader::Pipe final : public SimFile {
   std::shared_ptr<SimRead> BeginRead(std::uint32_t size, bool synchronous) override {
     std::lock_guard lock(core_->mutex);
     if (!reading_ || !Alive()) return SimFile::BeginRead(size, synchronous);
+    if (core_->observer != nullptr) core_->observer->ReadBegun();
     auto read = std::make_shared<SimRead>(size, synchronous);
     switch (core_->fault) {
       case Fault::kFailingReads:

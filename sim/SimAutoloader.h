@@ -117,6 +117,9 @@ class SimAutoloader final : public SimFileProvider {
     // The piece completing the reply to frame `id` reached the program, on
     // the thread that read it.
     virtual void ReplyRead(std::uint64_t id) = 0;
+    // A read of the reply pipe begins, on the reading thread, with the
+    // device's lock held.
+    virtual void ReadBegun() = 0;
   };
 
   // How long after a read gave up a late reply comes (kLateReplies).

@@ -50,8 +50,10 @@ class ProgramOnDesk {
  public:
   static constexpr auto kPatience = std::chrono::seconds(30);
 
-  explicit ProgramOnDesk(const simexe::Scenario& scenario) : desk_(scenario) {
-    ResetProcessForTests(&desk_.machine(), logFiles_, FixedLogTime);
+  // `logClock` stamps the log's lines.
+  explicit ProgramOnDesk(const simexe::Scenario& scenario, eventlog::LogClock logClock = FixedLogTime)
+      : desk_(scenario) {
+    ResetProcessForTests(&desk_.machine(), logFiles_, std::move(logClock));
   }
 
   ~ProgramOnDesk() {
@@ -113,6 +115,7 @@ class ProgramOnDesk {
   app::TForm1& form() { return *form_; }
   ui::headless::Session& session() { return *session_; }
   std::string Status() const { return form_->strStatus.Caption(); }
+  MemoryLogFiles& logFiles() { return logFiles_; }
   std::vector<std::string> LogMessages() { return LoggedMessages(logFiles_); }
   std::vector<std::string> OperatorLines() { return zentrel::testing::OperatorLines(LogMessages()); }
 

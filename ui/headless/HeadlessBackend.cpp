@@ -40,6 +40,11 @@ std::vector<PopupCall> HeadlessBackend::Popups() const {
   return popups_;
 }
 
+std::size_t HeadlessBackend::JournalSize() const {
+  std::lock_guard lock(mutex_);
+  return journal_.size();
+}
+
 std::vector<ComponentChange> HeadlessBackend::Journal() const {
   std::lock_guard lock(mutex_);
   return journal_;
@@ -167,10 +172,22 @@ bool HeadlessBackend::DispatchOne() {
   return true;
 }
 
+void HeadlessBackend::SetDispatchObserver(std::function<void(const Message&, bool begins)> observer) {
+  std::lock_guard lock(mutex_);
+  dispatchObserver_ = std::move(observer);
+}
+
 void HeadlessBackend::Deliver(Queued& queued) {
   Form* form = FormOf(queued.window);
   Message message = queued.message;
+  std::function<void(const Message&, bool)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = dispatchObserver_;
+  }
+  if (observer) observer(message, true);
   if (form != nullptr) form->Perform(message);
+  if (observer) observer(message, false);
   if (queued.reply) queued.reply->Complete(form != nullptr ? message.result : 0);
 }
 

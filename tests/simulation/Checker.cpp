@@ -1,0 +1,336 @@
+#include "tests/simulation/Checker.h"
+
+#include <cstdio>
+#include <set>
+
+#include "link/SendCommand.h"
+#include "platform/Machine.h"
+#include "platform/Types.h"
+
+namespace zentrel::simulation {
+namespace {
+
+constexpr std::int64_t kWindowBoundMs = 1000;
+constexpr std::int64_t kQuitLoopBoundMs = 1000;
+// A read may begin this long after its frame's bound: the reader's own
+// cancellation and a little scheduling.
+constexpr std::int64_t kReadSlackMs = 2 * platform::Machine::kCancelGraceMs + 100;
+// Frames older than this are forgotten.
+constexpr std::int64_t kFrameMemoryMs = 10 * 60 * 1000;
+
+const char* const kLateReplyLabel = "Late reply discarded: ";
+
+std::int64_t BoundOf(char letter) {
+  if (letter == 'C') return link::kStatusReplyTimeoutMs;
+  if (letter == 'I') return link::kInitReplyTimeoutMs;
+  return link::kMechanismReplyTimeoutMs;
+}
+
+std::string Kind(char letter, std::uint8_t parameter) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02X", letter, parameter);
+  return text;
+}
+
+const std::set<std::string>& FinalStatuses() {
+  static const std::set<std::string> statuses = {
+      "Status: Ready",
+      "Status: Device error",
+      "Status: No device found",
+      "Status: No devices found",
+      "Status: Load disc success",
+      "Status: Load disc error",
+      "Status: Unload disc success",
+      "Status: Unload disc error",
+      "Status: Reject disc success",
+      "Status: Reject disc error",
+      "Status: Loader empty",
+      "Status: No disc in the tray",
+      "Status: Tray in error",
+      "Status: Tray out error",
+  };
+  return statuses;
+}
+
+}  // namespace
+
+Checker::Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_t()> step,
+                 std::function<void(const std::string&)> note)
+    : nowMs_(std::move(nowMs)), step_(std::move(step)), note_(std::move(note)) {}
+
+void Checker::FailLocked(const std::string& property, const std::string& detail) {
+  if (!failure_) failure_ = Failure{property, detail, nowMs_(), step_()};
+}
+
+void Checker::Fail(const std::string& property, const std::string& detail) {
+  std::lock_guard lock(mutex_);
+  FailLocked(property, detail);
+}
+
+bool Checker::failed() const {
+  std::lock_guard lock(mutex_);
+  return failure_.has_value();
+}
+
+std::optional<Failure> Checker::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+std::uint64_t Checker::checks() const {
+  std::lock_guard lock(mutex_);
+  return checks_;
+}
+
+std::uint64_t Checker::logCalls() const {
+  std::lock_guard lock(mutex_);
+  return logCalls_;
+}
+
+// --- The device --------------------------------------------------------------------
+
+void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& frame) {
+  const std::int64_t now = nowMs_();
+  const char letter = frame.size() > 2 ? static_cast<char>(frame[2]) : '?';
+  const std::uint8_t parameter = frame.size() > 3 ? frame[3] : 0;
+  note_("frame " + Kind(letter, parameter) + " #" + std::to_string(id));
+  std::lock_guard lock(mutex_);
+  checks_ += 2;
+  if (quitAt_) {
+    FailLocked("quit", "frame " + Kind(letter, parameter) + " written " + std::to_string(now - *quitAt_) +
+                           " ms after the quit began");
+  }
+  // The window thread in an arrival's handling takes its turn only after
+  // an exchange another thread had under way when the handling began.
+  if (std::this_thread::get_id() == windowThread_ && dispatchAt_ && dispatchIsArrival_ && lastFrame_ != 0) {
+    const Frame& previous = frames_[lastFrame_];
+    if (previous.writer != windowThread_ && previous.writtenAt <= *dispatchAt_ && !previous.read &&
+        previous.writtenAt + previous.boundMs > *dispatchAt_) {
+      FailLocked("window", "an arrival's selection waited for another thread's exchange (" +
+                               Kind(previous.letter, previous.parameter) + " written at " +
+                               std::to_string(previous.writtenAt) + " ms)");
+    }
+  }
+  frames_[id] = Frame{letter, parameter, now, BoundOf(letter), std::this_thread::get_id(), epoch_};
+  lastFrame_ = id;
+  while (!frames_.empty() && frames_.begin()->second.writtenAt + kFrameMemoryMs < now) {
+    frames_.erase(frames_.begin());
+  }
+}
+
+void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) {
+  note_(std::string(lost ? "reply lost" : "reply given") + " #" + std::to_string(id) + " " + reply);
+  std::lock_guard lock(mutex_);
+  if (auto found = frames_.find(id); found != frames_.end()) found->second.given = true;
+}
+
+void Checker::ReplyRead(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  lastRead_[std::this_thread::get_id()] = id;
+  if (auto found = frames_.find(id); found != frames_.end()) found->second.read = true;
+}
+
+void Checker::ReadBegun() {
+  const std::int64_t now = nowMs_();
+  std::lock_guard lock(mutex_);
+  ++checks_;
+  if (lastFrame_ == 0) return;
+  const Frame& frame = frames_[lastFrame_];
+  if (!frame.read && frame.epoch == epoch_ && now > frame.writtenAt + frame.boundMs + kReadSlackMs) {
+    FailLocked("bound", "a read began " + std::to_string(now - frame.writtenAt) + " ms after frame " +
+                            Kind(frame.letter, frame.parameter) + " (bound " + std::to_string(frame.boundMs) +
+                            " ms) without its reply");
+  }
+}
+
+// --- The drive, the log, the window --------------------------------------------------
+
+void Checker::TrayRequest(bool eject) {
+  const std::int64_t now = nowMs_();
+  note_(eject ? "tray request: eject" : "tray request: load");
+  std::lock_guard lock(mutex_);
+  checks_ += 3;
+  const char* what = eject ? "an eject" : "a load";
+  if (quitAt_) {
+    FailLocked("quit", std::string(what) + " request " + std::to_string(now - *quitAt_) +
+                           " ms after the quit began");
+  }
+  for (const auto& [id, frame] : frames_) {
+    if (frame.given || frame.epoch != epoch_ || now >= frame.writtenAt + frame.boundMs) continue;
+    if (Mechanism(frame)) {
+      FailLocked("tray", std::string(what) + " request while the reply to " + Kind(frame.letter, frame.parameter) +
+                             " #" + std::to_string(id) + " (written " + std::to_string(now - frame.writtenAt) +
+                             " ms before) is owed");
+    } else if (frame.writer != std::this_thread::get_id() && !frame.read) {
+      FailLocked("tray", std::string(what) + " request while another thread waits for the reply to " +
+                             Kind(frame.letter, frame.parameter) + " #" + std::to_string(id));
+    }
+  }
+}
+
+// The reply line of an exchange ("AT+R01: ...") or of a discarded late reply
+// is checked against the reply the reading thread took last.
+void Checker::CheckReplyLine(std::string_view message) {
+  const bool replyLine = message.size() >= 8 && message.substr(0, 3) == "AT+" && message.substr(6, 2) == ": ";
+  const bool lateLine = message.substr(0, std::string_view(kLateReplyLabel).size()) == kLateReplyLabel;
+  if (!replyLine && !lateLine) return;
+  const auto read = lastRead_.find(std::this_thread::get_id());
+  if (read == lastRead_.end()) return;  // a reply the device did not tag (a fault's junk)
+  const std::uint64_t id = read->second;
+  lastRead_.erase(read);
+  const auto found = frames_.find(id);
+  if (found == frames_.end()) return;
+  const Frame& frame = found->second;
+  ++checks_;
+  const std::string answers = Kind(frame.letter, frame.parameter);
+  if (replyLine) {
+    const std::string logged(message.substr(3, 3));
+    if (logged == answers) {
+      // A mechanism's reply belongs to its own frame, not to a later one of
+      // the same kind.
+      if (Mechanism(frame) && id != lastFrame_) {
+        FailLocked("reply", "the reply to " + answers + " #" + std::to_string(id) + " was logged under #" +
+                                std::to_string(lastFrame_) + ": " + std::string(message));
+      }
+    } else if (logged != "C00") {
+      // A status poll may take any reply that is no status reply (it counts
+      // nothing); any other frame only its own.
+      FailLocked("reply", "the reply to " + answers + " #" + std::to_string(id) + " was logged under " + logged +
+                              ": " + std::string(message));
+    }
+    return;
+  }
+  // Discarded as late: wrong while the exchange of its own frame still waited.
+  if (id == lastFrame_ && frame.writer == std::this_thread::get_id() &&
+      nowMs_() < frame.writtenAt + frame.boundMs) {
+    FailLocked("reply", "the reply to " + answers + " #" + std::to_string(id) +
+                            " was discarded as late while its exchange waited for it: " + std::string(message));
+  }
+}
+
+void Checker::Logged(std::string_view message, const Stamp& stamp, const std::function<std::string()>& file) {
+  note_("log: " + std::string(message));
+  std::lock_guard lock(mutex_);
+  ++logCalls_;
+  CheckReplyLine(message);
+  reference_.Write(message, stamp);
+  ++checks_;
+  const std::string bytes = file();
+  if (bytes.size() != reference_.Size() || bytes != reference_.Image()) {
+    FailLocked("log", "after \"" + std::string(message) + "\" the file has " + std::to_string(bytes.size()) +
+                          " bytes, the reference " + std::to_string(reference_.Size()) +
+                          (bytes.size() == reference_.Size() ? " (contents differ)" : ""));
+  }
+}
+
+void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
+  const std::int64_t now = nowMs_();
+  std::lock_guard lock(mutex_);
+  dispatchAt_ = now;
+  dispatchMessage_ = message;
+  dispatchIsArrival_ = message == platform::kWmDeviceChange && wParam == platform::kDbtDeviceArrival;
+}
+
+void Checker::DispatchEnds() {
+  const std::int64_t now = nowMs_();
+  std::lock_guard lock(mutex_);
+  ++checks_;
+  if (dispatchAt_ && !dispatchIsArrival_ && now - *dispatchAt_ > kWindowBoundMs) {
+    FailLocked("window", "the window thread handled message 0x" + [&] {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", dispatchMessage_);
+      return std::string(hex);
+    }() + " for " + std::to_string(now - *dispatchAt_) + " ms");
+  }
+  dispatchAt_.reset();
+}
+
+void Checker::WindowResumes(std::int64_t blockedMs, const char* kind, const char* point) {
+  std::lock_guard lock(mutex_);
+  ++checks_;
+  if (!dispatchAt_ || blockedMs <= kWindowBoundMs) return;
+  if (!dispatchIsArrival_) {
+    FailLocked("window", "the window thread waited " + std::to_string(blockedMs) + " ms at " + kind + " \"" +
+                             point + "\"");
+  }
+}
+
+// --- What the run does ------------------------------------------------------------------
+
+void Checker::ProgramStarts(std::string_view logFile) {
+  std::lock_guard lock(mutex_);
+  reference_ = ReferenceLog(logFile);
+  quitAt_.reset();
+  lastRead_.clear();
+}
+
+void Checker::LoaderUnplugged() {
+  std::lock_guard lock(mutex_);
+  ++epoch_;
+}
+
+void Checker::QuitBegins() {
+  note_("the quit begins");
+  std::lock_guard lock(mutex_);
+  if (!quitAt_) quitAt_ = nowMs_();
+}
+
+void Checker::QuitCancelled() {
+  std::lock_guard lock(mutex_);
+  quitAt_.reset();
+}
+
+void Checker::LoopEnded() {
+  const std::int64_t now = nowMs_();
+  std::lock_guard lock(mutex_);
+  ++checks_;
+  if (quitAt_ && now - *quitAt_ > kQuitLoopBoundMs) {
+    FailLocked("quit", "the message loop ended " + std::to_string(now - *quitAt_) + " ms after the quit began");
+  }
+}
+
+void Checker::CheckIdle(std::size_t workersLive, const std::string& status, bool loaderPresentAndHealthy) {
+  std::lock_guard lock(mutex_);
+  if (workersLive != 0 || quitAt_) return;
+  checks_ += 2;
+  if (FinalStatuses().count(status) == 0) {
+    FailLocked("final", "every worker has ended and the status line shows \"" + status + "\"");
+  }
+  if (workflowPending_) {
+    workflowPending_ = false;
+    const std::uint64_t framesNow = frames_.empty() ? 0 : frames_.rbegin()->first;
+    if (workflowOnHealthyLoader_ && loaderPresentAndHealthy && framesNow == framesAtWorkflowStart_) {
+      FailLocked("reach", "a workflow on a present, healthy autoloader ended in \"" + status +
+                              "\" without writing a frame");
+    }
+  }
+}
+
+void Checker::WorkflowStarted(bool loaderPresentAndHealthy) {
+  std::lock_guard lock(mutex_);
+  workflowPending_ = true;
+  workflowOnHealthyLoader_ = loaderPresentAndHealthy;
+  framesAtWorkflowStart_ = frames_.empty() ? 0 : frames_.rbegin()->first;
+}
+
+void Checker::CheckBreaches(const std::vector<std::string>& breaches) {
+  std::lock_guard lock(mutex_);
+  ++checks_;
+  if (!breaches.empty()) FailLocked("discs", breaches.front());
+}
+
+void Checker::CheckLogWhole(const std::string& file) {
+  std::lock_guard lock(mutex_);
+  ++checks_;
+  if (file != reference_.Image()) {
+    FailLocked("log", "the whole file (" + std::to_string(file.size()) + " bytes) differs from the reference (" +
+                          std::to_string(reference_.Size()) + " bytes)");
+  }
+}
+
+void Checker::PressWithoutEffect(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  FailLocked("press", "a press of " + what + " changed nothing and showed nothing");
+}
+
+}  // namespace zentrel::simulation
