@@ -82,6 +82,11 @@ std::uint64_t Checker::checks() const {
   return checks_;
 }
 
+std::string Checker::lastLogged() const {
+  std::lock_guard lock(mutex_);
+  return lastLogged_;
+}
+
 std::uint64_t Checker::logCalls() const {
   std::lock_guard lock(mutex_);
   return logCalls_;
@@ -212,6 +217,7 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const std::fu
   note_("log: " + std::string(message));
   std::lock_guard lock(mutex_);
   ++logCalls_;
+  lastLogged_ = message;
   CheckReplyLine(message);
   reference_.Write(message, stamp);
   ++checks_;
@@ -273,6 +279,11 @@ void Checker::QuitBegins() {
   note_("the quit begins");
   std::lock_guard lock(mutex_);
   if (!quitAt_) quitAt_ = nowMs_();
+}
+
+bool Checker::QuitBegun() const {
+  std::lock_guard lock(mutex_);
+  return quitAt_.has_value();
 }
 
 void Checker::QuitCancelled() {

@@ -77,6 +77,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   void ProgramStarts(std::string_view logFile);
   void LoaderUnplugged();
   void QuitBegins();
+  bool QuitBegun() const;
   void QuitCancelled();
   void LoopEnded();
   // Checks that need the whole program's view, made by the run between
@@ -97,6 +98,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::optional<Failure> failure() const;
   std::uint64_t checks() const;
   std::uint64_t logCalls() const;
+  std::string lastLogged() const;
 
  private:
   struct Frame {
@@ -134,6 +136,7 @@ class Checker final : public sim::SimAutoloader::Observer {
 
   ReferenceLog reference_;
   std::uint64_t logCalls_ = 0;
+  std::string lastLogged_;
 
   bool workflowPending_ = false;
   bool workflowOnHealthyLoader_ = false;

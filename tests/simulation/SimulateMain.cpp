@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(seed), static_cast<unsigned long long>(result.failureStep),
                   static_cast<double>(result.failure->atMs) / 1000.0, result.failure->property.c_str(),
                   result.failure->detail.c_str(), result.dialect.c_str(), ReplayCommand(options).c_str());
-      if (replay) std::printf("--- last events ---\n%s", result.trace.c_str());
+      std::printf("--- last events of seed %llu ---\n%s--- end of trace ---\n", static_cast<unsigned long long>(seed),
+                  result.trace.c_str());
       std::fflush(stdout);
     }
   }

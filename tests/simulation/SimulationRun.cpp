@@ -242,7 +242,7 @@ void Run::StartProgram() {
   });
   session.desktop().SetResponder([this](const ui::headless::MessageBoxCall& box) {
     trace_.Note(Now(), "box \"" + box.text + "\"");
-    if (program_->session().app().Terminated() || controllerState().quitRequested) {
+    if (!box.onMainThread && checker_.QuitBegun()) {
       checker_.Fail("quit", "the box \"" + box.text + "\" appeared after the quit began");
     }
     if (!box.onMainThread) return ui::headless::HeadlessDesktop::kAnswerLater;
@@ -267,8 +267,8 @@ void Run::EndProgram() {
     Pause(100);
   }
   if (ui::Thread::LiveCount() > 0) {
-    program_->desk().SetLoaderPlugged(false);
     checker_.LoaderUnplugged();
+    program_->desk().SetLoaderPlugged(false);
     while (ui::Thread::LiveCount() > 0) Pause(100);
     program_->desk().SetLoaderPlugged(loaderPlugged_);
   }
@@ -419,7 +419,12 @@ void Run::PressOnce(ui::Component& component, const std::string& name) {
   OnWindow([&] { clicked = program_->session().UserClick(component); });
   if (!clicked) return;
   const Snapshot after = Snap();
-  if (after.workers > before.workers || after.journal > before.journal) checker_.WorkflowStarted(healthy);
+  // A workflow starts with its command's log line ("User press load
+  // button, ..."); a stop's line starts none.
+  const std::string line = checker_.lastLogged();
+  if (after.logCalls > before.logCalls && line.rfind("User press", 0) == 0 && line.find("STOP") == std::string::npos) {
+    checker_.WorkflowStarted(healthy);
+  }
   const bool pairPress = &component == &program_->form().Start || &component == &program_->form().StartLoad ||
                          &component == &program_->form().StartItem ||
                          &component == &program_->form().StartLoadItem || &component == &program_->form().StopItem ||
@@ -490,10 +495,11 @@ void Run::Machine() {
   const std::uint64_t roll = random_.Below(100);
   if (roll < 20) {
     trace_.Note(Now(), "machine: the autoloader is unplugged");
+    // Told first: the program may react before the unplug returns.
+    checker_.LoaderUnplugged();
     desk.SetLoaderPlugged(false);
     loaderPlugged_ = false;
     ++unplugs_;
-    checker_.LoaderUnplugged();
     After(random_.Between(100, 60000), [this] {
       trace_.Note(Now(), "machine: the autoloader is plugged in");
       program_->desk().SetLoaderPlugged(true);

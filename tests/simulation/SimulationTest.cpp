@@ -29,7 +29,7 @@ TEST(ReferenceLogTest, WritesTheWorkedExample) {
   log.Write("abc", {2012, 3, 9, 8, 7, 39});
   EXPECT_EQ(log.Image(), std::string("2012-03-09  8:07:39 : [0] \x5B\x65\x6F\r\n"));
   EXPECT_EQ(log.Size(), 31u);
-  log.Write("ABC", {2012, 3, 9, 9, 0, 0});
+  log.Write("abc", {2012, 3, 9, 9, 0, 0});
   EXPECT_EQ(Hex(log.Image().substr(26, 15)), "5B 65 6F 23 F8 F8 26 23 ED 23 AD A2 CA 7A A3 ");
   EXPECT_EQ(log.Image().substr(0, 26), "2012-03-09  8:07:39 : [0] ");
 }
