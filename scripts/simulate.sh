@@ -8,6 +8,8 @@
 #   --first F       the first seed of a campaign (default 1): seeds F, F+1, ...
 #   --pct D         PCT scheduling of depth D instead of a random walk
 #   --minutes-simulated V   how long each seed's desk is simulated (default 120)
+#   --waive P       count breaches of property P without stopping the run
+#                   (to look past a known fault); may be given more than once
 #
 # Prints the seeds run, simulated discs, simulated days, properties checked,
 # every failure with the command that replays it, and the figures
@@ -21,6 +23,7 @@ seed=""
 first=1
 pct=0
 simulated=120
+waive=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes=$2; shift 2 ;;
@@ -29,7 +32,8 @@ while [ $# -gt 0 ]; do
     --first) first=$2; shift 2 ;;
     --pct) pct=$2; shift 2 ;;
     --minutes-simulated) simulated=$2; shift 2 ;;
-    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--first F] [--pct D] [--minutes-simulated V]" >&2; exit 2 ;;
+    --waive) waive+=(--waive "$2"); shift 2 ;;
+    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--first F] [--pct D] [--minutes-simulated V] [--waive P]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
@@ -41,7 +45,7 @@ if [ ! -x "$binary" ] || [ -n "$(find tests/simulation sim link workflows discov
     || { echo "simulate: the runner did not build" >&2; exit 1; }
 fi
 
-common=(--pct "$pct" --minutes-simulated "$simulated")
+common=(--pct "$pct" --minutes-simulated "$simulated" "${waive[@]}")
 if [ -n "$seed" ]; then
   exec "$binary" --seed "$seed" "${common[@]}"
 fi
@@ -64,7 +68,8 @@ done
 wait
 wall=$((SECONDS - started))
 
-cat "$out"/*.txt | grep -v '^SUMMARY' | grep -E '^(FAILURE|  )' || true
+cat "$out"/*.txt | grep -E '^(FAILURE|  device|  replay)' || true
+cat "$out"/*.txt | grep '^WAIVED' || true
 cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" '
   /^SUMMARY/ {
     for (i = 2; i <= NF; i++) { split($i, kv, "="); sum[kv[1]] += kv[2] }

@@ -1,7 +1,6 @@
 #include "tests/simulation/Checker.h"
 
 #include <cstdio>
-#include <set>
 
 #include "link/SendCommand.h"
 #include "platform/Machine.h"
@@ -59,7 +58,21 @@ Checker::Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_
     : nowMs_(std::move(nowMs)), step_(std::move(step)), note_(std::move(note)) {}
 
 void Checker::FailLocked(const std::string& property, const std::string& detail) {
+  if (waived_.count(property) != 0) {
+    ++waivedBreaches_[property];
+    return;
+  }
   if (!failure_) failure_ = Failure{property, detail, nowMs_(), step_()};
+}
+
+void Checker::Waive(const std::set<std::string>& properties) {
+  std::lock_guard lock(mutex_);
+  waived_ = properties;
+}
+
+std::map<std::string, int> Checker::WaivedBreaches() const {
+  std::lock_guard lock(mutex_);
+  return waivedBreaches_;
 }
 
 void Checker::Fail(const std::string& property, const std::string& detail) {
@@ -116,7 +129,14 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
                                std::to_string(previous.writtenAt) + " ms)");
     }
   }
-  frames_[id] = Frame{letter, parameter, now, BoundOf(letter), std::this_thread::get_id(), epoch_};
+  std::int64_t exchangeStart = now;
+  if (auto drain = drainStart_.find(std::this_thread::get_id()); drain != drainStart_.end()) {
+    exchangeStart = drain->second;
+    drainStart_.erase(drain);
+  }
+  const Frame& taken = frames_[id] =
+      Frame{letter, parameter, now, BoundOf(letter), std::this_thread::get_id(), epoch_, exchangeStart};
+  CheckExchangeTime(taken, now, "its frame was written");
   lastFrame_ = id;
   while (!frames_.empty() && frames_.begin()->second.writtenAt + kFrameMemoryMs < now) {
     frames_.erase(frames_.begin());
@@ -130,22 +150,41 @@ void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) 
 }
 
 void Checker::ReplyRead(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  lastRead_[std::this_thread::get_id()] = id;
-  if (auto found = frames_.find(id); found != frames_.end()) found->second.read = true;
-}
-
-void Checker::ReadBegun() {
   const std::int64_t now = nowMs_();
   std::lock_guard lock(mutex_);
-  ++checks_;
-  if (lastFrame_ == 0) return;
-  const Frame& frame = frames_[lastFrame_];
-  if (!frame.read && frame.epoch == epoch_ && now > frame.writtenAt + frame.boundMs + kReadSlackMs) {
-    FailLocked("bound", "a read began " + std::to_string(now - frame.writtenAt) + " ms after frame " +
-                            Kind(frame.letter, frame.parameter) + " (bound " + std::to_string(frame.boundMs) +
-                            " ms) without its reply");
+  lastRead_[std::this_thread::get_id()] = id;
+  auto found = frames_.find(id);
+  if (found == frames_.end()) return;
+  found->second.read = true;
+  if (id == lastFrame_ && found->second.writer == std::this_thread::get_id()) {
+    CheckExchangeTime(found->second, now, "its reply came");
   }
+}
+
+// An exchange, from its first read to the end in question, within its
+// frame's bound.
+void Checker::CheckExchangeTime(const Frame& frame, std::int64_t now, const char* what) {
+  ++checks_;
+  if (now - frame.exchangeStart <= frame.boundMs + kReadSlackMs) return;
+  FailLocked("bound", "the exchange of " + Kind(frame.letter, frame.parameter) + " had taken " +
+                          std::to_string(now - frame.exchangeStart) + " ms when " + what + " (" +
+                          std::to_string(frame.writtenAt - frame.exchangeStart) +
+                          " ms of them discarding a late reply; bound " + std::to_string(frame.boundMs) + " ms)");
+}
+
+// A read for the frame this thread wrote last, while it waits for its
+// reply; any other read discards a reply still owed, before the thread
+// writes its own frame.
+void Checker::ReadBegun() {
+  const std::int64_t now = nowMs_();
+  const std::thread::id thread = std::this_thread::get_id();
+  std::lock_guard lock(mutex_);
+  const Frame* frame = lastFrame_ != 0 ? &frames_[lastFrame_] : nullptr;
+  if (frame != nullptr && frame->writer == thread && !frame->read && frame->epoch == epoch_ &&
+      now <= frame->writtenAt + frame->boundMs) {
+    return CheckExchangeTime(*frame, now, "a read began");
+  }
+  drainStart_.emplace(thread, now);
 }
 
 // --- The drive, the log, the window --------------------------------------------------
@@ -155,6 +194,7 @@ void Checker::TrayRequest(bool eject) {
   note_(eject ? "tray request: eject" : "tray request: load");
   std::lock_guard lock(mutex_);
   checks_ += 3;
+  drainStart_.erase(std::this_thread::get_id());  // whatever it discarded, it wrote nothing after it
   const char* what = eject ? "an eject" : "a load";
   if (quitAt_) {
     FailLocked("quit", std::string(what) + " request " + std::to_string(now - *quitAt_) +
@@ -218,6 +258,11 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const std::fu
   std::lock_guard lock(mutex_);
   ++logCalls_;
   lastLogged_ = message;
+  // A line other than the discarded reply's own: the thread went on
+  // without writing a frame after what it discarded.
+  if (message.substr(0, std::string_view(kLateReplyLabel).size()) != kLateReplyLabel) {
+    drainStart_.erase(std::this_thread::get_id());
+  }
   CheckReplyLine(message);
   reference_.Write(message, stamp);
   ++checks_;
@@ -249,6 +294,7 @@ void Checker::DispatchEnds() {
     }() + " for " + std::to_string(now - *dispatchAt_) + " ms");
   }
   dispatchAt_.reset();
+  drainStart_.erase(std::this_thread::get_id());
 }
 
 void Checker::WindowResumes(std::int64_t blockedMs, const char* kind, const char* point) {
@@ -296,7 +342,7 @@ void Checker::LoopEnded() {
   std::lock_guard lock(mutex_);
   ++checks_;
   if (quitAt_ && now - *quitAt_ > kQuitLoopBoundMs) {
-    FailLocked("quit", "the message loop ended " + std::to_string(now - *quitAt_) + " ms after the quit began");
+    FailLocked("quit-time", "the message loop ended " + std::to_string(now - *quitAt_) + " ms after the quit began");
   }
 }
 

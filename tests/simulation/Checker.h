@@ -14,10 +14,13 @@
 //               in an arrival's scan and selection, which never waits for
 //               another thread's exchange;
 //   quit        from the start of the quit path no frame is written and no
-//               tray request made, and the message loop ends within 1 s;
+//               tray request made;
+//   quit-time   the message loop ends within 1 s of the quit's start;
+//   quit-box    no box appears after the quit began, and none stays up;
 //   press       a press on an enabled command has an effect;
-//   bound       every exchange ends within its bound: no read begins for a
-//               frame after its bound (and the cancellation's grace);
+//   bound       every exchange ends within its frame's bound (and the
+//               cancellation's grace), counted from its first read when it
+//               first discards a late reply;
 //   final       when every worker has ended the status line shows a written
 //               final state;
 //   reach       a workflow started on a present, healthy autoloader writes
@@ -29,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +98,11 @@ class Checker final : public sim::SimAutoloader::Observer {
   // Any other breach a run sees.
   void Fail(const std::string& property, const std::string& detail);
 
+  // Breaches of these properties are counted, not failed: a run that meets
+  // a known fault goes on to find others.
+  void Waive(const std::set<std::string>& properties);
+  std::map<std::string, int> WaivedBreaches() const;
+
   bool failed() const;
   std::optional<Failure> failure() const;
   std::uint64_t checks() const;
@@ -108,6 +117,7 @@ class Checker final : public sim::SimAutoloader::Observer {
     std::int64_t boundMs;
     std::thread::id writer;
     int epoch;  // the autoloader's connection it was written on
+    std::int64_t exchangeStart;  // the exchange's first read (a drain) or its write
     bool given = false;
     bool read = false;
   };
@@ -115,12 +125,15 @@ class Checker final : public sim::SimAutoloader::Observer {
   // With `mutex_` held.
   void FailLocked(const std::string& property, const std::string& detail);
   void CheckReplyLine(std::string_view message);
+  void CheckExchangeTime(const Frame& frame, std::int64_t now, const char* what);
 
   std::function<std::int64_t()> nowMs_;
   std::function<std::uint64_t()> step_;
   std::function<void(const std::string&)> note_;
   mutable platform::Mutex mutex_{"checker"};
   std::optional<Failure> failure_;
+  std::set<std::string> waived_;
+  std::map<std::string, int> waivedBreaches_;
   std::uint64_t checks_ = 0;
   std::thread::id windowThread_;
 
@@ -128,6 +141,8 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::uint64_t lastFrame_ = 0;
   int epoch_ = 0;
   std::map<std::thread::id, std::uint64_t> lastRead_;  // the reply each thread read last
+  // Threads reading before they write: discarding a reply still owed.
+  std::map<std::thread::id, std::int64_t> drainStart_;
 
   std::optional<std::int64_t> quitAt_;
   std::optional<std::int64_t> dispatchAt_;

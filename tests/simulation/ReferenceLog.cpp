@@ -43,7 +43,7 @@ ReferenceLog::ReferenceLog(std::string_view existing) {
     start = i + 1;
   }
   if (start < existing.size()) lines_.emplace_back(existing.substr(start));
-  for (const std::string& line : lines_) bytes_ += line.size() + 2;
+  for (const std::string& line : lines_) image_.append(line).append("\r\n");
 }
 
 void ReferenceLog::Restart() {
@@ -60,7 +60,7 @@ void ReferenceLog::Write(std::string_view message, const Stamp& now) {
     std::snprintf(suffix, sizeof suffix, " ==> %u times", repeats_);
     text += suffix;
     line = lines_.back().substr(0, kPrefix);
-    bytes_ -= lines_.back().size() + 2;
+    image_.resize(image_.size() - lines_.back().size() - 2);
     lines_.pop_back();
   } else {
     previous_ = text;
@@ -73,19 +73,14 @@ void ReferenceLog::Write(std::string_view message, const Stamp& now) {
   const int key = line[17] + line[18] - 96;
   for (char c : text) line += Scramble(c, key);
   const std::size_t cost = line.size() + 2;
-  while (!lines_.empty() && bytes_ + cost > kBudget) {
-    bytes_ -= lines_.front().size() + 2;
+  std::size_t dropped = 0;
+  while (!lines_.empty() && image_.size() - dropped + cost > kBudget) {
+    dropped += lines_.front().size() + 2;
     lines_.pop_front();
   }
-  bytes_ += cost;
+  image_.erase(0, dropped);
+  image_.append(line).append("\r\n");
   lines_.push_back(std::move(line));
-}
-
-std::string ReferenceLog::Image() const {
-  std::string image;
-  image.reserve(bytes_);
-  for (const std::string& line : lines_) image.append(line).append("\r\n");
-  return image;
 }
 
 }  // namespace zentrel::simulation

@@ -37,12 +37,12 @@ class ReferenceLog {
   void Restart();
 
   // The whole file.
-  std::string Image() const;
-  std::size_t Size() const { return bytes_; }
+  const std::string& Image() const { return image_; }
+  std::size_t Size() const { return image_.size(); }
 
  private:
   std::deque<std::string> lines_;
-  std::size_t bytes_ = 0;  // the lines and their CR LFs
+  std::string image_;  // the lines, each with its CR LF
   std::string previous_;
   std::uint32_t repeats_ = 0;
 };

@@ -5,6 +5,7 @@
 //   zentrel-simulate --seed S [--pct D] [--minutes-simulated V]   replay one run, trace shown
 //   zentrel-simulate --first F --seeds N [--pct D]                 seeds F .. F+N-1
 //   zentrel-simulate --first F --step K --minutes M                seeds F, F+K, ... for M minutes of CPU
+//   --waive P                                                      count breaches of property P, do not stop
 //   --real                                                         real threads, clock scaled (not replayable)
 //
 // Every failure is printed with its seed, step, property, detail, the last
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "tests/simulation/SimulationRun.h"
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
       seeds = std::strtoull(v, nullptr, 10);
     } else if (arg == "--minutes") {
       minutes = std::strtod(v, nullptr);
+    } else if (arg == "--waive") {
+      options.waived.insert(v);
     } else if (arg == "--pct") {
       options.pctDepth = std::atoi(v);
     } else if (arg == "--minutes-simulated") {
@@ -83,6 +87,8 @@ int main(int argc, char** argv) {
   std::uint64_t checks = 0;
   std::uint64_t steps = 0;
   long long discs = 0;
+  std::map<std::string, int> waived;  // breaches of waived properties, by property
+  std::map<std::string, std::uint64_t> firstWaivedSeed;
   double virtualMs = 0;
   for (std::uint64_t seed = first;; seed += step) {
     if (seeds > 0 && ran >= seeds) break;
@@ -94,6 +100,10 @@ int main(int argc, char** argv) {
     virtualMs += static_cast<double>(result.virtualMs);
     checks += result.checks;
     steps += result.steps;
+    for (const auto& [property, count] : result.waivedBreaches) {
+      if (waived[property] == 0) firstWaivedSeed[property] = seed;
+      waived[property] += count;
+    }
     if (replay) {
       std::printf("seed %llu: device %s; %d discs, %.1f simulated minutes, %d program starts, trace hash %016llx\n",
                   static_cast<unsigned long long>(seed), result.dialect.c_str(), result.discs,
@@ -110,6 +120,10 @@ int main(int argc, char** argv) {
                   result.trace.c_str());
       std::fflush(stdout);
     }
+  }
+  for (const auto& [property, count] : waived) {
+    std::printf("WAIVED %s: %d breaches, first in seed %llu\n", property.c_str(), count,
+                static_cast<unsigned long long>(firstWaivedSeed[property]));
   }
   std::printf("SUMMARY seeds=%llu discs=%lld virtual_ms=%.0f checks=%llu steps=%llu failures=%llu cpu_s=%.2f\n",
               static_cast<unsigned long long>(ran), discs, virtualMs, static_cast<unsigned long long>(checks),

@@ -129,6 +129,7 @@ class Run {
     loader.SetObserver(&checker_);
     program_->desk().drive().SetRequestObserver([this](bool eject) { checker_.TrayRequest(eject); });
     checker_.SetWindowThread(std::this_thread::get_id());
+    checker_.Waive(options.waived);
   }
 
   ~Run() {
@@ -243,7 +244,7 @@ void Run::StartProgram() {
   session.desktop().SetResponder([this](const ui::headless::MessageBoxCall& box) {
     trace_.Note(Now(), "box \"" + box.text + "\"");
     if (!box.onMainThread && checker_.QuitBegun()) {
-      checker_.Fail("quit", "the box \"" + box.text + "\" appeared after the quit began");
+      checker_.Fail("quit-box", "the box \"" + box.text + "\" appeared after the quit began");
     }
     if (!box.onMainThread) return ui::headless::HeadlessDesktop::kAnswerLater;
     if (box.caption == "Information" && mainAnswer_ == platform::kIdOk) checker_.QuitBegins();
@@ -261,7 +262,7 @@ void Run::EndProgram() {
   const std::int64_t giveUpAt = Now() + 5 * 60 * 1000;
   while (ui::Thread::LiveCount() > 0 && Now() < giveUpAt) {
     if (auto box = program_->session().desktop().WaitForPendingBox(std::chrono::milliseconds(0))) {
-      checker_.Fail("quit", "the box \"" + box->text + "\" stayed up after the quit");
+      checker_.Fail("quit-box", "the box \"" + box->text + "\" stayed up after the quit");
       program_->session().desktop().AnswerPendingBox(platform::kIdCancel);
     }
     Pause(100);
@@ -344,6 +345,7 @@ RunResult Run::Play() {
   result.seed = options_.seed;
   result.dialect = dialect_.Describe();
   result.failure = checker_.failure();
+  result.waivedBreaches = checker_.WaivedBreaches();
   result.trace = trace_.Last();
   // Whatever happened, the program ends: the operator says OK to its
   // question, the cables come out so that no read stays hung.
@@ -579,6 +581,7 @@ RunResult RunSeed(const RunOptions& options) {
 
 std::string ReplayCommand(const RunOptions& options) {
   std::string command = "scripts/simulate.sh --seed " + std::to_string(options.seed);
+  for (const std::string& property : options.waived) command += " --waive " + property;
   if (options.pctDepth > 0) command += " --pct " + std::to_string(options.pctDepth);
   command += " --minutes-simulated " + std::to_string(options.virtualMs / 60000);
   return command;

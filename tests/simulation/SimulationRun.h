@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "tests/simulation/Checker.h"
@@ -20,6 +22,7 @@ struct RunOptions {
   std::int64_t virtualMs = 2 * 3600'000;  // how long the desk is simulated
   bool scheduled = true;                  // false: real threads on a scaled clock
   double realTimeScale = 0.01;            // for real threads
+  std::set<std::string> waived;           // properties counted, not failed
 };
 
 struct RunResult {
@@ -31,6 +34,7 @@ struct RunResult {
   int programStarts = 0;
   std::string dialect;
   std::optional<Failure> failure;
+  std::map<std::string, int> waivedBreaches;
   std::uint64_t failureStep = 0;
   std::string trace;  // the last events before the failure (or the end)
   std::uint64_t traceHash = 0;
