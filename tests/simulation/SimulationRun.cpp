@@ -229,6 +229,7 @@ void Run::StartProgram() {
   }
   ++starts_;
   running_ = true;
+  boxSince_.reset();
   ui::headless::Session& session = program_->session();
   session.backend().SetModalHandler([this](ui::Form& form) {
     ++modals_;
@@ -487,7 +488,9 @@ void Run::AnswerBox() {
   const bool retry = random_.Chance(80);
   trace_.Note(Now(), retry ? "operator answers Retry" : "operator answers Cancel");
   if (!retry) checker_.QuitBegins();
-  program_->session().desktop().AnswerPendingBox(retry ? platform::kIdRetry : platform::kIdCancel);
+  if (!program_->session().desktop().AnswerPendingBox(retry ? platform::kIdRetry : platform::kIdCancel)) {
+    checker_.QuitCancelled();
+  }
   boxSince_.reset();
 }
 
