@@ -136,6 +136,7 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   }
   const Frame& taken = frames_[id] =
       Frame{letter, parameter, now, BoundOf(letter), std::this_thread::get_id(), epoch_, exchangeStart};
+  openExchange_[std::this_thread::get_id()] = id;
   CheckExchangeTime(taken, now, "its frame was written");
   lastFrame_ = id;
   while (!frames_.empty() && frames_.begin()->second.writtenAt + kFrameMemoryMs < now) {
@@ -156,9 +157,14 @@ void Checker::ReplyRead(std::uint64_t id) {
   auto found = frames_.find(id);
   if (found == frames_.end()) return;
   found->second.read = true;
-  if (id == lastFrame_ && found->second.writer == std::this_thread::get_id()) {
+  if (auto open = openExchange_.find(std::this_thread::get_id()); open != openExchange_.end() && open->second == id) {
     CheckExchangeTime(found->second, now, "its reply came");
   }
+}
+
+void Checker::EndsExchange() {
+  openExchange_.erase(std::this_thread::get_id());
+  drainStart_.erase(std::this_thread::get_id());
 }
 
 // An exchange, from its first read to the end in question, within its
@@ -179,10 +185,10 @@ void Checker::ReadBegun() {
   const std::int64_t now = nowMs_();
   const std::thread::id thread = std::this_thread::get_id();
   std::lock_guard lock(mutex_);
-  const Frame* frame = lastFrame_ != 0 ? &frames_[lastFrame_] : nullptr;
-  if (frame != nullptr && frame->writer == thread && !frame->read && frame->epoch == epoch_ &&
-      now <= frame->writtenAt + frame->boundMs) {
-    return CheckExchangeTime(*frame, now, "a read began");
+  if (auto open = openExchange_.find(thread); open != openExchange_.end()) {
+    if (auto frame = frames_.find(open->second); frame != frames_.end() && frame->second.epoch == epoch_) {
+      return CheckExchangeTime(frame->second, now, "a read began");
+    }
   }
   drainStart_.emplace(thread, now);
 }
@@ -194,7 +200,7 @@ void Checker::TrayRequest(bool eject) {
   note_(eject ? "tray request: eject" : "tray request: load");
   std::lock_guard lock(mutex_);
   checks_ += 3;
-  drainStart_.erase(std::this_thread::get_id());  // whatever it discarded, it wrote nothing after it
+  EndsExchange();
   const char* what = eject ? "an eject" : "a load";
   if (quitAt_) {
     FailLocked("quit", std::string(what) + " request " + std::to_string(now - *quitAt_) +
@@ -246,8 +252,7 @@ void Checker::CheckReplyLine(std::string_view message) {
     return;
   }
   // Discarded as late: wrong while the exchange of its own frame still waited.
-  if (id == lastFrame_ && frame.writer == std::this_thread::get_id() &&
-      nowMs_() < frame.writtenAt + frame.boundMs) {
+  if (auto open = openExchange_.find(std::this_thread::get_id()); open != openExchange_.end() && open->second == id) {
     FailLocked("reply", "the reply to " + answers + " #" + std::to_string(id) +
                             " was discarded as late while its exchange waited for it: " + std::string(message));
   }
@@ -258,11 +263,9 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const std::fu
   std::lock_guard lock(mutex_);
   ++logCalls_;
   lastLogged_ = message;
-  // A line other than the discarded reply's own: the thread went on
-  // without writing a frame after what it discarded.
-  if (message.substr(0, std::string_view(kLateReplyLabel).size()) != kLateReplyLabel) {
-    drainStart_.erase(std::this_thread::get_id());
-  }
+  // A line other than a discarded reply's: the exchange under way, or the
+  // discarding of a late reply, is over.
+  if (message.substr(0, std::string_view(kLateReplyLabel).size()) != kLateReplyLabel) EndsExchange();
   CheckReplyLine(message);
   reference_.Write(message, stamp);
   ++checks_;
@@ -294,7 +297,7 @@ void Checker::DispatchEnds() {
     }() + " for " + std::to_string(now - *dispatchAt_) + " ms");
   }
   dispatchAt_.reset();
-  drainStart_.erase(std::this_thread::get_id());
+  EndsExchange();
 }
 
 void Checker::WindowResumes(std::int64_t blockedMs, const char* kind, const char* point) {

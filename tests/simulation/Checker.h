@@ -126,6 +126,8 @@ class Checker final : public sim::SimAutoloader::Observer {
   void FailLocked(const std::string& property, const std::string& detail);
   void CheckReplyLine(std::string_view message);
   void CheckExchangeTime(const Frame& frame, std::int64_t now, const char* what);
+  // The thread went on to something else.
+  void EndsExchange();
 
   std::function<std::int64_t()> nowMs_;
   std::function<std::uint64_t()> step_;
@@ -141,7 +143,12 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::uint64_t lastFrame_ = 0;
   int epoch_ = 0;
   std::map<std::thread::id, std::uint64_t> lastRead_;  // the reply each thread read last
-  // Threads reading before they write: discarding a reply still owed.
+  // The exchange each thread has under way: its frame is written and the
+  // thread has done nothing else since (no log line but a discarded
+  // reply's, no tray request, no end of a message's handling).
+  std::map<std::thread::id, std::uint64_t> openExchange_;
+  // Threads reading outside an exchange: discarding a reply still owed,
+  // before they write their own frame.
   std::map<std::thread::id, std::int64_t> drainStart_;
 
   std::optional<std::int64_t> quitAt_;

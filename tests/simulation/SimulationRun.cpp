@@ -529,14 +529,16 @@ void Run::Machine() {
     desk.AddDiscs(discs);
   } else if (roll < 82 && fault_ == Fault::kNone) {
     // A spell of one fault: silence, a driver that ignores cancellations,
-    // late replies.
-    static constexpr Fault kSpells[] = {Fault::kNoReply, Fault::kStuckRead, Fault::kLateReplies};
-    static constexpr const char* kNames[] = {"silent", "a driver that ignores cancellations", "late replies"};
-    const std::uint64_t spell = random_.Below(3);
+    // late replies, reads that fail or come back empty.
+    static constexpr Fault kSpells[] = {Fault::kNoReply, Fault::kStuckRead, Fault::kLateReplies,
+                                        Fault::kFailingReads, Fault::kEmptyReads};
+    static constexpr const char* kNames[] = {"silent", "a driver that ignores cancellations", "late replies",
+                                             "failing reads", "empty reads"};
+    const std::uint64_t spell = random_.Below(std::size(kSpells));
     trace_.Note(Now(), std::string("machine: the autoloader turns ") + kNames[spell]);
     desk.SetFault(kSpells[spell]);
     fault_ = kSpells[spell];
-    After(random_.Between(500, 90000), [this] {
+    After(random_.Between(200, spell >= 3 ? 3000 : 90000), [this] {
       trace_.Note(Now(), "machine: the autoloader is well again");
       program_->desk().SetFault(Fault::kNone);
       fault_ = Fault::kNone;
