@@ -407,7 +407,12 @@ void Run::Press() {
   const std::uint64_t roll = random_.Below(100);
   const Named& chosen = roll < 40 ? commands[random_.Below(2)] : commands[random_.Below(std::size(commands))];
   PressOnce(*chosen.component, chosen.name);
-  // Now and then a second press follows at once.
+  // Now and then a second press follows: at once (a double click, or a
+  // menu item chosen right after a button), or soon after.
+  if (random_.Chance(10)) {
+    const Named& second = commands[random_.Below(std::size(commands))];
+    PressOnce(*second.component, second.name);
+  }
   quickPress_ = random_.Chance(20);
 }
 
