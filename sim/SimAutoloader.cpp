@@ -55,8 +55,8 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   Motion motion = Motion::kIdle;
   // Frames taken, not yet judged, each with its id.
   std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> frames;
-  ReadQueue queue;                                // the read pipe: replies not yet read, reads waiting
-  std::vector<std::vector<PipeRead>> heldLate;    // replies waiting for a read to give up
+  ReadQueue queue;                              // the read pipe: replies not yet read, reads waiting
+  std::vector<std::vector<PipeRead>> heldLate;  // replies waiting for a read to give up
   Dialect* dialect = nullptr;
   Observer* observer = nullptr;
   std::uint64_t lastFrameId = 0;
@@ -182,30 +182,31 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   // only on the connection its frame came by.
   void Answer(std::function<std::string(Core&)> reply) {
     motion = Motion::kAnswering;
-    After(timing.statusReplyMs, [reply = std::move(reply), by = connection, id = judgingId,
-                                 frame = judgingFrame](Core& core) {
-      core.motion = Motion::kIdle;
-      const std::string text = reply(core);
-      if (core.connection == by) {
-        core.Emit(text, id, frame);
-      } else {
-        core.TellLost(id, text);
-      }
-    });
+    After(timing.statusReplyMs,
+          [reply = std::move(reply), by = connection, id = judgingId, frame = judgingFrame](Core& core) {
+            core.motion = Motion::kIdle;
+            const std::string text = reply(core);
+            if (core.connection == by) {
+              core.Emit(text, id, frame);
+            } else {
+              core.TellLost(id, text);
+            }
+          });
   }
 
   // Moves the arm for `ms`; `finish` gives the reply.
   void Move(Motion kind, std::uint32_t ms, std::function<std::string(Core&)> finish) {
     motion = kind;
-    After(ms, [finish = std::move(finish), by = connection, id = judgingId, frame = judgingFrame](Core& core) {
-      const std::string reply = finish(core);
-      core.motion = Motion::kIdle;
-      if (core.connection == by) {
-        core.Emit(reply, id, frame);
-      } else {
-        core.TellLost(id, reply);
-      }
-    });
+    After(ms,
+          [finish = std::move(finish), by = connection, id = judgingId, frame = judgingFrame](Core& core) {
+            const std::string reply = finish(core);
+            core.motion = Motion::kIdle;
+            if (core.connection == by) {
+              core.Emit(reply, id, frame);
+            } else {
+              core.TellLost(id, reply);
+            }
+          });
   }
 
   std::string Status() const {

@@ -157,7 +157,8 @@ void Checker::ReplyRead(std::uint64_t id) {
   auto found = frames_.find(id);
   if (found == frames_.end()) return;
   found->second.read = true;
-  if (auto open = openExchange_.find(std::this_thread::get_id()); open != openExchange_.end() && open->second == id) {
+  if (auto open = openExchange_.find(std::this_thread::get_id());
+      open != openExchange_.end() && open->second == id) {
     CheckExchangeTime(found->second, now, "its reply came");
   }
 }
@@ -175,7 +176,8 @@ void Checker::CheckExchangeTime(const Frame& frame, std::int64_t now, const char
   FailLocked("bound", "the exchange of " + Kind(frame.letter, frame.parameter) + " had taken " +
                           std::to_string(now - frame.exchangeStart) + " ms when " + what + " (" +
                           std::to_string(frame.writtenAt - frame.exchangeStart) +
-                          " ms of them discarding a late reply; bound " + std::to_string(frame.boundMs) + " ms)");
+                          " ms of them discarding a late reply; bound " + std::to_string(frame.boundMs) +
+                          " ms)");
 }
 
 // A read for the frame this thread wrote last, while it waits for its
@@ -203,15 +205,15 @@ void Checker::TrayRequest(bool eject) {
   EndsExchange();
   const char* what = eject ? "an eject" : "a load";
   if (quitAt_) {
-    FailLocked("quit", std::string(what) + " request " + std::to_string(now - *quitAt_) +
-                           " ms after the quit began");
+    FailLocked("quit",
+               std::string(what) + " request " + std::to_string(now - *quitAt_) + " ms after the quit began");
   }
   for (const auto& [id, frame] : frames_) {
     if (frame.given || frame.epoch != epoch_ || now >= frame.writtenAt + frame.boundMs) continue;
     if (Mechanism(frame)) {
-      FailLocked("tray", std::string(what) + " request while the reply to " + Kind(frame.letter, frame.parameter) +
-                             " #" + std::to_string(id) + " (written " + std::to_string(now - frame.writtenAt) +
-                             " ms before) is owed");
+      FailLocked("tray", std::string(what) + " request while the reply to " +
+                             Kind(frame.letter, frame.parameter) + " #" + std::to_string(id) + " (written " +
+                             std::to_string(now - frame.writtenAt) + " ms before) is owed");
     } else if (frame.writer != std::this_thread::get_id() && !frame.read) {
       FailLocked("tray", std::string(what) + " request while another thread waits for the reply to " +
                              Kind(frame.letter, frame.parameter) + " #" + std::to_string(id));
@@ -246,15 +248,17 @@ void Checker::CheckReplyLine(std::string_view message) {
     } else if (logged != "C00") {
       // A status poll may take any reply that is no status reply (it counts
       // nothing); any other frame only its own.
-      FailLocked("reply", "the reply to " + answers + " #" + std::to_string(id) + " was logged under " + logged +
-                              ": " + std::string(message));
+      FailLocked("reply", "the reply to " + answers + " #" + std::to_string(id) + " was logged under " +
+                              logged + ": " + std::string(message));
     }
     return;
   }
   // Discarded as late: wrong while the exchange of its own frame still waited.
-  if (auto open = openExchange_.find(std::this_thread::get_id()); open != openExchange_.end() && open->second == id) {
-    FailLocked("reply", "the reply to " + answers + " #" + std::to_string(id) +
-                            " was discarded as late while its exchange waited for it: " + std::string(message));
+  if (auto open = openExchange_.find(std::this_thread::get_id());
+      open != openExchange_.end() && open->second == id) {
+    FailLocked("reply",
+               "the reply to " + answers + " #" + std::to_string(id) +
+                   " was discarded as late while its exchange waited for it: " + std::string(message));
   }
 }
 
@@ -290,11 +294,14 @@ void Checker::DispatchEnds() {
   std::lock_guard lock(mutex_);
   ++checks_;
   if (dispatchAt_ && !dispatchIsArrival_ && now - *dispatchAt_ > kWindowBoundMs) {
-    FailLocked("window", "the window thread handled message 0x" + [&] {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "%X", dispatchMessage_);
-      return std::string(hex);
-    }() + " for " + std::to_string(now - *dispatchAt_) + " ms");
+    FailLocked(
+        "window", "the window thread handled message 0x" +
+                      [&] {
+                        char hex[16];
+                        std::snprintf(hex, sizeof hex, "%X", dispatchMessage_);
+                        return std::string(hex);
+                      }() +
+                      " for " + std::to_string(now - *dispatchAt_) + " ms");
   }
   dispatchAt_.reset();
   EndsExchange();
@@ -345,7 +352,8 @@ void Checker::LoopEnded() {
   std::lock_guard lock(mutex_);
   ++checks_;
   if (quitAt_ && now - *quitAt_ > kQuitLoopBoundMs) {
-    FailLocked("quit-time", "the message loop ended " + std::to_string(now - *quitAt_) + " ms after the quit began");
+    FailLocked("quit-time",
+               "the message loop ended " + std::to_string(now - *quitAt_) + " ms after the quit began");
   }
 }
 
@@ -383,8 +391,9 @@ void Checker::CheckLogWhole(const std::string& file) {
   std::lock_guard lock(mutex_);
   ++checks_;
   if (file != reference_.Image()) {
-    FailLocked("log", "the whole file (" + std::to_string(file.size()) + " bytes) differs from the reference (" +
-                          std::to_string(reference_.Size()) + " bytes)");
+    FailLocked("log", "the whole file (" + std::to_string(file.size()) +
+                          " bytes) differs from the reference (" + std::to_string(reference_.Size()) +
+                          " bytes)");
   }
 }
 

@@ -116,7 +116,7 @@ class Checker final : public sim::SimAutoloader::Observer {
     std::int64_t writtenAt;
     std::int64_t boundMs;
     std::thread::id writer;
-    int epoch;  // the autoloader's connection it was written on
+    int epoch;                   // the autoloader's connection it was written on
     std::int64_t exchangeStart;  // the exchange's first read (a drain) or its write
     bool given = false;
     bool read = false;

@@ -11,7 +11,8 @@ namespace zentrel::simulation {
 class Random {
  public:
   // `stream` keeps the sources of one run apart (the device, the operator).
-  Random(std::uint64_t seed, std::uint64_t stream) : engine_(Mix(seed) ^ Mix(stream + 0x632BE59BD9B4E019ull)) {}
+  Random(std::uint64_t seed, std::uint64_t stream)
+      : engine_(Mix(seed) ^ Mix(stream + 0x632BE59BD9B4E019ull)) {}
 
   // 0 .. n-1 (n > 0).
   std::uint64_t Below(std::uint64_t n) { return engine_() % n; }

@@ -20,7 +20,8 @@ TEST(SimulationOnRealThreads, KeepsTheMachineIntact) {
     options.virtualMs = 5 * 60000;
     const RunResult result = RunSeed(options);
     std::printf("[  FIGURE  ] real threads, seed %llu: %d discs, %.1f simulated minutes, %llu checks%s%s\n",
-                static_cast<unsigned long long>(seed), result.discs, static_cast<double>(result.virtualMs) / 60000.0,
+                static_cast<unsigned long long>(seed), result.discs,
+                static_cast<double>(result.virtualMs) / 60000.0,
                 static_cast<unsigned long long>(result.checks), result.failure ? ", breach: " : "",
                 result.failure ? (result.failure->property + ": " + result.failure->detail).c_str() : "");
     if (result.failure) {

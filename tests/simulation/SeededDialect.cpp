@@ -33,7 +33,8 @@ SeededDialect::SeededDialect(std::uint64_t seed) : random_(seed, 1) {
   // a chance of one in three, at a rate of their own.
   if (random_.Chance(25)) return;
   const auto rate = [this](double most) {
-    return random_.Chance(33) ? static_cast<double>(random_.Between(1, static_cast<std::int64_t>(most))) : 0.0;
+    return random_.Chance(33) ? static_cast<double>(random_.Between(1, static_cast<std::int64_t>(most)))
+                              : 0.0;
   };
   split_ = rate(60);
   emptyPieces_ = rate(30);
@@ -55,11 +56,12 @@ bool SeededDialect::Plain() const {
 std::string SeededDialect::Describe() const {
   if (Plain()) return "plain";
   char text[256];
-  std::snprintf(text, sizeof text,
-                "split %.0f%%, empty pieces %.0f%%, status extra %.0f%%, OK in mechanism %.0f%%, junk %.0f%%, "
-                "late %.0f%%, lost %.0f%%, refusals %.0f%%, very slow %.0f%%, slow x%.0f",
-                split_, emptyPieces_, statusExtra_, okInMechanism_, junk_, late_, lost_, refusals_, verySlow_,
-                slowFactor_);
+  std::snprintf(
+      text, sizeof text,
+      "split %.0f%%, empty pieces %.0f%%, status extra %.0f%%, OK in mechanism %.0f%%, junk %.0f%%, "
+      "late %.0f%%, lost %.0f%%, refusals %.0f%%, very slow %.0f%%, slow x%.0f",
+      split_, emptyPieces_, statusExtra_, okInMechanism_, junk_, late_, lost_, refusals_, verySlow_,
+      slowFactor_);
   return text;
 }
 
@@ -91,8 +93,8 @@ std::vector<std::string> SeededDialect::Cut(const std::string& text, bool status
   std::vector<std::size_t> cuts;
   const int count = static_cast<int>(random_.Between(1, 2));
   for (int i = 0; i < count; ++i) {
-    cuts.push_back(static_cast<std::size_t>(random_.Between(static_cast<std::int64_t>(first),
-                                                            static_cast<std::int64_t>(marker))));
+    cuts.push_back(static_cast<std::size_t>(
+        random_.Between(static_cast<std::int64_t>(first), static_cast<std::int64_t>(marker))));
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
@@ -128,7 +130,8 @@ sim::SimAutoloader::Dialect::Delivery SeededDialect::Deliver(const std::vector<s
     }
   }
   if (status && statusExtra_ > 0 && random_.Chance(statusExtra_)) before.push_back(kJunk[random_.Below(2)]);
-  if (junk_ > 0 && random_.Chance(junk_)) before.insert(before.begin(), kJunk[random_.Below(std::size(kJunk))]);
+  if (junk_ > 0 && random_.Chance(junk_))
+    before.insert(before.begin(), kJunk[random_.Below(std::size(kJunk))]);
   if (emptyPieces_ > 0 && random_.Chance(emptyPieces_)) {
     before.insert(before.begin() + static_cast<std::ptrdiff_t>(random_.Below(before.size() + 1)),
                   random_.Chance(50) ? std::string(1, '\0') : std::string("\0-", 2));

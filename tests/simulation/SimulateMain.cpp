@@ -6,7 +6,8 @@
 //   zentrel-simulate --first F --seeds N [--pct D]                 seeds F .. F+N-1
 //   zentrel-simulate --first F --step K --minutes M                seeds F, F+K, ... for M minutes of CPU
 //   --waive P                                                      count breaches of property P, do not stop
-//   --real                                                         real threads, clock scaled (not replayable)
+//   --real                                                         real threads, clock scaled (not
+//   replayable)
 //
 // Every failure is printed with its seed, step, property, detail, the last
 // events of its trace and the command that replays it. The last line sums
@@ -33,9 +34,10 @@ double CpuSeconds() {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: zentrel-simulate (--seed S | --first F (--seeds N | --minutes M) [--step K]) [--pct D]\n"
-               "                        [--minutes-simulated V] [--real]\n");
+  std::fprintf(
+      stderr,
+      "usage: zentrel-simulate (--seed S | --first F (--seeds N | --minutes M) [--step K]) [--pct D]\n"
+      "                        [--minutes-simulated V] [--real]\n");
   return 2;
 }
 
@@ -105,10 +107,11 @@ int main(int argc, char** argv) {
       waived[property] += count;
     }
     if (replay) {
-      std::printf("seed %llu: device %s; %d discs, %.1f simulated minutes, %d program starts, trace hash %016llx\n",
-                  static_cast<unsigned long long>(seed), result.dialect.c_str(), result.discs,
-                  static_cast<double>(result.virtualMs) / 60000.0, result.programStarts,
-                  static_cast<unsigned long long>(result.traceHash));
+      std::printf(
+          "seed %llu: device %s; %d discs, %.1f simulated minutes, %d program starts, trace hash %016llx\n",
+          static_cast<unsigned long long>(seed), result.dialect.c_str(), result.discs,
+          static_cast<double>(result.virtualMs) / 60000.0, result.programStarts,
+          static_cast<unsigned long long>(result.traceHash));
     }
     if (result.failure) {
       ++failures;
@@ -116,8 +119,8 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(seed), static_cast<unsigned long long>(result.failureStep),
                   static_cast<double>(result.failure->atMs) / 1000.0, result.failure->property.c_str(),
                   result.failure->detail.c_str(), result.dialect.c_str(), ReplayCommand(options).c_str());
-      std::printf("--- last events of seed %llu ---\n%s--- end of trace ---\n", static_cast<unsigned long long>(seed),
-                  result.trace.c_str());
+      std::printf("--- last events of seed %llu ---\n%s--- end of trace ---\n",
+                  static_cast<unsigned long long>(seed), result.trace.c_str());
       std::fflush(stdout);
     }
   }
@@ -125,9 +128,10 @@ int main(int argc, char** argv) {
     std::printf("WAIVED %s: %d breaches, first in seed %llu\n", property.c_str(), count,
                 static_cast<unsigned long long>(firstWaivedSeed[property]));
   }
-  std::printf("SUMMARY seeds=%llu discs=%lld virtual_ms=%.0f checks=%llu steps=%llu failures=%llu cpu_s=%.2f\n",
-              static_cast<unsigned long long>(ran), discs, virtualMs, static_cast<unsigned long long>(checks),
-              static_cast<unsigned long long>(steps), static_cast<unsigned long long>(failures),
-              CpuSeconds() - started);
+  std::printf(
+      "SUMMARY seeds=%llu discs=%lld virtual_ms=%.0f checks=%llu steps=%llu failures=%llu cpu_s=%.2f\n",
+      static_cast<unsigned long long>(ran), discs, virtualMs, static_cast<unsigned long long>(checks),
+      static_cast<unsigned long long>(steps), static_cast<unsigned long long>(failures),
+      CpuSeconds() - started);
   return failures == 0 ? 0 : 1;
 }

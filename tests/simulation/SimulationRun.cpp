@@ -38,7 +38,11 @@ Stamp StampAt(std::int64_t ms) {
     }
   }
   const std::int64_t inDay = seconds % 86400;
-  return {year, month, day, static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
+  return {year,
+          month,
+          day,
+          static_cast<int>(inDay / 3600),
+          static_cast<int>(inDay / 60 % 60),
           static_cast<int>(inDay % 60)};
 }
 
@@ -163,7 +167,9 @@ class Run {
   void Tray();
   void AnswerBox();
   void Machine();
-  void After(std::int64_t ms, std::function<void()> event) { machineEvents_.emplace(Now() + ms, std::move(event)); }
+  void After(std::int64_t ms, std::function<void()> event) {
+    machineEvents_.emplace(Now() + ms, std::move(event));
+  }
   Snapshot Snap();
   // The operator's action on the window thread, timed as the handling of a
   // message is.
@@ -357,7 +363,8 @@ RunResult Run::Play() {
     program_->desk().SetDrivePlugged(false);
     while (ui::Thread::LiveCount() > 0) {
       program_->session().desktop().AnswerPendingBox(platform::kIdCancel);
-      program_->session().RunUntil([] { return ui::Thread::LiveCount() == 0; }, std::chrono::milliseconds(100));
+      program_->session().RunUntil([] { return ui::Thread::LiveCount() == 0; },
+                                   std::chrono::milliseconds(100));
     }
     program_->End();
   }
@@ -397,10 +404,17 @@ void Run::Press() {
     const char* name;
   };
   const Named commands[] = {
-      {&form.Start, "START"},           {&form.StartLoad, "START and LOAD"}, {&form.Load, "LOAD"},
-      {&form.UnLoad, "UNLOAD"},         {&form.StartItem, "File>Start"},    {&form.StartLoadItem, "File>Start and Load"},
-      {&form.StopItem, "File>Stop"},    {&form.StopUnLoadItem, "File>Stop and Unload"},
-      {&form.ReflashItem, "Tool>Reflash"}, {&form.LoadItem, "Tool>Load"},   {&form.UnLoadItem, "Tool>Unload"},
+      {&form.Start, "START"},
+      {&form.StartLoad, "START and LOAD"},
+      {&form.Load, "LOAD"},
+      {&form.UnLoad, "UNLOAD"},
+      {&form.StartItem, "File>Start"},
+      {&form.StartLoadItem, "File>Start and Load"},
+      {&form.StopItem, "File>Stop"},
+      {&form.StopUnLoadItem, "File>Stop and Unload"},
+      {&form.ReflashItem, "Tool>Reflash"},
+      {&form.LoadItem, "Tool>Load"},
+      {&form.UnLoadItem, "Tool>Unload"},
       {&form.RejectItem, "Tool>Reject"},
   };
   // The buttons are pressed most; the feeding loop's pair most of all.
@@ -430,13 +444,14 @@ void Run::PressOnce(ui::Component& component, const std::string& name) {
   // A workflow starts with its command's log line ("User press load
   // button, ..."); a stop's line starts none.
   const std::string line = checker_.lastLogged();
-  if (after.logCalls > before.logCalls && line.rfind("User press", 0) == 0 && line.find("STOP") == std::string::npos) {
+  if (after.logCalls > before.logCalls && line.rfind("User press", 0) == 0 &&
+      line.find("STOP") == std::string::npos) {
     checker_.WorkflowStarted(healthy);
   }
-  const bool pairPress = &component == &program_->form().Start || &component == &program_->form().StartLoad ||
-                         &component == &program_->form().StartItem ||
-                         &component == &program_->form().StartLoadItem || &component == &program_->form().StopItem ||
-                         &component == &program_->form().StopUnLoadItem;
+  const bool pairPress =
+      &component == &program_->form().Start || &component == &program_->form().StartLoad ||
+      &component == &program_->form().StartItem || &component == &program_->form().StartLoadItem ||
+      &component == &program_->form().StopItem || &component == &program_->form().StopUnLoadItem;
   if (after == before && !(pairPress && loopStopping)) checker_.PressWithoutEffect(name);
 }
 
@@ -527,7 +542,8 @@ void Run::Machine() {
   } else if (roll < 55) {
     const bool arrival = random_.Chance(50);
     trace_.Note(Now(), arrival ? "machine: a volume arrives" : "machine: a volume goes");
-    desk.machine().BroadcastDeviceChange(arrival ? platform::kDbtDeviceArrival : platform::kDbtDeviceRemoveComplete);
+    desk.machine().BroadcastDeviceChange(arrival ? platform::kDbtDeviceArrival
+                                                 : platform::kDbtDeviceRemoveComplete);
   } else if (roll < 75) {
     const int discs = static_cast<int>(random_.Between(1, 30));
     trace_.Note(Now(), "machine: " + std::to_string(discs) + " discs added");
@@ -565,7 +581,8 @@ RunResult RunSeed(const RunOptions& options) {
   std::optional<RunResult> result;
   Checker* checker = nullptr;
   scheduler.SetStepObserver([&](const sim::Step& step) {
-    if (checker != nullptr && step.thread == "window") checker->WindowResumes(step.blockedMs, step.kind, step.point);
+    if (checker != nullptr && step.thread == "window")
+      checker->WindowResumes(step.blockedMs, step.kind, step.point);
   });
   const sim::Outcome outcome = scheduler.Run([&] {
     Run run(options, &scheduler);

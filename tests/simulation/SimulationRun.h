@@ -28,8 +28,8 @@ struct RunOptions {
 struct RunResult {
   std::uint64_t seed = 0;
   std::int64_t virtualMs = 0;
-  int discs = 0;            // discs stored in the output or reject bin
-  std::uint64_t steps = 0;  // scheduler steps
+  int discs = 0;             // discs stored in the output or reject bin
+  std::uint64_t steps = 0;   // scheduler steps
   std::uint64_t checks = 0;  // property checks made
   int programStarts = 0;
   std::string dialect;
