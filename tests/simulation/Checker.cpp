@@ -53,6 +53,19 @@ const std::set<std::string>& FinalStatuses() {
 
 }  // namespace
 
+// Reads the clock and the step, then takes the lock: no switch point lies
+// inside the lock, so the scheduler's step observer never finds it taken.
+class Checker::Guard {
+ public:
+  explicit Guard(Checker& checker) : moment_{checker.nowMs_(), checker.step_()}, lock_(checker.mutex_) {
+    checker.moment_ = moment_;
+  }
+
+ private:
+  std::pair<std::int64_t, std::uint64_t> moment_;
+  std::lock_guard<platform::Mutex> lock_;
+};
+
 Checker::Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_t()> step,
                  std::function<void(const std::string&)> note)
     : nowMs_(std::move(nowMs)), step_(std::move(step)), note_(std::move(note)) {}
@@ -62,11 +75,11 @@ void Checker::FailLocked(const std::string& property, const std::string& detail)
     ++waivedBreaches_[property];
     return;
   }
-  if (!failure_) failure_ = Failure{property, detail, nowMs_(), step_()};
+  if (!failure_) failure_ = Failure{property, detail, moment_.first, moment_.second};
 }
 
 void Checker::Waive(const std::set<std::string>& properties) {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   waived_ = properties;
 }
 
@@ -76,7 +89,7 @@ std::map<std::string, int> Checker::WaivedBreaches() const {
 }
 
 void Checker::Fail(const std::string& property, const std::string& detail) {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   FailLocked(property, detail);
 }
 
@@ -112,7 +125,7 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   const char letter = frame.size() > 2 ? static_cast<char>(frame[2]) : '?';
   const std::uint8_t parameter = frame.size() > 3 ? frame[3] : 0;
   note_("frame " + Kind(letter, parameter) + " #" + std::to_string(id));
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   checks_ += 2;
   if (quitAt_) {
     FailLocked("quit", "frame " + Kind(letter, parameter) + " written " + std::to_string(now - *quitAt_) +
@@ -146,13 +159,13 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
 
 void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) {
   note_(std::string(lost ? "reply lost" : "reply given") + " #" + std::to_string(id) + " " + reply);
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   if (auto found = frames_.find(id); found != frames_.end()) found->second.given = true;
 }
 
 void Checker::ReplyRead(std::uint64_t id) {
   const std::int64_t now = nowMs_();
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   lastRead_[std::this_thread::get_id()] = id;
   auto found = frames_.find(id);
   if (found == frames_.end()) return;
@@ -186,7 +199,7 @@ void Checker::CheckExchangeTime(const Frame& frame, std::int64_t now, const char
 void Checker::ReadBegun() {
   const std::int64_t now = nowMs_();
   const std::thread::id thread = std::this_thread::get_id();
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   if (auto open = openExchange_.find(thread); open != openExchange_.end()) {
     if (auto frame = frames_.find(open->second); frame != frames_.end() && frame->second.epoch == epoch_) {
       return CheckExchangeTime(frame->second, now, "a read began");
@@ -200,7 +213,7 @@ void Checker::ReadBegun() {
 void Checker::TrayRequest(bool eject) {
   const std::int64_t now = nowMs_();
   note_(eject ? "tray request: eject" : "tray request: load");
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   checks_ += 3;
   EndsExchange();
   const char* what = eject ? "an eject" : "a load";
@@ -264,7 +277,8 @@ void Checker::CheckReplyLine(std::string_view message) {
 
 void Checker::Logged(std::string_view message, const Stamp& stamp, const std::function<std::string()>& file) {
   note_("log: " + std::string(message));
-  std::lock_guard lock(mutex_);
+  const std::string bytes = file();
+  const Guard guard(*this);
   ++logCalls_;
   lastLogged_ = message;
   // A line other than a discarded reply's: the exchange under way, or the
@@ -273,7 +287,6 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const std::fu
   CheckReplyLine(message);
   reference_.Write(message, stamp);
   ++checks_;
-  const std::string bytes = file();
   if (bytes.size() != reference_.Size() || bytes != reference_.Image()) {
     FailLocked("log", "after \"" + std::string(message) + "\" the file has " + std::to_string(bytes.size()) +
                           " bytes, the reference " + std::to_string(reference_.Size()) +
@@ -283,7 +296,7 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const std::fu
 
 void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
   const std::int64_t now = nowMs_();
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   dispatchAt_ = now;
   dispatchMessage_ = message;
   dispatchIsArrival_ = message == platform::kWmDeviceChange && wParam == platform::kDbtDeviceArrival;
@@ -291,7 +304,7 @@ void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
 
 void Checker::DispatchEnds() {
   const std::int64_t now = nowMs_();
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   ++checks_;
   if (dispatchAt_ && !dispatchIsArrival_ && now - *dispatchAt_ > kWindowBoundMs) {
     FailLocked(
@@ -308,7 +321,7 @@ void Checker::DispatchEnds() {
 }
 
 void Checker::WindowResumes(std::int64_t blockedMs, const char* kind, const char* point) {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   ++checks_;
   if (!dispatchAt_ || blockedMs <= kWindowBoundMs) return;
   if (!dispatchIsArrival_) {
@@ -320,21 +333,21 @@ void Checker::WindowResumes(std::int64_t blockedMs, const char* kind, const char
 // --- What the run does ------------------------------------------------------------------
 
 void Checker::ProgramStarts(std::string_view logFile) {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   reference_ = ReferenceLog(logFile);
   quitAt_.reset();
   lastRead_.clear();
 }
 
 void Checker::LoaderUnplugged() {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   ++epoch_;
 }
 
 void Checker::QuitBegins() {
   note_("the quit begins");
-  std::lock_guard lock(mutex_);
-  if (!quitAt_) quitAt_ = nowMs_();
+  const Guard guard(*this);
+  if (!quitAt_) quitAt_ = moment_.first;
 }
 
 bool Checker::QuitBegun() const {
@@ -343,13 +356,13 @@ bool Checker::QuitBegun() const {
 }
 
 void Checker::QuitCancelled() {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   quitAt_.reset();
 }
 
 void Checker::LoopEnded() {
   const std::int64_t now = nowMs_();
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   ++checks_;
   if (quitAt_ && now - *quitAt_ > kQuitLoopBoundMs) {
     FailLocked("quit-time",
@@ -358,7 +371,7 @@ void Checker::LoopEnded() {
 }
 
 void Checker::CheckIdle(std::size_t workersLive, const std::string& status, bool loaderPresentAndHealthy) {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   if (workersLive != 0 || quitAt_) return;
   checks_ += 2;
   if (FinalStatuses().count(status) == 0) {
@@ -375,20 +388,20 @@ void Checker::CheckIdle(std::size_t workersLive, const std::string& status, bool
 }
 
 void Checker::WorkflowStarted(bool loaderPresentAndHealthy) {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   workflowPending_ = true;
   workflowOnHealthyLoader_ = loaderPresentAndHealthy;
   framesAtWorkflowStart_ = frames_.empty() ? 0 : frames_.rbegin()->first;
 }
 
 void Checker::CheckBreaches(const std::vector<std::string>& breaches) {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   ++checks_;
   if (!breaches.empty()) FailLocked("discs", breaches.front());
 }
 
 void Checker::CheckLogWhole(const std::string& file) {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   ++checks_;
   if (file != reference_.Image()) {
     FailLocked("log", "the whole file (" + std::to_string(file.size()) +
@@ -398,7 +411,7 @@ void Checker::CheckLogWhole(const std::string& file) {
 }
 
 void Checker::PressWithoutEffect(const std::string& what) {
-  std::lock_guard lock(mutex_);
+  const Guard guard(*this);
   FailLocked("press", "a press of " + what + " changed nothing and showed nothing");
 }
 

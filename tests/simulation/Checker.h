@@ -132,7 +132,9 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::function<std::int64_t()> nowMs_;
   std::function<std::uint64_t()> step_;
   std::function<void(const std::string&)> note_;
+  class Guard;
   mutable platform::Mutex mutex_{"checker"};
+  std::pair<std::int64_t, std::uint64_t> moment_;  // the virtual time and step the lock was taken at
   std::optional<Failure> failure_;
   std::set<std::string> waived_;
   std::map<std::string, int> waivedBreaches_;
