@@ -13,6 +13,7 @@
 
 #include "app/LogSaveNotice.h"
 #include "app/MainWindowView.h"
+#include "platform/Sync.h"
 #include "platform/Types.h"
 #include "ui/Component.h"
 #include "ui/Form.h"
@@ -128,7 +129,7 @@ class TForm1 : public ui::Form {
   bool RefuseWithoutDevices();
   void StartSingleOperation(const SingleOperation& operation);
 
-  std::mutex controlSetMutex_;
+  platform::Mutex controlSetMutex_{"control set"};
   LogSaveNotice logSaveNotice_;
 
   // An add was tried, so the icon may exist even where the shell reported

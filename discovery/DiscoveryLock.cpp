@@ -1,12 +1,13 @@
 #include "discovery/DiscoveryLock.h"
 
+#include "platform/Sync.h"
 #include "usb/Device.h"
 
 namespace zentrel::discovery {
 namespace {
 
 struct DiscoveryState {
-  std::mutex mutex;
+  platform::Mutex mutex{"discovery"};
   bool ended = false;  // guarded by `mutex`, as is `memory`
   DiscoveryMemory memory;
 };

@@ -20,6 +20,8 @@
 
 #include <mutex>
 
+#include "platform/Sync.h"
+
 namespace zentrel::discovery {
 
 // What discovery keeps from one unit to the next.
@@ -40,7 +42,7 @@ class DiscoveryLock {
   DiscoveryMemory& Memory() const;
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<platform::Mutex> lock_;
 };
 
 // The quit path's release of the topology (FreeTopology), after which no

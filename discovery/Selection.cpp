@@ -96,7 +96,7 @@ platform::Handle OpenPipe(const std::string& path, std::uint32_t access) {
   return machine().CreateFile(path, access, kShareReadWrite, platform::Machine::kOpenOverlapped);
 }
 
-void Claim(DrvList& node, std::atomic<char>& markerTarget) {
+void Claim(DrvList& node, platform::Atomic<char>& markerTarget) {
   node.marker = &markerTarget;
   markerTarget = '1';
   node.key[usb::kKeyClaimed] = '1';
@@ -230,7 +230,7 @@ void FindDevices(const DiscoveryLock& lock) {
   SearchMountedDrives();
 }
 
-bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char>& markerTarget) {
+bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, platform::Atomic<char>& markerTarget) {
   DrvList* node = usb::PortNodeAt(portIndex);
   if (node == nullptr) return false;
   pair.read.reset();
@@ -250,7 +250,7 @@ bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char
   return true;
 }
 
-bool ClaimDriveAtPort(std::int8_t portIndex, std::atomic<char>& markerTarget) {
+bool ClaimDriveAtPort(std::int8_t portIndex, platform::Atomic<char>& markerTarget) {
   DrvList* node = usb::PortNodeAt(portIndex);
   if (node == nullptr || node->key.size() <= usb::kKeyClaimed || node->key[usb::kKeyClaimed] == '1')
     return false;

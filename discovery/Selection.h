@@ -8,8 +8,8 @@
 // Everything here runs under the discovery lock (discovery/DiscoveryLock.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include "platform/Sync.h"
 
 #include "discovery/DiscoveryLock.h"
 #include "platform/Handles.h"
@@ -37,11 +37,11 @@ void FindDevices(const DiscoveryLock& lock);
 // untouched when there is no such node; otherwise false with both handles of
 // `pair` invalid (node claimed already, not an autoloader, a pipe that does
 // not open).
-bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, std::atomic<char>& markerTarget);
+bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, platform::Atomic<char>& markerTarget);
 
 // Claims the drive at port node `portIndex` of the selected hub: its marker
 // is tied to `markerTarget` (which then reads '1'). False when there is no
 // such node or it is claimed already.
-bool ClaimDriveAtPort(std::int8_t portIndex, std::atomic<char>& markerTarget);
+bool ClaimDriveAtPort(std::int8_t portIndex, platform::Atomic<char>& markerTarget);
 
 }  // namespace zentrel::discovery

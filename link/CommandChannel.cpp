@@ -1,12 +1,12 @@
 #include "link/CommandChannel.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "link/LateReply.h"
 #include "link/SendCommand.h"
+#include "platform/Sync.h"
 #include "state/ControllerState.h"
 
 namespace zentrel::link {
@@ -30,9 +30,9 @@ constexpr std::uint64_t kTurnWaitMs = kInitReplyTimeoutMs + platform::Machine::k
 constexpr auto kTurnPoll = std::chrono::milliseconds(10);
 
 struct Channel {
-  std::mutex ownership;  // one OpenChannel or CloseChannel at a time
-  std::mutex mutex;      // guards the fields below and `lastReply`; never held across I/O
-  std::condition_variable turnFree;
+  platform::Mutex ownership{"channel ownership"};  // one OpenChannel or CloseChannel at a time
+  platform::Mutex mutex{"channel"};  // guards the fields below and `lastReply`; never held across I/O
+  platform::ConditionVariable turnFree{"channel turn free"};
   // Raised by every close: an exchange that finds another generation than it
   // began in was given up by CloseChannel and owns its handles.
   std::uint64_t generation = 0;
@@ -61,7 +61,7 @@ struct Turn {
 
 // Waits (bounded) for the turn. False, with `lastReply` emptied, when the
 // channel is closed, closing or dead, or the turn did not come.
-bool TakeTurn(std::unique_lock<std::mutex>& lock, Turn& turn) {
+bool TakeTurn(std::unique_lock<platform::Mutex>& lock, Turn& turn) {
   Channel& ch = channel();
   ControllerState& state = controllerState();
   platform::Machine& machine = platform::machine();
@@ -86,8 +86,8 @@ void CloseChannelOwned() {
   const Handle in = state.loaderIn;
   const Handle out = state.loaderOut;
   ch.closing = true;
-  const auto giveUpAt = std::chrono::steady_clock::now() + kCloseBound;
-  while (ch.busy && std::chrono::steady_clock::now() < giveUpAt) {
+  const auto giveUpAt = platform::SteadyNow() + kCloseBound;
+  while (ch.busy && platform::SteadyNow() < giveUpAt) {
     lock.unlock();
     if (in != kInvalidHandle) platform::machine().CancelIo(in);
     if (out != kInvalidHandle) platform::machine().CancelIo(out);

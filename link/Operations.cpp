@@ -1,6 +1,5 @@
 #include "link/Operations.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -18,7 +17,7 @@ bool Contains(std::string_view reply, std::string_view text) {
 }
 
 // Counts up to the cap, or clears, one sensor's counter.
-void CountSensor(std::atomic<std::int8_t>& counter, char sensor) {
+void CountSensor(platform::Atomic<std::int8_t>& counter, char sensor) {
   if (sensor == '1' && counter < kSensorCountCap) {
     ++counter;
   } else if (sensor == '0') {

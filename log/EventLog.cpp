@@ -14,6 +14,7 @@
 #include "log/LogLines.h"
 #include "log/RepeatCounter.h"
 #include "log/SaveBackoff.h"
+#include "platform/Sync.h"
 
 namespace zentrel {
 namespace {
@@ -60,7 +61,7 @@ class EventLog {
   void SaveNow(Change change);
   void Record(const SaveResult& result);
 
-  std::mutex mutex_;  // guards everything below and the files
+  platform::Mutex mutex_{"log"};  // guards everything below and the files
   eventlog::LogFileSystem* fileSystem_ = &eventlog::SystemLogFileSystem();
   eventlog::LogClock clock_ = eventlog::SystemLocalTime;
   eventlog::SteadyClock steadyClock_ = eventlog::SystemSteadyTime;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/Sync.h"
+
 namespace zentrel::eventlog {
 
 struct LocalTime {
@@ -26,7 +28,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 using SteadyClock = std::function<SteadyTime()>;
 
 inline SteadyTime SystemSteadyTime() {
-  return std::chrono::steady_clock::now();
+  return platform::SteadyNow();
 }
 
 }  // namespace zentrel::eventlog

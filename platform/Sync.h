@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,6 +82,18 @@ inline void SwitchPoint(const char* kind, const char* name) {
   if (syncHooks != nullptr) syncHooks->SwitchPoint(kind, name);
 }
 
+// Lets other threads run, as std::this_thread::yield.
+inline void Yield(const char* name = "yield") {
+  if (syncHooks != nullptr) return syncHooks->SwitchPoint("yield", name);
+  std::this_thread::yield();
+}
+
+// Which thread this is, to tell threads apart (never to order them).
+using ThreadId = std::thread::id;
+inline ThreadId CurrentThreadId() {
+  return std::this_thread::get_id();
+}
+
 // --- Mutex ------------------------------------------------------------------------
 
 // A mutex for std::lock_guard, std::unique_lock and std::scoped_lock.
@@ -108,6 +121,46 @@ class Mutex {
   friend class ConditionVariable;
   std::mutex mutex_;
   const char* name_;
+};
+
+// A mutex its holder may lock again, as std::recursive_mutex.
+class RecursiveMutex {
+ public:
+  explicit RecursiveMutex(const char* name = "recursive mutex") : name_(name) {}
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void lock() {
+    if (syncHooks == nullptr) return mutex_.lock();
+    // Under a scheduler one thread runs at a time, so the holder and the
+    // depth are only touched by the thread that runs.
+    if (holder_ != CurrentThreadId()) {
+      syncHooks->Lock(this, name_);
+      holder_ = CurrentThreadId();
+    }
+    ++depth_;
+  }
+  bool try_lock() {
+    if (syncHooks == nullptr) return mutex_.try_lock();
+    if (holder_ != CurrentThreadId()) {
+      if (!syncHooks->TryLock(this, name_)) return false;
+      holder_ = CurrentThreadId();
+    }
+    ++depth_;
+    return true;
+  }
+  void unlock() {
+    if (syncHooks == nullptr) return mutex_.unlock();
+    if (--depth_ > 0) return;
+    holder_ = ThreadId();
+    syncHooks->Unlock(this, name_);
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  const char* name_;
+  ThreadId holder_;
+  int depth_ = 0;
 };
 
 // --- Condition variable ------------------------------------------------------------
@@ -188,9 +241,12 @@ class ConditionVariable {
 class Thread {
  public:
   Thread() = default;
-  Thread(std::string name, std::function<void()> body) {
+  // `body` may be move-only.
+  template <class Body>
+  Thread(std::string name, Body body) {
     if (syncHooks != nullptr) {
-      scheduled_ = syncHooks->StartThread(std::move(name), std::move(body));
+      auto shared = std::make_shared<Body>(std::move(body));
+      scheduled_ = syncHooks->StartThread(std::move(name), [shared] { (*shared)(); });
     } else {
       thread_ = std::thread(std::move(body));
     }
@@ -254,6 +310,10 @@ class Atomic {
     Point();
     return value_.compare_exchange_strong(expected, desired, order);
   }
+  bool compare_exchange_weak(T& expected, T desired, std::memory_order order = std::memory_order_seq_cst) {
+    Point();
+    return value_.compare_exchange_weak(expected, desired, order);
+  }
   template <class U = T, class = std::enable_if_t<std::is_integral_v<U> && !std::is_same_v<U, bool>>>
   T fetch_add(T delta, std::memory_order order = std::memory_order_seq_cst) {
     Point();
@@ -265,12 +325,22 @@ class Atomic {
     return value_.fetch_sub(delta, order);
   }
 
+  template <class U = T, class = std::enable_if_t<std::is_integral_v<U> && !std::is_same_v<U, bool>>>
+  T operator++() {
+    return static_cast<T>(fetch_add(1) + 1);
+  }
+  template <class U = T, class = std::enable_if_t<std::is_integral_v<U> && !std::is_same_v<U, bool>>>
+  T operator--() {
+    return static_cast<T>(fetch_sub(1) - 1);
+  }
+
   operator T() const { return load(); }
   T operator=(T value) {
     store(value);
     return value;
   }
   const char* name() const { return name_; }
+  static constexpr bool is_always_lock_free = std::atomic<T>::is_always_lock_free;
 
  private:
   void Point() const {

@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Sync.h"
 #include "sim/SimMachine.h"
 #include "sim/UsbMachine.h"
 
@@ -160,7 +161,7 @@ class MachineBuilder {
   struct Kind;
   // Lets timed stages run only while the builder lives.
   struct Life {
-    std::mutex mutex;
+    platform::Mutex mutex{"machine life"};
     bool alive = true;
   };
   BuiltDevice Add(const BuiltHub& hub, int port, const Kind& kind, DeviceOptions options);
@@ -175,7 +176,7 @@ class MachineBuilder {
 
   SimMachine& machine_;
   UsbMachine usb_;
-  std::mutex mutex_;  // the callbacks and the counters below
+  platform::Mutex mutex_{"machine builder"};  // the callbacks and the counters below
   std::map<UsbMachine::DeviceId, std::function<void(bool)>> callbacks_;
   std::map<UsbMachine::DeviceId, std::uint64_t> pluggings_;  // raised by every plug and unplug
   std::uint32_t arrivalStageMs_ = kDefaultArrivalStageMs;

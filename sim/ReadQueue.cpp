@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "sim/DevicePath.h"
 
 namespace zentrel::sim {
@@ -78,7 +79,7 @@ bool ReadQueue::Waiting(const void* owner) const {
 // --- SimPipe ----------------------------------------------------------------------
 
 struct SimPipe::Core {
-  mutable std::mutex mutex;
+  mutable platform::Mutex mutex{"pipe"};
   ReadQueue queue;
   ReadQueue::CancelPolicy policy = ReadQueue::CancelPolicy::kHonoured;
   bool broken = false;

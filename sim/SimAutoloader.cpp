@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/Sync.h"
 #include "sim/DevicePath.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
@@ -42,7 +43,7 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   SimMachine& machine;
   SimDrive& drive;
 
-  mutable std::mutex mutex;
+  mutable platform::Mutex mutex{"autoloader"};
   bool gone = false;  // the model was destroyed: timed events do nothing
   Timing timing;
   Fault fault = Fault::kNone;

@@ -1,9 +1,9 @@
 #include "sim/SimDrive.h"
 
 #include <chrono>
-#include <thread>
 
 #include "platform/AsciiCase.h"
+#include "platform/Sync.h"
 #include "platform/Types.h"
 #include "sim/DevicePath.h"
 #include "sim/SimMachine.h"
@@ -16,7 +16,7 @@ struct SimDrive::Core {
   explicit Core(SimMachine& m, char l) : machine(m), letter(l) {}
   SimMachine& machine;
   const char letter;
-  mutable std::mutex mutex;
+  mutable platform::Mutex mutex{"drive"};
   TrayView tray;
   std::uint32_t trayTravelMs = 0;
   bool connected = true;
@@ -78,7 +78,7 @@ class SimDrive::Volume final : public SimFile {
     }
     if (observer) observer(eject);
     // Like a real drive, the request returns once the tray has arrived.
-    std::this_thread::sleep_for(core_->machine.Scaled(travelMs));
+    platform::SleepFor(core_->machine.Scaled(travelMs));
     return core_->Change(
         [&](TrayView& tray) {
           if (!Alive()) return false;

@@ -11,21 +11,19 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/Machine.h"
+#include "platform/Sync.h"
 
 namespace zentrel::sim {
 
 // One read request. The driver completes it once; the machine waits for it.
 class SimRead {
  public:
-  using Clock = std::chrono::steady_clock;
-
   SimRead(std::uint32_t size, bool synchronous) : size_(size), synchronous_(synchronous) {}
 
   std::uint32_t size() const { return size_; }
@@ -52,7 +50,7 @@ class SimRead {
   // --- The machine ---------------------------------------------------------
   // Waits until the request is completed (true), `deadline` passes, or, when
   // `interruptible`, Interrupt() is called.
-  bool Wait(Clock::time_point deadline, bool interruptible) {
+  bool Wait(platform::SteadyTime deadline, bool interruptible) {
     std::unique_lock lock(mutex_);
     changed_.wait_until(lock, deadline, [&] { return completed_ || (interruptible && interrupted_); });
     return completed_;
@@ -92,8 +90,8 @@ class SimRead {
  private:
   const std::uint32_t size_;
   const bool synchronous_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable platform::Mutex mutex_{"read request"};
+  platform::ConditionVariable changed_{"read request changed"};
   bool completed_ = false;
   bool interrupted_ = false;
   platform::ReadResult result_ = platform::ReadResult::kFailed;

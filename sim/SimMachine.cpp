@@ -1,4 +1,5 @@
 #include "sim/SimMachine.h"
+#include "platform/Sync.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,9 @@ namespace {
 
 // Why the last CreateFile on this thread failed.
 thread_local long lastError = platform::kErrorSuccess;
+
+// The machine whose timeline this thread runs, if any.
+thread_local const SimMachine* timelineOf = nullptr;
 
 // A time scale of 0 means no waiting at all; the clock then runs as fast as
 // it can be counted.
@@ -36,8 +40,8 @@ bool Writes(std::uint32_t access) {
 
 // An auto-reset event.
 struct SimMachine::Event {
-  std::mutex mutex;
-  std::condition_variable signalled;
+  platform::Mutex mutex{"event"};
+  platform::ConditionVariable signalled{"event signalled"};
   bool set = false;
 };
 
@@ -47,13 +51,13 @@ struct SimMachine::OpenFile {
   std::uint32_t access;
   std::uint32_t share;
   bool overlapped;
-  std::mutex mutex;   // guards the two below
-  bool dead = false;  // a request was abandoned: every later read or write fails
+  platform::Mutex mutex{"open file"};  // guards the two below
+  bool dead = false;                   // a request was abandoned: every later read or write fails
   std::vector<std::shared_ptr<SimRead>> inFlight;
 };
 
-SimMachine::SimMachine() : clockAnchor_(Clock::now()) {
-  thread_ = std::thread([this] { RunTimeline(); });
+SimMachine::SimMachine() : clockAnchor_(platform::SteadyNow()) {
+  thread_ = platform::Thread("machine timeline", [this] { RunTimeline(); });
 }
 
 SimMachine::~SimMachine() {
@@ -77,7 +81,7 @@ void SimMachine::SetTopology(TopologyBackend* topology) {
 
 void SimMachine::SetTimeScale(double scale) {
   std::lock_guard lock(clockMutex_);
-  const Clock::time_point now = Clock::now();
+  const platform::SteadyTime now = platform::SteadyNow();
   const double elapsedMs = std::chrono::duration<double, std::milli>(now - clockAnchor_).count();
   anchorMs_ += elapsedMs / std::max(timeScale_.load(), kSmallestScale);
   clockAnchor_ = now;
@@ -95,7 +99,8 @@ std::chrono::microseconds SimMachine::Scaled(std::uint32_t ms) const {
 
 std::uint64_t SimMachine::TickCountMs() {
   std::lock_guard lock(clockMutex_);
-  const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - clockAnchor_).count();
+  const double elapsedMs =
+      std::chrono::duration<double, std::milli>(platform::SteadyNow() - clockAnchor_).count();
   return static_cast<std::uint64_t>(anchorMs_ + elapsedMs / std::max(timeScale_.load(), kSmallestScale));
 }
 
@@ -118,11 +123,12 @@ void SimMachine::Schedule(std::uint32_t delayMs, std::function<void()> action) {
     return;
   }
   std::lock_guard lock(timelineMutex_);
-  timeline_.emplace(std::make_pair(Clock::now() + delay, scheduled_++), std::move(action));
+  timeline_.emplace(std::make_pair(platform::SteadyNow() + delay, scheduled_++), std::move(action));
   timelineChanged_.notify_all();
 }
 
 void SimMachine::RunTimeline() {
+  timelineOf = this;
   std::unique_lock lock(timelineMutex_);
   while (!stopping_) {
     if (timeline_.empty()) {
@@ -130,7 +136,7 @@ void SimMachine::RunTimeline() {
       continue;
     }
     const auto due = timeline_.begin()->first.first;
-    if (Clock::now() < due) {
+    if (platform::SteadyNow() < due) {
       timelineChanged_.wait_until(lock, due);
       continue;
     }
@@ -170,12 +176,12 @@ void SimMachine::BroadcastDeviceChange(std::uintptr_t eventCode) {
   // Never on the caller's thread, whatever the time scale: the system
   // delivers broadcasts on its own.
   std::lock_guard lock(timelineMutex_);
-  timeline_.emplace(std::make_pair(Clock::now(), scheduled_++), deliver);
+  timeline_.emplace(std::make_pair(platform::SteadyNow(), scheduled_++), deliver);
   timelineChanged_.notify_all();
 }
 
 bool SimMachine::WaitForBroadcasts(std::chrono::milliseconds patience) {
-  if (std::this_thread::get_id() == thread_.get_id()) return true;
+  if (timelineOf == this) return true;
   std::unique_lock lock(broadcastsMutex_);
   return broadcastsDelivered_.wait_for(lock, patience, [&] { return broadcastsQueued_ == 0; });
 }
@@ -277,6 +283,7 @@ long SimMachine::LastError() {
 }
 
 bool SimMachine::WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t& bytesWritten) {
+  platform::SwitchPoint("io", "WriteFile");
   bytesWritten = 0;
   auto target = FileOf(file);
   if (!target || !Writes(target->access)) return false;
@@ -289,6 +296,7 @@ bool SimMachine::WriteFile(Handle file, const void* data, std::uint32_t size, st
 
 ReadResult SimMachine::ReadFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t& bytesRead,
                                 std::uint32_t timeoutMs) {
+  platform::SwitchPoint("io", "ReadFile");
   bytesRead = 0;
   // The read keeps its own reference: closing the handle meanwhile does not
   // end it.
@@ -307,14 +315,14 @@ ReadResult SimMachine::ReadFile(Handle file, void* buffer, std::uint32_t size, s
     // Blocks until the driver completes the read, whatever the time-out.
     read->WaitForever();
     result = read->result();
-  } else if (read->Wait(Clock::now() + Scaled(timeoutMs), true)) {
+  } else if (read->Wait(platform::SteadyNow() + Scaled(timeoutMs), true)) {
     result = read->result();
   } else {
     // Timed out, or CancelIo: the driver is asked to cancel, and given the
     // grace to do so.
     const bool cancelled = read->interrupted();
     target->file->CancelReads();
-    if (!read->Wait(Clock::now() + Scaled(kCancelGraceMs), false)) {
+    if (!read->Wait(platform::SteadyNow() + Scaled(kCancelGraceMs), false)) {
       std::lock_guard lock(target->mutex);
       target->dead = true;
       std::erase(target->inFlight, read);
@@ -364,6 +372,7 @@ bool SimMachine::CloseHandle(Handle handle) {
 
 bool SimMachine::DeviceIoControl(Handle file, std::uint32_t code, void* buffer, std::uint32_t inSize,
                                  std::uint32_t outSize, std::uint32_t& bytesReturned) {
+  platform::SwitchPoint("io", "DeviceIoControl");
   bytesReturned = 0;
   auto target = FileOf(file);
   if (!target) return false;
@@ -491,6 +500,7 @@ int SimMachine::PausesWaiting() const {
 }
 
 platform::WaitResult SimMachine::WaitForSingleObject(Handle handle, std::uint32_t timeoutMs) {
+  platform::SwitchPoint("io", "WaitForSingleObject");
   {
     std::unique_lock gate(pauseGateMutex_);
     ++pausesWaiting_;

@@ -28,7 +28,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +41,7 @@
 #include <vector>
 
 #include "platform/Machine.h"
+#include "platform/Sync.h"
 #include "sim/SimFile.h"
 #include "sim/TopologyBackend.h"
 
@@ -136,14 +136,13 @@ class SimMachine final : public platform::Machine {
     platform::WindowHandle recipient;
   };
   using Object = std::variant<std::shared_ptr<OpenFile>, std::shared_ptr<Event>, InterfaceSet, Notification>;
-  using Clock = std::chrono::steady_clock;
 
   platform::Handle Insert(Object object);
   std::shared_ptr<OpenFile> FileOf(platform::Handle handle) const;
   bool SharingAllows(const void* object, std::uint32_t access, std::uint32_t share) const;
   void RunTimeline();
 
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_{"machine handles"};
   std::map<platform::Handle, Object> handles_;
   std::vector<platform::Handle> freeHandles_;  // closed values, the last closed given first
   platform::Handle nextHandle_ = 0x100;
@@ -152,29 +151,29 @@ class SimMachine final : public platform::Machine {
   int failingEvents_ = 0;
 
   // The clock: the machine's time at `clockAnchor_`, and the scale since.
-  mutable std::mutex clockMutex_;
-  Clock::time_point clockAnchor_;
+  mutable platform::Mutex clockMutex_{"machine clock"};
+  platform::SteadyTime clockAnchor_;
   double anchorMs_ = 0;
   std::atomic<double> timeScale_{1.0};
 
   // The machine's thread and its timeline.
-  std::mutex timelineMutex_;
-  std::condition_variable timelineChanged_;
-  std::multimap<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> timeline_;
+  platform::Mutex timelineMutex_{"machine timeline"};
+  platform::ConditionVariable timelineChanged_{"timeline changed"};
+  std::multimap<std::pair<platform::SteadyTime, std::uint64_t>, std::function<void()>> timeline_;
   std::uint64_t scheduled_ = 0;
   bool stopping_ = false;
-  std::thread thread_;
+  platform::Thread thread_;
 
   // Broadcasts: the sink is called under `sinkMutex_`, so that replacing it
   // waits for a delivery in progress.
-  std::mutex sinkMutex_;
+  platform::Mutex sinkMutex_{"broadcast sink"};
   BroadcastSink broadcastSink_;
-  std::mutex broadcastsMutex_;
-  std::condition_variable broadcastsDelivered_;
+  platform::Mutex broadcastsMutex_{"broadcasts"};
+  platform::ConditionVariable broadcastsDelivered_{"broadcasts delivered"};
   int broadcastsQueued_ = 0;
 
-  mutable std::mutex pauseGateMutex_;
-  std::condition_variable pauseGateChanged_;
+  mutable platform::Mutex pauseGateMutex_{"pause gate"};
+  platform::ConditionVariable pauseGateChanged_{"pause gate changed"};
   bool pausesHeld_ = false;
   int pausesWaiting_ = 0;
 };

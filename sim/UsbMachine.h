@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "sim/Registry.h"
 #include "sim/SimFile.h"
 #include "sim/TopologyBackend.h"
@@ -121,7 +122,7 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   bool HubRequest(HubId hub, std::uint32_t code, void* buffer, std::uint32_t inSize, std::uint32_t outSize,
                   std::uint32_t& bytesReturned);
 
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_{"usb machine"};
   SimRegistry registry_;
   std::vector<Hub> hubs_;
   std::vector<Port> devices_;

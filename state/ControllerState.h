@@ -2,41 +2,47 @@
 // and device discovery cooperate. Flags, counters, handles and marker
 // characters are atomics: one thread sets them while another polls them, so
 // every read and write is whole and becomes visible to the other threads.
+// They are the seam's atomics, so every access is a point where a
+// deterministic scheduler may switch threads.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/Sync.h"
 #include "platform/Types.h"
 
 namespace zentrel {
 
 struct ControllerState {
   // Flags (0 or 1).
-  std::atomic<bool> quitRequested{false};     // a close of the main window ends the program
-  std::atomic<bool> hidingToTray{false};      // the close under way came from the minimise command
-  std::atomic<bool> trayIconAdded{false};     // the notification-area icon has been added
-  std::atomic<bool> startToggle{false};       // START / START and LOAD is in its started half
-  std::atomic<bool> loadVariant{false};       // LOAD first / UNLOAD last / the LOAD operation
-  std::atomic<bool> refreshMode{false};       // the Reflash variant of the unload
-  std::atomic<bool> rejectMode{false};        // the Reject variant of the unload
-  std::atomic<bool> autoRunRequested{false};  // the feeding loop is asked to keep running
-  std::atomic<bool> autoRunBusy{false};       // a feeding-loop worker exists
+  platform::Atomic<bool> quitRequested{"quitRequested",
+                                       false};  // a close of the main window ends the program
+  platform::Atomic<bool> hidingToTray{"hidingToTray",
+                                      false};  // the close under way came from the minimise command
+  platform::Atomic<bool> trayIconAdded{"trayIconAdded", false};  // the notification-area icon has been added
+  platform::Atomic<bool> startToggle{"startToggle", false};  // START / START and LOAD is in its started half
+  platform::Atomic<bool> loadVariant{"loadVariant", false};  // LOAD first / UNLOAD last / the LOAD operation
+  platform::Atomic<bool> refreshMode{"refreshMode", false};  // the Reflash variant of the unload
+  platform::Atomic<bool> rejectMode{"rejectMode", false};    // the Reject variant of the unload
+  platform::Atomic<bool> autoRunRequested{"autoRunRequested",
+                                          false};            // the feeding loop is asked to keep running
+  platform::Atomic<bool> autoRunBusy{"autoRunBusy", false};  // a feeding-loop worker exists
 
   // The autoloader's command channel: valid together or invalid together.
-  std::atomic<platform::Handle> loaderIn{platform::kInvalidHandle};   // replies are read here
-  std::atomic<platform::Handle> loaderOut{platform::kInvalidHandle};  // frames are written here
+  platform::Atomic<platform::Handle> loaderIn{"loaderIn", platform::kInvalidHandle};  // replies are read here
+  platform::Atomic<platform::Handle> loaderOut{"loaderOut",
+                                               platform::kInvalidHandle};  // frames are written here
 
-  std::atomic<char> driveLetter{0};  // the autoloader's CD/DVD drive, 0 when none
+  platform::Atomic<char> driveLetter{"driveLetter", 0};  // the autoloader's CD/DVD drive, 0 when none
 
   // The reply of the last command exchange. Written and read only under the
   // command channel's lock (see link/CommandChannel.h).
   std::string lastReply;
 
   // The pause event of the running initialisation or feeding-loop worker.
-  std::atomic<platform::Handle> wakeEvent{platform::kInvalidHandle};
+  platform::Atomic<platform::Handle> wakeEvent{"wakeEvent", platform::kInvalidHandle};
 
   // Parent-id prefix of the hub on which the autoloader was found: at most 19
   // characters and a NUL. Written and read only under the discovery lock.
@@ -44,14 +50,14 @@ struct ControllerState {
 
   // Marker characters of the claimed topology nodes: '0' not claimed, '1'
   // claimed, NUL when the claimed node was pruned.
-  std::atomic<char> loaderPresent{'0'};
-  std::atomic<char> drivePresent{'0'};
+  platform::Atomic<char> loaderPresent{"loaderPresent", '0'};
+  platform::Atomic<char> drivePresent{"drivePresent", '0'};
 
   // Sensor counters, each 0 to 20.
-  std::atomic<std::int8_t> trayOutCount{0};
-  std::atomic<std::int8_t> discOnTrayCount{0};
-  std::atomic<std::int8_t> trayEmptyCount{0};
-  std::atomic<std::int8_t> inputDiscCount{0};
+  platform::Atomic<std::int8_t> trayOutCount{"trayOutCount", 0};
+  platform::Atomic<std::int8_t> discOnTrayCount{"discOnTrayCount", 0};
+  platform::Atomic<std::int8_t> trayEmptyCount{"trayEmptyCount", 0};
+  platform::Atomic<std::int8_t> inputDiscCount{"inputDiscCount", 0};
 
   // Sets the four sensor counters to 0, as a workflow does before it starts
   // reading the sensors.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/Desktop.h"
+#include "platform/Sync.h"
 #include "ui/Backend.h"
 #include "ui/Thread.h"
 
@@ -15,9 +16,9 @@ namespace {
 std::atomic<Application*> installedApplication{nullptr};
 
 // Guards the title, which a worker may read while the application ends.
-std::mutex& TitleMutex() {
+platform::Mutex& TitleMutex() {
   // Never destroyed: a worker may show an error while the process exits.
-  static auto* mutex = new std::mutex;
+  static auto* mutex = new platform::Mutex("title");
   return *mutex;
 }
 }  // namespace

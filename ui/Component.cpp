@@ -1,14 +1,15 @@
 #include "ui/Component.h"
 
+#include "platform/Sync.h"
 #include "ui/Form.h"
 #include "ui/RecordLock.h"
 
 namespace zentrel::ui {
 
 namespace detail {
-std::mutex& RecordMutex() {
+platform::Mutex& RecordMutex() {
   // Never destroyed: a worker still running at exit may take it.
-  static auto* mutex = new std::mutex;
+  static auto* mutex = new platform::Mutex("component records");
   return *mutex;
 }
 }  // namespace detail

@@ -6,8 +6,10 @@
 
 #include <mutex>
 
+#include "platform/Sync.h"
+
 namespace zentrel::ui::detail {
 
-std::mutex& RecordMutex();
+platform::Mutex& RecordMutex();
 
 }  // namespace zentrel::ui::detail

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -10,14 +9,15 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/Sync.h"
 #include "ui/Application.h"
 
 namespace zentrel::ui {
 namespace {
 
 struct LiveWorkers {
-  std::mutex mutex;
-  std::condition_variable ended;
+  platform::Mutex mutex{"live workers"};
+  platform::ConditionVariable ended{"a worker ended"};
   std::size_t count = 0;
 };
 
@@ -62,7 +62,8 @@ void Thread::Start(std::unique_ptr<Thread> thread) {
   }
   try {
     if (failNextStart.exchange(false)) throw std::system_error(EAGAIN, std::generic_category());
-    std::thread([worker = std::move(thread)]() mutable {
+    const char* name = thread->ThreadName();
+    platform::Thread(name, [worker = std::move(thread)]() mutable {
       std::optional<std::string> error;
       try {
         worker->Execute();

@@ -47,6 +47,8 @@ class Thread {
  protected:
   Thread() = default;
   virtual void Execute() = 0;
+  // The thread's name in a scheduler's trace.
+  virtual const char* ThreadName() const { return "worker"; }
 
  private:
   template <class T, class... Args>

@@ -9,10 +9,10 @@
 // no ScanTopology, PruneTopology or FreeTopology has run since.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "platform/Sync.h"
 
 #include "platform/Types.h"
 
@@ -28,7 +28,7 @@ struct DrvList {
   std::string detail;
   // The marker character of ControllerState that device selection tied to
   // this node when it claimed it; not owned. Null until claimed.
-  std::atomic<char>* marker = nullptr;
+  platform::Atomic<char>* marker = nullptr;
 };
 
 // A hub entry: its hub node followed by its port nodes. An entry exists only

@@ -42,6 +42,7 @@ class TDevThread final : public ui::Thread {
 
  protected:
   void Execute() override;
+  const char* ThreadName() const override { return "TDevThread"; }
 
  private:
   // Each returns false when the loop has to end through Exit at once.

@@ -18,6 +18,7 @@ class TInitThread : public ui::Thread {
 
  protected:
   void Execute() override;
+  const char* ThreadName() const override { return "TInitThread"; }
 
  private:
   // True once the channel is open and the drive letter known; false when the

@@ -19,6 +19,7 @@ class TLoadUnLoadThread final : public ui::Thread {
 
  protected:
   void Execute() override;
+  const char* ThreadName() const override { return "TLoadUnLoadThread"; }
 
  private:
   WorkflowWindow& window_;

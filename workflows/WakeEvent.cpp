@@ -1,8 +1,8 @@
 #include "workflows/WakeEvent.h"
 
 #include <chrono>
-#include <thread>
 
+#include "platform/Sync.h"
 #include "state/ControllerState.h"
 
 namespace zentrel::workflows {
@@ -18,7 +18,7 @@ WakeEvent::~WakeEvent() {
 void WakeEvent::Pause(std::uint32_t ms) {
   if (!event_.valid() ||
       platform::machine().WaitForSingleObject(event_.get(), ms) == platform::WaitResult::kFailed) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    platform::SleepFor(std::chrono::milliseconds(ms));
   }
 }
 

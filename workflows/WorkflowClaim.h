@@ -18,10 +18,10 @@
 // its slot, which must outlive it.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
+
+#include "platform/Sync.h"
 
 namespace zentrel::workflows {
 
@@ -43,8 +43,8 @@ class ClaimSlot {
 
  private:
   friend class WorkflowClaim;
-  std::atomic<bool> claimed_{false};
-  std::recursive_mutex releaseMutex_;
+  platform::Atomic<bool> claimed_{"workflow claimed", false};
+  platform::RecursiveMutex releaseMutex_{"workflow claim release"};
 };
 
 class WorkflowClaim {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "log/LogFileSystem.h"
 #include "log/TextCompare.h"
 #include "platform/AsciiCase.h"
+#include "platform/Sync.h"
 
 namespace zentrel::eventlog {
 namespace {
@@ -151,7 +153,7 @@ LogFileSystem& SystemLogFileSystem() {
 }
 
 LocalTime SystemLocalTime() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(platform::SystemNow());
   std::tm local{};
   ::localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};

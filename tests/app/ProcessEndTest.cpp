@@ -19,6 +19,7 @@
 #include "discovery/Selection.h"
 #include "link/CommandChannel.h"
 #include "log/EventLog.h"
+#include "platform/Sync.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
@@ -96,7 +97,7 @@ TEST(ProcessEndTest, AWorkerStillRunningWhileTheProcessExitsFindsTheProcessWideO
         CopyReply(link::Exchange(link::CmdStatus).reply, replyBeforeExit);
         // Longer than a short string's inner buffer: the reply lives on the heap.
         if (std::strlen(replyBeforeExit) <= 15) _exit(2);
-        std::thread(LateWorker).detach();
+        platform::Thread("late worker", LateWorker).detach();
         stage = kArmed;
         std::exit(0);
       },

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "discovery/DiscoveryLock.h"
 #include "discovery/HotPlug.h"
@@ -18,6 +17,7 @@
 #include "link/Frame.h"
 #include "log/EventLog.h"
 #include "platform/Machine.h"
+#include "platform/Sync.h"
 #include "sim/MachineBuilder.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
@@ -77,12 +77,12 @@ void BM_RemovalDuringAnExchange(benchmark::State& state) {
       break;
     }
     rig.loader.SetFault(sim::SimAutoloader::Fault::kNoReply);
-    std::thread worker([&] { link::Exchange(frame); });
-    while (rig.loader.readsWaiting() == 0) std::this_thread::yield();
+    platform::Thread worker("exchange", [&] { link::Exchange(frame); });
+    while (rig.loader.readsWaiting() == 0) platform::Yield();
     rig.builder.Unplug(rig.loaderUsb);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = platform::SteadyNow();
     discovery::HandleDeviceChange(platform::kDbtDeviceRemoveComplete, window);
-    const auto blocked = std::chrono::steady_clock::now() - start;
+    const auto blocked = platform::SteadyNow() - start;
     const double seconds = std::chrono::duration<double>(blocked).count();
     state.SetIterationTime(seconds);
     longest = std::max(longest, seconds);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discovery/Selection.h"
+#include "platform/Sync.h"
 #include "tests/discovery/DiscoveryFixture.h"
 #include "usb/Device.h"
 
@@ -196,7 +197,7 @@ TEST_F(HotPlugTest, TheAutoloaderPulledWhileAWorkflowRuns) {
         {.statusReplyMs = 0, .initMs = 0, .loadMs = kMechanismMs, .unloadStepMs = kMechanismMs});
     ui::Component* buttons[] = {&form_->Start, &form_->StartLoad, &form_->Load};
     ASSERT_TRUE(session_->UserClick(*buttons[command]));
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    platform::SleepFor(std::chrono::microseconds(delayUs(random)));
     builder().Unplug(loader_->usb);
     ASSERT_TRUE(WaitForWorkers()) << "a workflow hangs";
     HandleBroadcasts();

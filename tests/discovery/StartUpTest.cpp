@@ -1,14 +1,13 @@
 // The initialisation workflow on the whole program, headless: the main
 // window's creation starts it, discovery finds the devices (or asks Retry or
 // Cancel), the autoloader is initialised and the tray cleared.
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "link/SendCommand.h"
+#include "platform/Sync.h"
 #include "tests/discovery/DiscoveryFixture.h"
 
 namespace zentrel::testing {
@@ -154,11 +153,11 @@ TEST_F(StartUpTest, AQuitDuringTheMountedDriveSearchCancelsItsExchange) {
 
   // Should the quit wait for the time-out, the device is unplugged after a
   // while so that the test ends.
-  std::mutex mutex;
-  std::condition_variable quitDone;
+  platform::Mutex mutex;
+  platform::ConditionVariable quitDone;
   bool done = false;
   bool unplugged = false;
-  std::thread watchdog([&] {
+  platform::Thread watchdog("watchdog", [&] {
     std::unique_lock lock(mutex);
     if (quitDone.wait_for(lock, kPatience, [&] { return done; })) return;
     unplugged = true;

@@ -24,13 +24,17 @@ workflows:   discovery link log state ui platform
 app:         workflows discovery usb link log state ui platform
 sim:         platform
 sim/program: sim app ui platform
+sim/scheduler: platform
 tools:       log platform
 '
 
 find . -path ./build -prune -o -path ./tests -prune -o -path './.*' -prune -o \
   -type f \( -name '*.h' -o -name '*.cpp' \) -print | sed 's#^\./##' | sort |
   xargs -r awk -v layers="$layers" '
-    function folder_of(path) { return path ~ /^sim\/program\// ? "sim/program" : substr(path, 1, index(path, "/") - 1) }
+    function folder_of(path) {
+      if (path ~ /^sim\/(program|scheduler)\//) { split(path, parts, "/"); return "sim/" parts[2] }
+      return substr(path, 1, index(path, "/") - 1)
+    }
     # The Windows backends and the headless framework are chosen by the
     # programs (app/win32, sim/program) and the tests, never by the logic.
     function backend_user(path) { return path ~ /\/win32\// || path ~ /^ui\/headless\// || path ~ /^sim\/program\// }
@@ -78,5 +82,35 @@ find . -path ./build -prune -o -path ./tests -prune -o -path './.*' -prune -o \
     END {
       if (failures) { print "check-includes: " failures " include(s) break the layers" > "/dev/stderr"; exit 1 }
     }'
-if (($? != 0)); then exit 1; fi
-echo "check-includes: every include follows the layers"
+layers_status=$?
+
+# Threads, locks, condition waits, sleeps and clocks go through the seam
+# (platform/Sync.h), so that a deterministic scheduler can take them over:
+# only platform/ and the scheduler (sim/scheduler/, with its tests) use the
+# std ones. A test that must run on real threads marks the line with
+# "// not the seam: <why>".
+find . -path ./build -prune -o -path './.*' -prune -o -path ./platform -prune -o -path ./tests/layers/fixture -prune -o \
+  -path ./sim/scheduler -prune -o -path ./tests/scheduler -prune -o \
+  -type f \( -name '*.h' -o -name '*.cpp' \) -print | sed 's#^\./##' | sort |
+  xargs -r awk '
+    function fail(what) {
+      sub(/[^_A-Za-z0-9:()]$/, "", what)
+      print FILENAME ":" FNR ": uses " what ": threads, locks, waits, sleeps and clocks go through platform/Sync.h" > "/dev/stderr"
+      failures++
+    }
+    /^[ \t]*\/\// { next }
+    FILENAME ~ /^tests\// && /\/\/ not the seam: / { next }
+    {
+      line = $0
+      if (match(line, /std::j?thread([^:_A-Za-z0-9]|$)/)) fail("std::thread")
+      else if (match(line, /std::(recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex([^_A-Za-z0-9]|$)/)) fail(substr(line, RSTART, RLENGTH))
+      else if (match(line, /std::condition_variable(_any)?/)) fail(substr(line, RSTART, RLENGTH))
+      else if (match(line, /std::this_thread::sleep_(for|until)/)) fail(substr(line, RSTART, RLENGTH))
+      else if (match(line, /[A-Za-z_]*[Cc]lock::now[ \t]*\(/)) fail(substr(line, RSTART, RLENGTH))
+    }
+    END {
+      if (failures) { print "check-includes: " failures " use(s) of threads, locks or clocks bypass the seam" > "/dev/stderr"; exit 1 }
+    }'
+seam_status=$?
+if ((layers_status != 0 || seam_status != 0)); then exit 1; fi
+echo "check-includes: every include follows the layers, and every thread, lock and clock goes through the seam"

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <thread>
 
+#include "platform/Sync.h"
 #include "tests/link/LinkFixture.h"
 
 namespace zentrel::link::testing {
@@ -22,7 +22,7 @@ class ChannelTest : public LinkFixture {
     machine.SetTimeScale(kSlowTimeScale);
     loader.SetFault(Loader::Fault::kNoReply);
     auto exchange = std::async(std::launch::async, [] { return Exchange(CmdStatus); });
-    while (loader.readsWaiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (loader.readsWaiting() == 0) platform::SleepFor(std::chrono::milliseconds(1));
     return exchange;
   }
 
@@ -61,13 +61,12 @@ TEST_F(ChannelTest, CloseChannelReturnsWhileTheDriverHoldsTheRead) {
   machine.SetTimeScale(kSlowTimeScale);
   loader.SetFault(Loader::Fault::kHungRead);
   auto exchange = std::async(std::launch::async, [] { return Exchange(CmdStatus); });
-  while (loader.readsWaiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto started = std::chrono::steady_clock::now();
+  while (loader.readsWaiting() == 0) platform::SleepFor(std::chrono::milliseconds(1));
+  const auto started = platform::SteadyNow();
   auto closing = std::async(std::launch::async, CloseChannel);
   const bool closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   const auto tookMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-          .count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::SteadyNow() - started).count();
   EXPECT_TRUE(closed) << "CloseChannel waits for the driver";
   std::printf("[  FIGURE  ] CloseChannel returned after %lld ms, its read held by the driver\n",
               static_cast<long long>(tookMs));

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "link/Operations.h"
 #include "link/SendCommand.h"
+#include "platform/Sync.h"
 #include "tests/link/LinkFixture.h"
 
 namespace zentrel::link::testing {
@@ -24,7 +24,7 @@ class LateReplyTest : public LinkFixture {
 
   // Waits until the device has answered every frame it took.
   void UntilTheDeviceIsIdle() {
-    while (!loader.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!loader.idle()) platform::SleepFor(std::chrono::milliseconds(1));
   }
 
   std::size_t LinesStartingWith(const std::string& start) {

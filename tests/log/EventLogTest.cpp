@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
+#include "platform/Sync.h"
 #include "tests/log/LogTestFixture.h"
 
 namespace zentrel::testing {
@@ -224,16 +224,16 @@ TEST_F(EventLogTest, ThreadsLoggingAtOnceWriteWholeLines) {
   constexpr int kThreads = 4;
   constexpr int kMessagesEach = 40;
   OpenLog();
-  std::vector<std::thread> threads;
+  std::vector<platform::Thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back("logger", [t] {
       for (int i = 0; i < kMessagesEach; ++i) {
         WriteLog("thread %d message %d", t, i);
         WriteLog("Status poll");
       }
     });
   }
-  for (std::thread& thread : threads) thread.join();
+  for (platform::Thread& thread : threads) thread.join();
   CloseLog();
 
   std::map<std::string, std::uint32_t> counts;

@@ -16,6 +16,7 @@
 
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
+#include "platform/Sync.h"
 #include "tests/support/NothingLeftBehind.h"
 #include "tests/support/ProcessReset.h"
 
@@ -118,7 +119,7 @@ inline void WriteBytes(const std::filesystem::path& path, std::string_view bytes
 class LogFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto stamp = platform::SteadyNow().time_since_epoch().count();
     dir_ = std::filesystem::temp_directory_path() / ("zentrel-log-test-" + std::to_string(stamp));
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Handles.h"
+#include "platform/Sync.h"
 #include "tests/platform/MachineContract.h"
 
 namespace zentrel::platform::contract {
@@ -143,9 +143,9 @@ TEST_P(PipeContract, CancelIoFromAnotherThreadEndsARead) {
   const Handle handle = in.get();
   auto read = std::async(std::launch::async, [handle] { return Read(handle, 64, kNeverMs).result; });
   // Again until the read ends: a cancellation only meets a read in flight.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto giveUp = platform::SteadyNow() + std::chrono::seconds(20);
   while (read.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < giveUp) {
+         platform::SteadyNow() < giveUp) {
     machine().CancelIo(handle);
   }
   ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "CancelIo did not end it";
@@ -161,7 +161,7 @@ TEST_P(PipeContract, AReadWithoutTheOverlappedFlagWaitsForData) {
   const Handle handle = in.get();
   auto read = std::async(std::launch::async, [handle] { return Read(handle, 64, kTimeoutMs); });
   const std::uint64_t until = machine().TickCountMs() + 10 * kTimeoutMs;
-  while (machine().TickCountMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (machine().TickCountMs() < until) platform::SleepFor(std::chrono::milliseconds(1));
   EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ten times its time-out";
   pipe().Send("AT+O");
   const ReadOutcome outcome = read.get();

@@ -242,7 +242,8 @@ TEST(SchedulerTest, DetachedThreadsAreWaitedForAndTheStepLimitIsReported) {
     }
   });
   EXPECT_EQ(spinning.result, Outcome::kStepLimit);
-  EXPECT_NE(spinning.report.find("window: can run (at flag never set)"), std::string::npos) << spinning.report;
+  EXPECT_NE(spinning.report.find("window: can run (at flag never set)"), std::string::npos)
+      << spinning.report;
 }
 
 // A fault of depth 2: the reader must come after the writer's first 30
@@ -276,7 +277,8 @@ TEST(SchedulerTest, PctFindsADepthTwoOrderingThatARandomWalkRarelyDoes) {
   };
   const int pct = runsNeeded(2);
   const int random = runsNeeded(0);
-  std::printf("[  FIGURE  ] depth-2 ordering found by PCT (d=2) after %d runs; by a random walk after %s\n", pct,
+  std::printf("[  FIGURE  ] depth-2 ordering found by PCT (d=2) after %d runs; by a random walk after %s\n",
+              pct,
               random != 0 ? std::to_string(random).c_str() : ("none of " + std::to_string(kBudget)).c_str());
   EXPECT_NE(pct, 0);
 }
@@ -297,8 +299,9 @@ TEST(SchedulerTest, StepsPerSecond) {
   });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(outcome.result, Outcome::kFinished);
-  std::printf("[  FIGURE  ] scheduler: %llu steps in %.2f s, %.0f steps per second (4 threads, random walk)\n",
-              static_cast<unsigned long long>(outcome.steps), seconds, static_cast<double>(outcome.steps) / seconds);
+  std::printf(
+      "[  FIGURE  ] scheduler: %llu steps in %.2f s, %.0f steps per second (4 threads, random walk)\n",
+      static_cast<unsigned long long>(outcome.steps), seconds, static_cast<double>(outcome.steps) / seconds);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Handles.h"
+#include "platform/Sync.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
@@ -240,7 +240,7 @@ TEST_F(SimAutoloaderTest, WhatEndsAReadOnASilentDevice) {
       std::uint32_t bytes = 0;
       return machine.ReadFile(pipe, buffer, sizeof buffer, bytes, timeoutMs);
     });
-    while (loader.readsWaiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (loader.readsWaiting() == 0) platform::SleepFor(std::chrono::milliseconds(1));
     switch (row.ender) {
       case Ender::kTimeOut:
         break;
@@ -357,7 +357,7 @@ TEST_F(SimAutoloaderTest, BreachesOfThePhysicalInvariantsAreKept) {
     const std::size_t before = loader.Breaches().size();
     row.act(*this);
     // Until the motion has ended.
-    while (loader.armMoving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (loader.armMoving()) platform::SleepFor(std::chrono::milliseconds(1));
     const auto all = loader.Breaches();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
               row.breaches);

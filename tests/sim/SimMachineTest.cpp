@@ -8,10 +8,10 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Handles.h"
+#include "platform/Sync.h"
 #include "sim/ReadQueue.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
@@ -131,12 +131,12 @@ TEST_F(SimMachineTest, AReadWithoutTheOverlappedFlagWaitsForData) {
   UniqueHandle handle = Open(kPipePath, kRead, kShareRw);
   const platform::Handle value = handle.get();
   auto read = std::async(std::launch::async, [&] { return Read(value, kTimeoutMs); });
-  while (pipe.readsWaiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (pipe.readsWaiting() == 0) platform::SleepFor(std::chrono::milliseconds(1));
   machine.CancelIo(value);
   handle.reset();
   // Ten times its time-out on the machine's clock: still waiting.
   const std::uint64_t until = machine.TickCountMs() + 10 * kTimeoutMs;
-  while (machine.TickCountMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (machine.TickCountMs() < until) platform::SleepFor(std::chrono::milliseconds(1));
   EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   pipe.Send("at last");
   EXPECT_EQ(read.get(), "at last");
@@ -159,14 +159,14 @@ TEST_F(SimMachineTest, AnAbandonedReadStillTakesTheNextPiece) {
 }
 
 TEST_F(SimMachineTest, BroadcastsComeFromTheMachinesThreadInOrder) {
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::vector<std::uintptr_t> codes;
-  std::vector<std::thread::id> threads;
+  std::vector<platform::ThreadId> threads;
   machine.SetBroadcastSink([&](platform::WindowHandle, std::uint32_t message, std::uintptr_t code) {
     EXPECT_EQ(message, platform::kWmDeviceChange);
     std::lock_guard lock(mutex);
     codes.push_back(code);
-    threads.push_back(std::this_thread::get_id());
+    threads.push_back(platform::CurrentThreadId());
   });
   platform::DevBroadcastDeviceInterface filter{};
   filter.dbccSize = sizeof(filter);
@@ -185,7 +185,7 @@ TEST_F(SimMachineTest, BroadcastsComeFromTheMachinesThreadInOrder) {
   EXPECT_EQ(codes,
             (std::vector<std::uintptr_t>{platform::kDbtDeviceArrival, platform::kDbtDeviceRemoveComplete,
                                          platform::kDbtDevNodesChanged}));
-  for (const std::thread::id thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
+  for (const platform::ThreadId thread : threads) EXPECT_NE(thread, platform::CurrentThreadId());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "platform/Sync.h"
 #include "tests/simprogram/ProgramOnDesk.h"
 
 namespace zentrel::testing {
@@ -93,9 +94,9 @@ class FaultTableTest : public ::testing::TestWithParam<Row> {
 
   void TearDown() override {
     if (program_ == nullptr) return;
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = platform::SteadyNow();
     EXPECT_TRUE(program_->End()) << "the program did not end";
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto took = platform::SteadyNow() - started;
     std::printf("[  FIGURE  ] the program ended %lld ms after its close\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_LT(took, kWorkflowBound) << "ending took too long";

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "platform/Sync.h"
 #include "tests/simprogram/ProgramOnDesk.h"
 
 namespace zentrel::testing {
@@ -67,14 +68,14 @@ TEST(FeedingSoak, FeedsOnThroughRandomFaults) {
   int restarts = 0;
   bool running = false;  // a loop was started and has not been seen ending
   int added = 0;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = platform::SteadyNow();
   auto nextEventAt = started;
   std::uniform_int_distribution<int> eventGap(20, 400);  // ms
   std::uniform_int_distribution<int> eventKind(0, 9);
   const auto fed = [&] { return program.View().outputDiscs; };
 
-  while (fed() < discTarget && std::chrono::steady_clock::now() - started < timeLimit) {
-    const auto now = std::chrono::steady_clock::now();
+  while (fed() < discTarget && platform::SteadyNow() - started < timeLimit) {
+    const auto now = platform::SteadyNow();
     if (now >= nextEventAt) {
       nextEventAt = now + std::chrono::milliseconds(eventGap(random));
       // Clearing is as likely as all faults together, so discs keep flowing.
@@ -133,13 +134,12 @@ TEST(FeedingSoak, FeedsOnThroughRandomFaults) {
     }
     program.WaitFor([] { return false; }, std::chrono::milliseconds(2));
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(platform::SteadyNow() - started).count();
 
   program.desk().SetFault(Fault::kNone);
-  const auto endStarted = std::chrono::steady_clock::now();
+  const auto endStarted = platform::SteadyNow();
   EXPECT_TRUE(program.End()) << "the program did not end";
-  const double endMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - endStarted).count();
+  const double endMs = std::chrono::duration<double, std::milli>(platform::SteadyNow() - endStarted).count();
 
   const simexe::PanelView view = program.View();
   std::printf(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "platform/Types.h"
 
 namespace zentrel::simexe {
@@ -62,7 +63,7 @@ struct Desk {
   }
 
   ScenarioMachine machine;
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::vector<std::uintptr_t> broadcasts;
   platform::Handle notification = platform::kInvalidHandle;
 };

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "log/LogFileSystem.h"
+#include "platform/Sync.h"
 
 namespace zentrel::testing {
 
@@ -22,7 +23,7 @@ class MemoryLogFiles final : public eventlog::LogFileSystem {
   bool Exists(const std::string& path) override;
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_{"log files"};
   std::map<std::string, std::string> files_;
 };
 

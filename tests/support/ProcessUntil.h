@@ -3,22 +3,16 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "ui/headless/Headless.h"
 
 namespace zentrel::testing {
 
 // Handles `session`'s messages until `done` holds; false after `patience`.
+// `done` is asked after every message and at least every few milliseconds.
 inline bool ProcessUntil(ui::headless::Session& session, std::chrono::steady_clock::duration patience,
                          const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    session.ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return session.RunUntil(done, std::chrono::ceil<std::chrono::milliseconds>(patience));
 }
 
 }  // namespace zentrel::testing

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "platform/Sync.h"
 #include "tests/support/LambdaThread.h"
 #include "ui/Thread.h"
 #include "ui/headless/Headless.h"
@@ -30,13 +30,13 @@ class ProbeForm : public Form {
   Label status{*this, "status"};
   Button go{*this, "go"};
   std::vector<std::uintptr_t> probes;  // main thread only
-  std::thread::id probeThread;
+  platform::ThreadId probeThread;
 
  protected:
   void Dispatch(Message& message) override {
     if (message.msg != kWmProbe) return Form::Dispatch(message);
     probes.push_back(message.wParam);
-    probeThread = std::this_thread::get_id();
+    probeThread = platform::CurrentThreadId();
     message.result = static_cast<std::intptr_t>(message.wParam * 2);
   }
 };
@@ -86,12 +86,12 @@ TEST(FrameworkTest, SendMessageFromAWorkerReturnsAfterTheMainThreadHandledIt) {
     returned = true;
   });
   // Nothing is handled until the main thread pumps.
-  std::this_thread::sleep_for(20ms);
+  platform::SleepFor(20ms);
   EXPECT_FALSE(returned);
   ASSERT_TRUE(session.RunUntil([&] { return returned.load(); }, 5s));
   EXPECT_EQ(answer, 42);
   EXPECT_EQ(form->probes, std::vector<std::uintptr_t>{21});
-  EXPECT_EQ(form->probeThread, std::this_thread::get_id());
+  EXPECT_EQ(form->probeThread, platform::CurrentThreadId());
   ASSERT_TRUE(Thread::WaitForAll(5s));
 }
 
@@ -119,7 +119,7 @@ TEST(FrameworkTest, AMessageBoxFromAWorkerBlocksItUntilAnswered) {
   EXPECT_EQ(box->caption, "Warning");
   EXPECT_EQ(box->style, platform::kMbRetryCancel);
   EXPECT_FALSE(box->onMainThread);
-  std::this_thread::sleep_for(20ms);
+  platform::SleepFor(20ms);
   EXPECT_EQ(answer, 0) << "the worker must still wait for the answer";
   ASSERT_TRUE(session.desktop().AnswerPendingBox(platform::kIdRetry));
   ASSERT_TRUE(Thread::WaitForAll(5s));
@@ -202,13 +202,13 @@ TEST(FrameworkTest, WorkersFreeThemselvesOnTheirOwnThreadAndShowAnEscapedExcepti
   struct Probe {
     std::atomic<bool> executed{false};
     std::atomic<bool> deleted{false};
-    std::thread::id deletedOn;
+    platform::ThreadId deletedOn;
   };
   class Worker : public Thread {
    public:
     explicit Worker(Probe& probe) : probe_(probe) {}
     ~Worker() override {
-      probe_.deletedOn = std::this_thread::get_id();
+      probe_.deletedOn = platform::CurrentThreadId();
       probe_.deleted = true;
     }
 
@@ -234,7 +234,7 @@ TEST(FrameworkTest, WorkersFreeThemselvesOnTheirOwnThreadAndShowAnEscapedExcepti
   ASSERT_TRUE(Thread::WaitForAll(5s));
   EXPECT_TRUE(probe.executed);
   EXPECT_TRUE(probe.deleted);
-  EXPECT_NE(probe.deletedOn, std::this_thread::get_id());
+  EXPECT_NE(probe.deletedOn, platform::CurrentThreadId());
   EXPECT_EQ(Thread::LiveCount(), 0u);
   const auto boxes = session.desktop().MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);

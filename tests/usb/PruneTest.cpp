@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
+#include "platform/Sync.h"
 #include "tests/usb/TopologyFixture.h"
 #include "usb/NodeKey.h"
 
@@ -15,7 +15,7 @@ using sim::BuiltDevice;
 using sim::BuiltHub;
 
 // Claims a node the way device selection does.
-void Claim(const BuiltDevice& device, std::atomic<char>& marker, DrvList* node) {
+void Claim(const BuiltDevice& device, platform::Atomic<char>& marker, DrvList* node) {
   ASSERT_NE(node, nullptr) << device.identity;
   node->key[kKeyClaimed] = '1';
   node->marker = &marker;
@@ -132,7 +132,7 @@ TEST_F(TopologyTest, HotPlugWhileDiscoveryRuns) {
   builder.AddUsbStick(root, 5);
   // Discovery runs under one lock, whichever thread runs it: the broadcast
   // handler on the plugging thread, the scan-and-prune loop here.
-  std::mutex discovery;
+  platform::Mutex discovery;
   machine.SetBroadcastSink([&](platform::WindowHandle, std::uint32_t, std::uintptr_t code) {
     std::lock_guard lock(discovery);
     if (code == platform::kDbtDeviceArrival) {
@@ -146,7 +146,7 @@ TEST_F(TopologyTest, HotPlugWhileDiscoveryRuns) {
     Scan();
   }
   std::atomic<bool> done{false};
-  std::thread plugger([&] {
+  platform::Thread plugger("plugger", [&] {
     for (int i = 0; i < 20; ++i) {
       builder.Unplug(drive);
       builder.Unplug(loader);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/Records.h"
+#include "platform/Sync.h"
 #include "sim/MachineBuilder.h"
 #include "sim/Registry.h"
 #include "sim/SimMachine.h"
@@ -168,8 +168,8 @@ class SimUsbMachineTest : public ::testing::Test {
   SimMachine machine;
   MachineBuilder builder{machine};
   platform::Handle registration = platform::kInvalidHandle;
-  std::mutex mutex;
-  std::condition_variable delivered;
+  platform::Mutex mutex;
+  platform::ConditionVariable delivered;
   std::vector<std::string> broadcasts;
   bool holding = false;
   std::size_t passed = 0;              // broadcasts let pass while holding

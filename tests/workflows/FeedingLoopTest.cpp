@@ -5,9 +5,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "tests/workflows/WorkflowFixture.h"
 #include "workflows/DevThread.h"
 
@@ -189,7 +189,7 @@ TEST_F(FeedingLoopTest, PausesEvenWhenItsEventCannotBeCreated) {
   Press(form_->Start);
   // The pause falls back to an unscaled 100 ms sleep: a few passes in 300 ms,
   // where a loop without its pause would poll thousands of times.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  platform::SleepFor(std::chrono::milliseconds(300));
   EXPECT_LT(loader_.FramesWritten().size(), 50u);
   Press(form_->Start);
   ASSERT_TRUE(WaitForWorkers());

@@ -10,6 +10,7 @@
 
 #include "link/CommandChannel.h"
 #include "platform/Desktop.h"
+#include "platform/Sync.h"
 #include "tests/workflows/WorkflowFixture.h"
 
 namespace zentrel::testing {
@@ -76,9 +77,9 @@ class ExitConfirmationTest : public WorkflowTest, public ::testing::WithParamInt
   // Waits on another thread's progress without handling messages (the main
   // thread is inside the question).
   static bool Within(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = platform::SteadyNow() + kPatience;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (platform::SteadyNow() > deadline) return false;
       std::this_thread::yield();
     }
     return true;

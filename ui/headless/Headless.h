@@ -14,7 +14,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,10 +23,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Desktop.h"
+#include "platform/Sync.h"
 #include "ui/Application.h"
 #include "ui/Backend.h"
 
@@ -114,9 +113,9 @@ class HeadlessBackend final : public Backend {
   bool DispatchOne();
   void Deliver(Queued& queued);
 
-  const std::thread::id mainThread_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  const platform::ThreadId mainThread_;
+  mutable platform::Mutex mutex_{"message queue"};
+  platform::ConditionVariable wake_{"message queued"};
   std::deque<Queued> queue_;
   bool shutDown_ = false;
   bool woken_ = false;
@@ -215,8 +214,8 @@ class HeadlessDesktop final : public platform::Desktop {
   };
 
   HeadlessBackend& backend_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable platform::Mutex mutex_{"desktop"};
+  platform::ConditionVariable changed_{"message box answered"};
   std::deque<int> answers_;
   std::function<int(const MessageBoxCall&)> responder_;
   std::deque<std::shared_ptr<PendingBox>> pending_;

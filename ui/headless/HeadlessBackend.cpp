@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Sync.h"
 #include "ui/headless/Headless.h"
 
 namespace zentrel::ui::headless {
@@ -11,8 +12,8 @@ constexpr std::chrono::milliseconds kPollInterval{5};
 }  // namespace
 
 struct HeadlessBackend::Reply {
-  std::mutex mutex;
-  std::condition_variable done;
+  platform::Mutex mutex{"sent message"};
+  platform::ConditionVariable done{"sent message handled"};
   bool handled = false;
   std::intptr_t result = 0;
 
@@ -24,7 +25,7 @@ struct HeadlessBackend::Reply {
   }
 };
 
-HeadlessBackend::HeadlessBackend() : mainThread_(std::this_thread::get_id()) {}
+HeadlessBackend::HeadlessBackend() : mainThread_(platform::CurrentThreadId()) {}
 
 HeadlessBackend::~HeadlessBackend() {
   Shutdown();
@@ -111,7 +112,7 @@ void HeadlessBackend::Shutdown() {
 }
 
 bool HeadlessBackend::OnWindowThread() const {
-  return std::this_thread::get_id() == mainThread_;
+  return platform::CurrentThreadId() == mainThread_;
 }
 
 std::unique_ptr<NativeWindow> HeadlessBackend::CreateNativeWindow(Form& form,
@@ -197,17 +198,17 @@ void HeadlessBackend::ProcessMessages() {
 }
 
 bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = platform::SteadyNow() + timeout;
   for (;;) {
     while (DispatchOne()) {
       if (done()) return true;
     }
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (platform::SteadyNow() >= deadline) return false;
     // `done` may turn true without a message (a worker sets a flag), so it is
     // asked again at least every few milliseconds.
     std::unique_lock lock(mutex_);
-    wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kPollInterval),
+    wake_.wait_until(lock, std::min(deadline, platform::SteadyNow() + kPollInterval),
                      [this] { return !queue_.empty() || woken_ || shutDown_; });
     woken_ = false;
     if (shutDown_ && queue_.empty()) {

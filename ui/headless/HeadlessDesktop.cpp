@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Sync.h"
 #include "ui/headless/Headless.h"
 
 namespace zentrel::ui::headless {
@@ -163,11 +164,13 @@ std::vector<ShellExecuteCall> HeadlessDesktop::ShellExecuteCalls() const {
 
 std::intptr_t HeadlessDesktop::SendMessage(platform::WindowHandle window, std::uint32_t message,
                                            std::uintptr_t wParam, std::intptr_t lParam) {
+  platform::SwitchPoint("send", "SendMessage");
   return backend_.Send(window, Message{message, wParam, lParam, 0});
 }
 
 bool HeadlessDesktop::PostMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
                                   std::intptr_t lParam) {
+  platform::SwitchPoint("post", "PostMessage");
   return backend_.Enqueue(window, Message{message, wParam, lParam, 0}, nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/Sync.h"
 #include "ui/Application.h"
 #include "ui/Dpi.h"
 
@@ -66,7 +67,7 @@ struct Win32Window final : NativeWindow {
     std::size_t index;
     ComponentState state;
   };
-  std::mutex changesMutex;
+  platform::Mutex changesMutex{"component changes"};
   std::vector<ComponentChange> changes;  // guarded by changesMutex
 };
 

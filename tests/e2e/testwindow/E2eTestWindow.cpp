@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   AddChild(mainWindow, "BUTTON", "UNLOAD", BS_PUSHBUTTON, 192, 88, 121, 25, kIdUnLoad);
   ShowWindow(mainWindow, SW_SHOW);
 
-  if (ask) std::thread(AskForDevice).detach();
+  if (ask) std::thread(AskForDevice).detach();  // not the seam: a Win32 stand-in program
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
