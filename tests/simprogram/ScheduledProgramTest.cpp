@@ -83,9 +83,10 @@ TEST(ScheduledProgramTest, StartsFeedsAndEndsTheSameWayTwiceFromOneSeed) {
   EXPECT_EQ(again.outcome.steps, first.outcome.steps);
   EXPECT_EQ(again.trace, first.trace);
 
-  std::printf("[  FIGURE  ] whole program under the scheduler: %d discs, %llu steps, %lld ms virtual, %.2f s CPU\n",
-              first.discsFed, static_cast<unsigned long long>(first.outcome.steps),
-              static_cast<long long>(first.outcome.virtualMs), cpuSeconds);
+  std::printf(
+      "[  FIGURE  ] whole program under the scheduler: %d discs, %llu steps, %lld ms virtual, %.2f s CPU\n",
+      first.discsFed, static_cast<unsigned long long>(first.outcome.steps),
+      static_cast<long long>(first.outcome.virtualMs), cpuSeconds);
   std::printf("[  FIGURE  ] simulated discs per CPU-minute (start-up and end included): %.0f\n",
               first.discsFed * 60.0 / cpuSeconds);
 }

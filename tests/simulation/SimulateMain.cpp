@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(seed), result.dialect.c_str(), result.discs,
           static_cast<double>(result.virtualMs) / 60000.0, result.programStarts,
           static_cast<unsigned long long>(result.traceHash));
+      if (!result.failure) std::printf("--- last events ---\n%s--- end of trace ---\n", result.trace.c_str());
     }
     if (result.failure) {
       ++failures;

@@ -46,21 +46,23 @@ Stamp StampAt(std::int64_t ms) {
           static_cast<int>(inDay % 60)};
 }
 
-// The events of a run: kept by the scheduler when there is one, else here.
+// The events of a run: kept here, and noted in the scheduler's trace (and
+// its hash) when there is one.
 class Trace {
  public:
   static constexpr std::size_t kKept = 50;
   explicit Trace(sim::Scheduler* scheduler) : scheduler_(scheduler) {}
 
   void Note(std::int64_t nowMs, const std::string& text) {
-    if (scheduler_ != nullptr) return scheduler_->Note(text);
+    if (scheduler_ != nullptr) scheduler_->Note(text);
     std::lock_guard lock(mutex_);
     events_.push_back(std::to_string(nowMs) + "ms " + text);
     if (events_.size() > kKept) events_.pop_front();
     for (char c : events_.back()) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
   }
+  // The run's own events (the operator, the machine, the device, the log),
+  // without the scheduler's switches between them.
   std::string Last() const {
-    if (scheduler_ != nullptr) return scheduler_->Trace(kKept);
     std::lock_guard lock(mutex_);
     std::string text;
     for (const std::string& event : events_) text += event + "\n";
@@ -123,6 +125,7 @@ class Run {
         trace_(scheduler),
         checker_([this] { return Now(); }, [this] { return scheduler_ ? scheduler_->StepCount() : 0; },
                  [this](const std::string& text) { trace_.Note(Now(), text); }) {
+    patient_ = random_.Chance(60);
     Random machineRandom(options.seed, 3);
     program_ = std::make_unique<testing::ProgramOnDesk>(ChooseScenario(machineRandom, options),
                                                         [this] { return LogTime(); });
@@ -202,6 +205,9 @@ class Run {
   std::multimap<std::int64_t, std::function<void()>> machineEvents_;
   std::optional<std::int64_t> burnDoneAt_;
   bool quickPress_ = false;
+  // Most operators start the feeding loop and leave it be; the others keep
+  // pressing whatever is enabled.
+  bool patient_ = false;
 };
 
 Snapshot Run::Snap() {
@@ -304,10 +310,19 @@ void Run::CheckBetweenMessages() {
   }
 }
 
+// Handles the window's messages until the machine's clock reaches `at`. A
+// breach seen on another thread stops the run at the next message or within
+// a quarter of a second.
 void Run::RunWindowUntil(std::int64_t at) {
-  program_->session().RunUntil(
+  constexpr std::int64_t kPollMs = 250;
+  const auto machineMs = [&](std::int64_t ms) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        program_->desk().machine().Scaled(static_cast<std::uint32_t>(std::max<std::int64_t>(ms, 1))));
+  };
+  program_->session().backend().RunUntil(
       [&] { return Now() >= at || checker_.failed() || program_->session().app().Terminated(); },
-      std::chrono::hours(24 * 30));
+      std::chrono::hours(24 * 30),
+      std::max(machineMs(std::min(at - Now(), kPollMs)), std::chrono::milliseconds(1)));
 }
 
 RunResult Run::Play() {
@@ -343,7 +358,9 @@ RunResult Run::Play() {
     }
     if (Now() >= nextAct && running_) {
       Act();
-      nextAct = Now() + (quickPress_ ? random_.Between(0, 150) : random_.Between(200, 20000));
+      nextAct = Now() + (quickPress_ ? random_.Between(0, 150)
+                         : patient_  ? random_.Between(2000, 120000)
+                                     : random_.Between(200, 20000));
     } else if (Now() >= nextAct) {
       nextAct = Now() + 1000;
     }
@@ -382,6 +399,22 @@ RunResult Run::Play() {
 void Run::Act() {
   quickPress_ = false;
   if (boxSince_ && Now() - *boxSince_ >= 500 && random_.Chance(70)) return AnswerBox();
+  // A hidden window is brought back from the notification area first.
+  if (!program_->form().Visible() && random_.Chance(70)) {
+    trace_.Note(Now(), "operator clicks the tray icon");
+    return OnWindow(
+        [&] { program_->form().Perform(app::kWmTrayNotify, app::kTrayIconId, ui::kWmLButtonUp); });
+  }
+  if (patient_) {
+    // Leaves a running loop alone but for the machine's doings; starts one
+    // when none runs.
+    if (controllerState().autoRunBusy && random_.Chance(85)) return Machine();
+    if (!controllerState().autoRunBusy && random_.Chance(60)) {
+      app::TForm1& form = program_->form();
+      return random_.Chance(70) ? PressOnce(form.StartLoad, "START and LOAD")
+                                : PressOnce(form.Start, "START");
+    }
+  }
   const std::uint64_t roll = random_.Below(100);
   if (roll < 55) return Press();
   if (roll < 62) return Tray();
@@ -577,7 +610,7 @@ RunResult RunSeed(const RunOptions& options) {
     Run run(options, nullptr);
     return run.Play();
   }
-  sim::Scheduler scheduler({.seed = options.seed, .pctDepth = options.pctDepth});
+  sim::Scheduler scheduler({.seed = options.seed, .pctDepth = options.pctDepth, .maxSteps = 2'000'000'000});
   std::optional<RunResult> result;
   Checker* checker = nullptr;
   scheduler.SetStepObserver([&](const sim::Step& step) {

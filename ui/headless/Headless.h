@@ -103,6 +103,10 @@ class HeadlessBackend final : public Backend {
   // Handles queued messages until `done` is true or `timeout` has passed;
   // returns `done`'s last answer.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // The same, asking `done` at least every `poll` (instead of every few
+  // milliseconds) when no message comes.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds poll);
 
  private:
   struct Queued {

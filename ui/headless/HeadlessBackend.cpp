@@ -198,6 +198,11 @@ void HeadlessBackend::ProcessMessages() {
 }
 
 bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return RunUntil(done, timeout, kPollInterval);
+}
+
+bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds poll) {
   const auto deadline = platform::SteadyNow() + timeout;
   for (;;) {
     while (DispatchOne()) {
@@ -208,7 +213,7 @@ bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::m
     // `done` may turn true without a message (a worker sets a flag), so it is
     // asked again at least every few milliseconds.
     std::unique_lock lock(mutex_);
-    wake_.wait_until(lock, std::min(deadline, platform::SteadyNow() + kPollInterval),
+    wake_.wait_until(lock, std::min(deadline, platform::SteadyNow() + poll),
                      [this] { return !queue_.empty() || woken_ || shutDown_; });
     woken_ = false;
     if (shutDown_ && queue_.empty()) {
