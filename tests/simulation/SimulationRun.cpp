@@ -405,6 +405,12 @@ void Run::Act() {
     return OnWindow(
         [&] { program_->form().Perform(app::kWmTrayNotify, app::kTrayIconId, ui::kWmLButtonUp); });
   }
+  // After a removal the commands stay disabled until the program starts
+  // again: the operator restarts it.
+  if (ui::Thread::LiveCount() == 0 && !program_->form().StartLoad.Enabled() && loaderPlugged_ &&
+      drivePlugged_ && random_.Chance(50)) {
+    return Close(static_cast<int>(random_.Below(2)));
+  }
   if (patient_) {
     // Leaves a running loop alone but for the machine's doings; starts one
     // when none runs.
@@ -550,7 +556,9 @@ void Run::AnswerBox() {
 // The machine: cables, discs, broadcasts, the device's faults.
 void Run::Machine() {
   simexe::ScenarioMachine& desk = program_->desk();
-  const std::uint64_t roll = random_.Below(100);
+  // At a patient operator's desk cables and faults are rarer.
+  const std::uint64_t roll =
+      patient_ ? 99 - random_.Below(100) * random_.Below(100) / 100 : random_.Below(100);
   if (roll < 20) {
     trace_.Note(Now(), "machine: the autoloader is unplugged");
     // Told first: the program may react before the unplug returns.
