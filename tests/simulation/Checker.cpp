@@ -268,7 +268,7 @@ void Checker::CheckReplyLine(std::string_view message) {
   }
   // Discarded as late: wrong while the exchange of its own frame still waited.
   if (auto open = openExchange_.find(std::this_thread::get_id());
-      open != openExchange_.end() && open->second == id) {
+      Mechanism(frame) && open != openExchange_.end() && open->second == id) {
     FailLocked("reply",
                "the reply to " + answers + " #" + std::to_string(id) +
                    " was discarded as late while its exchange waited for it: " + std::string(message));

@@ -4,7 +4,7 @@
 //
 //   zentrel-simulate --seed S [--pct D] [--minutes-simulated V]   replay one run, trace shown
 //   zentrel-simulate --first F --seeds N [--pct D]                 seeds F .. F+N-1
-//   zentrel-simulate --first F --step K --minutes M                seeds F, F+K, ... for M minutes of CPU
+//   zentrel-simulate --first F --step K --minutes M                seeds F, F+K, ... for M minutes
 //   --waive P                                                      count breaches of property P, do not stop
 //   --real                                                         real threads, clock scaled (not
 //   replayable)
@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   if (seeds == 0 && minutes <= 0) return Usage();
 
   const double started = CpuSeconds();
+  const auto wallStarted = std::chrono::steady_clock::now();
   std::uint64_t ran = 0;
   std::uint64_t failures = 0;
   std::uint64_t checks = 0;
@@ -94,7 +95,10 @@ int main(int argc, char** argv) {
   double virtualMs = 0;
   for (std::uint64_t seed = first;; seed += step) {
     if (seeds > 0 && ran >= seeds) break;
-    if (minutes > 0 && CpuSeconds() - started >= minutes * 60) break;
+    if (minutes > 0 &&
+        std::chrono::steady_clock::now() - wallStarted >= std::chrono::duration<double>(minutes * 60)) {
+      break;
+    }
     options.seed = seed;
     const RunResult result = RunSeed(options);
     ++ran;
