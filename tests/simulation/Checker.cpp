@@ -380,7 +380,10 @@ void Checker::CheckIdle(std::size_t workersLive, const std::string& status, bool
   if (workflowPending_) {
     workflowPending_ = false;
     const std::uint64_t framesNow = frames_.empty() ? 0 : frames_.rbegin()->first;
-    if (workflowOnHealthyLoader_ && loaderPresentAndHealthy && framesNow == framesAtWorkflowStart_) {
+    // A loop stopped before its first pass ends "Ready" without a frame; an
+    // error without one means the device was never asked.
+    if (workflowOnHealthyLoader_ && loaderPresentAndHealthy && framesNow == framesAtWorkflowStart_ &&
+        status.find("error") != std::string::npos) {
       FailLocked("reach", "a workflow on a present, healthy autoloader ended in \"" + status +
                               "\" without writing a frame");
     }

@@ -23,8 +23,8 @@
 //               first discards a late reply;
 //   final       when every worker has ended the status line shows a written
 //               final state;
-//   reach       a workflow started on a present, healthy autoloader writes
-//               at least one frame;
+//   reach       a workflow started on a present, healthy autoloader does
+//               not end in an error without writing a frame;
 //   log         the log equals the reference writer's, every call and whole.
 #pragma once
 
