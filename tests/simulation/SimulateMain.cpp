@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 
+#include "platform/Sync.h"
 #include "tests/simulation/SimulationRun.h"
 
 namespace {
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
   if (seeds == 0 && minutes <= 0) return Usage();
 
   const double started = CpuSeconds();
-  const auto wallStarted = std::chrono::steady_clock::now();
+  // Between runs no scheduler is installed: the seam's clock is the wall's.
+  const auto wallStarted = zentrel::platform::SteadyNow();
   std::uint64_t ran = 0;
   std::uint64_t failures = 0;
   std::uint64_t checks = 0;
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
   for (std::uint64_t seed = first;; seed += step) {
     if (seeds > 0 && ran >= seeds) break;
     if (minutes > 0 &&
-        std::chrono::steady_clock::now() - wallStarted >= std::chrono::duration<double>(minutes * 60)) {
+        zentrel::platform::SteadyNow() - wallStarted >= std::chrono::duration<double>(minutes * 60)) {
       break;
     }
     options.seed = seed;
