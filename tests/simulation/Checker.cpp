@@ -5,6 +5,7 @@
 #include "link/SendCommand.h"
 #include "platform/Machine.h"
 #include "platform/Types.h"
+#include "tests/support/FinalStatuses.h"
 
 namespace zentrel::simulation {
 namespace {
@@ -29,26 +30,6 @@ std::string Kind(char letter, std::uint8_t parameter) {
   char text[8];
   std::snprintf(text, sizeof text, "%c%02X", letter, parameter);
   return text;
-}
-
-const std::set<std::string>& FinalStatuses() {
-  static const std::set<std::string> statuses = {
-      "Status: Ready",
-      "Status: Device error",
-      "Status: No device found",
-      "Status: No devices found",
-      "Status: Load disc success",
-      "Status: Load disc error",
-      "Status: Unload disc success",
-      "Status: Unload disc error",
-      "Status: Reject disc success",
-      "Status: Reject disc error",
-      "Status: Loader empty",
-      "Status: No disc in the tray",
-      "Status: Tray in error",
-      "Status: Tray out error",
-  };
-  return statuses;
 }
 
 }  // namespace
@@ -374,7 +355,7 @@ void Checker::CheckIdle(std::size_t workersLive, const std::string& status, bool
   const Guard guard(*this);
   if (workersLive != 0 || quitAt_) return;
   checks_ += 2;
-  if (FinalStatuses().count(status) == 0) {
+  if (testing::FinalStatuses().count(status) == 0) {
     FailLocked("final", "every worker has ended and the status line shows \"" + status + "\"");
   }
   if (workflowPending_) {
