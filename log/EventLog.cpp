@@ -49,6 +49,7 @@ class EventLog {
   void Reset(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clock,
              eventlog::SteadyClock steadyClock);
   void ContinueRepeatRun(std::uint32_t repeatCount);
+  void SetObserver(std::function<void(std::string_view)> observer);
 
  private:
   template <typename Update>
@@ -75,6 +76,7 @@ class EventLog {
   eventlog::SaveBackoff backoff_;
   LogSaveState saveState_;
   std::function<void()> listener_;
+  std::function<void(std::string_view)> observer_;
   bool saveStateChanged_ = false;  // not yet told to the listener
   // Logged after the session's first message: what the start did with a
   // damaged leftover.
@@ -130,7 +132,13 @@ void EventLog::Write(std::string_view message) {
     if (unsaved_) change.lastLineOnly = false;
     unsaved_ = true;
     SaveIfDue(std::move(change));
+    if (observer_) observer_(message);
   });
+}
+
+void EventLog::SetObserver(std::function<void(std::string_view)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
 }
 
 // Logs `message` in the lines: a new line, or the newest line counted once
@@ -184,6 +192,7 @@ void EventLog::SetListener(std::function<void()> onChange) {
 void EventLog::Reset(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clock,
                      eventlog::SteadyClock steadyClock) {
   std::lock_guard lock(mutex_);
+  observer_ = nullptr;
   fileSystem_ = &fileSystem;
   clock_ = std::move(clock);
   steadyClock_ = std::move(steadyClock);
@@ -339,6 +348,10 @@ void SetLogSaveListener(std::function<void()> onChange) {
 void ResetLogForTests(eventlog::LogFileSystem& fileSystem, eventlog::LogClock clock,
                       eventlog::SteadyClock steadyClock) {
   TheLog().Reset(fileSystem, std::move(clock), std::move(steadyClock));
+}
+
+void SetLogObserverForTests(std::function<void(std::string_view message)> observer) {
+  TheLog().SetObserver(std::move(observer));
 }
 
 void ContinueRepeatRunForTests(std::uint32_t repeatCount) {

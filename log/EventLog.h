@@ -10,6 +10,7 @@
 #include <cstdio>  // __MINGW_PRINTF_FORMAT
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "log/LogClock.h"
 #include "log/LogFileSystem.h"
@@ -87,6 +88,10 @@ void SetLogSaveListener(std::function<void()> onChange);
 void ResetLogForTests(eventlog::LogFileSystem& fileSystem = eventlog::SystemLogFileSystem(),
                       eventlog::LogClock clock = eventlog::SystemLocalTime,
                       eventlog::SteadyClock steadyClock = eventlog::SystemSteadyTime);
+// For tests only: `observer` is told of every message the log takes, with
+// its text as logged (cut to fit), once its save is done and still under the
+// log's lock, so in the order of the lines. ResetLogForTests forgets it.
+void SetLogObserverForTests(std::function<void(std::string_view message)> observer);
 // For tests only: counts the run of equal messages on the last line as
 // `repeatCount` long, as if it had been logged that many times.
 void ContinueRepeatRunForTests(std::uint32_t repeatCount);

@@ -2,6 +2,8 @@
 # Builds every variant and runs every test tier:
 #   format       clang-format --dry-run -Werror over every source
 #   native       unit and integration tests (g++), and the fuzz corpora replayed
+#   simulation   the deterministic simulation of the whole program: its test
+#                program's fixed seeds, then scripts/simulate.sh for 2 minutes
 #   native-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer
 #   win32        the product, zentrel.exe and its companions (MinGW-w64 i686);
@@ -128,7 +130,25 @@ else
   failed=$((failed + 1)); summary+=("format: FAILED")
 fi
 
-for preset in native native-asan native-tsan; do
+run_variant native
+
+# The simulation runs on the native build: its fixed seeds as test cases,
+# then as many seeds as 2 minutes allow, one process per core. A property
+# that fails counts as a failed case, with its replay command shown.
+if [ -x build/native/tests/simulation/zentrel-simulate ]; then
+  run_tests simulation
+  echo "=== simulation: seeds on every core for 2 minutes"
+  sim_started=$SECONDS
+  if bash scripts/simulate.sh --minutes 2; then
+    passed=$((passed + 1)); summary+=("simulation runner: passed ($(minutes_since "$sim_started"))")
+  else
+    failed=$((failed + 1)); summary+=("simulation runner: FAILED ($(minutes_since "$sim_started"))")
+  fi
+else
+  skipped=$((skipped + 1)); summary+=("simulation: SKIPPED, the native build did not make the runner")
+fi
+
+for preset in native-asan native-tsan; do
   run_variant "$preset"
 done
 if can_run_32bit; then

@@ -32,7 +32,7 @@ void ReadQueue::Serve() {
     pieces_.pop_front();
     // A piece longer than the read leaves its rest for the next read.
     if (read.kind == PipeRead::Kind::kPiece && read.bytes.size() > reader.read->size()) {
-      pieces_.push_front({PipeRead::Kind::kPiece, read.bytes.substr(reader.read->size())});
+      pieces_.push_front({PipeRead::Kind::kPiece, read.bytes.substr(reader.read->size()), read.answers});
       read.bytes.resize(reader.read->size());
     }
     switch (read.kind) {
@@ -43,7 +43,7 @@ void ReadQueue::Serve() {
         reader.read->Complete(ReadResult::kOk);
         break;
       case PipeRead::Kind::kPiece:
-        reader.read->Complete(ReadResult::kOk, std::move(read.bytes));
+        reader.read->Complete(ReadResult::kOk, std::move(read.bytes), read.answers);
         break;
     }
   }

@@ -23,6 +23,8 @@ struct PipeRead {
   enum class Kind { kPiece, kFail, kEmpty };
   Kind kind = Kind::kPiece;
   std::string bytes;  // the piece's bytes (NULs allowed)
+  // The frame whose reply this piece completes (see SimRead::Complete).
+  std::uint64_t answers = 0;
 };
 
 class ReadQueue {

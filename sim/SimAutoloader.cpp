@@ -54,9 +54,16 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   int reject = 0;
   bool armHoldsDisc = false;
   Motion motion = Motion::kIdle;
-  std::deque<std::vector<std::uint8_t>> frames;  // taken, not yet judged
-  ReadQueue queue;                               // the read pipe: replies not yet read, reads waiting
-  std::vector<std::string> heldLate;             // replies waiting for a read to give up
+  // Frames taken, not yet judged, each with its id.
+  std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> frames;
+  ReadQueue queue;                              // the read pipe: replies not yet read, reads waiting
+  std::vector<std::vector<PipeRead>> heldLate;  // replies waiting for a read to give up
+  Dialect* dialect = nullptr;
+  Observer* observer = nullptr;
+  std::uint64_t lastFrameId = 0;
+  // The frame being judged, whose reply the next Answer or Move gives.
+  std::uint64_t judgingId = 0;
+  std::vector<std::uint8_t> judgingFrame;
   std::deque<std::pair<ScriptedReply, std::uint32_t>> scripts;
   std::vector<std::vector<std::uint8_t>> framesWritten;
   // The discs a person has put into the machine: input + arm + tray + output
@@ -95,41 +102,62 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
 
   // --- Replies (with `mutex` held) -----------------------------------------
 
-  void QueuePieces(const std::string& text) {
-    for (std::size_t at = 0; at < text.size(); at += kPieceBytes) {
-      queue.Push(Piece(text.substr(at, kPieceBytes)));
+  // Adds `text` as pieces of at most 64 bytes; the first piece whose text
+  // holds "AT+" (the one that completes the reply) carries `id`.
+  static void AddPieces(std::vector<PipeRead>& reads, const std::string& text, std::uint64_t& id) {
+    for (std::size_t at = 0; at < text.size() || (text.empty() && at == 0); at += kPieceBytes) {
+      PipeRead read = Piece(text.substr(at, kPieceBytes));
+      if (id != 0 && read.bytes.substr(0, read.bytes.find('\0')).find("AT+") != std::string::npos) {
+        read.answers = id;
+        id = 0;
+      }
+      reads.push_back(std::move(read));
+      if (text.empty()) break;
     }
   }
 
-  // Puts a reply into the read pipe as it gives it, faults applied.
-  void Emit(const std::string& reply) {
-    if (!connected) return;
-    if (fault == Fault::kLateReplies) {
-      heldLate.push_back(reply);
-      return;
+  void TellLost(std::uint64_t id, const std::string& reply) {
+    if (observer != nullptr && id != 0) observer->ReplyGiven(id, reply, true);
+  }
+
+  // Puts the reply to frame `id` into the read pipe as the device gives it:
+  // in the dialect's manner, faults applied.
+  void Emit(const std::string& reply, std::uint64_t id, const std::vector<std::uint8_t>& frame) {
+    if (!connected) return TellLost(id, reply);
+    Dialect::Delivery delivery{{reply}, fault == Fault::kLateReplies};
+    const std::size_t marker = reply.find("AT+");
+    if (dialect != nullptr) {
+      delivery = dialect->Deliver(frame, reply);
+      delivery.late = delivery.late || fault == Fault::kLateReplies;
+    } else if (fault == Fault::kSplitMarker && marker != std::string::npos) {
+      delivery.pieces = {reply.substr(0, marker + 1), reply.substr(marker + 1)};
     }
+    if (delivery.pieces.empty()) return TellLost(id, reply);
+    std::vector<PipeRead> reads;
     if (fault == Fault::kGarbage) {
       std::string junk(kPieceBytes, '\0');
       for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(0x80 + i);
-      queue.Push(Piece(junk));
-      queue.Push(Piece("\x01#?~\x7f"));
+      reads.push_back(Piece(junk));
+      reads.push_back(Piece("\x01#?~\x7f"));
     }
-    const std::size_t marker = reply.find("AT+");
-    if (fault == Fault::kSplitMarker && marker != std::string::npos) {
-      QueuePieces(reply.substr(0, marker + 1));
-      QueuePieces(reply.substr(marker + 1));
-    } else {
-      QueuePieces(reply);
+    const std::uint64_t tag = id;
+    for (const std::string& piece : delivery.pieces) AddPieces(reads, piece, id);
+    if (observer != nullptr && tag != 0) observer->ReplyGiven(tag, reply, false);
+    if (delivery.late) {
+      heldLate.push_back(std::move(reads));
+      return;
     }
+    for (PipeRead& read : reads) queue.Push(std::move(read));
   }
 
+  // They come as the device gave them.
   void ReleaseLateReplies() {
-    std::vector<std::string> late;
+    std::vector<std::vector<PipeRead>> late;
     late.swap(heldLate);
-    const Fault was = fault;
-    fault = Fault::kNone;  // they come as the device gave them
-    for (const std::string& reply : late) Emit(reply);
-    fault = was;
+    if (!connected) return;
+    for (std::vector<PipeRead>& reads : late) {
+      for (PipeRead& read : reads) queue.Push(std::move(read));
+    }
   }
 
   // --- The mechanism (with `mutex` held) -----------------------------------
@@ -137,6 +165,7 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   // Runs `finish` (with the lock held) after `delayMs` on the machine's clock,
   // then judges the next frame.
   void After(std::uint32_t delayMs, std::function<void(Core&)> finish) {
+    if (dialect != nullptr) delayMs = dialect->ReplyMs(judgingFrame, delayMs);
     if (machine.Scaled(delayMs).count() <= 0) {
       finish(*this);
       JudgeNext();
@@ -154,21 +183,31 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   // only on the connection its frame came by.
   void Answer(std::function<std::string(Core&)> reply) {
     motion = Motion::kAnswering;
-    After(timing.statusReplyMs, [reply = std::move(reply), by = connection](Core& core) {
-      core.motion = Motion::kIdle;
-      const std::string text = reply(core);
-      if (core.connection == by) core.Emit(text);
-    });
+    After(timing.statusReplyMs,
+          [reply = std::move(reply), by = connection, id = judgingId, frame = judgingFrame](Core& core) {
+            core.motion = Motion::kIdle;
+            const std::string text = reply(core);
+            if (core.connection == by) {
+              core.Emit(text, id, frame);
+            } else {
+              core.TellLost(id, text);
+            }
+          });
   }
 
   // Moves the arm for `ms`; `finish` gives the reply.
   void Move(Motion kind, std::uint32_t ms, std::function<std::string(Core&)> finish) {
     motion = kind;
-    After(ms, [finish = std::move(finish), by = connection](Core& core) {
-      const std::string reply = finish(core);
-      core.motion = Motion::kIdle;
-      if (core.connection == by) core.Emit(reply);
-    });
+    After(ms,
+          [finish = std::move(finish), by = connection, id = judgingId, frame = judgingFrame](Core& core) {
+            const std::string reply = finish(core);
+            core.motion = Motion::kIdle;
+            if (core.connection == by) {
+              core.Emit(reply, id, frame);
+            } else {
+              core.TellLost(id, reply);
+            }
+          });
   }
 
   std::string Status() const {
@@ -181,8 +220,8 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
     return text;
   }
 
-  void Refuse(const char* code) {
-    Answer([code](Core&) { return std::string(code); });
+  void Refuse(std::string code) {
+    Answer([code = std::move(code)](Core&) { return code; });
   }
 
   void StartLoad() {
@@ -248,6 +287,9 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
     const std::uint8_t parameter = frame[3];
     const bool moves = letter == 'R' || letter == 'G';
     if (moves && fault == Fault::kRefusals) return Refuse("AT+S05");
+    if (moves && dialect != nullptr) {
+      if (std::string refusal = dialect->Refusal(frame); !refusal.empty()) return Refuse(std::move(refusal));
+    }
     if (letter == 'C' && parameter == 0x00) return Answer([](Core& core) { return core.Status(); });
     if (letter == 'I' && parameter == 0x00) return StartInit();
     if (letter == 'R' && parameter == 0x01) return StartLoad();
@@ -259,9 +301,10 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   // The device carries out one frame at a time, in the order they came.
   void JudgeNext() {
     if (motion != Motion::kIdle || frames.empty()) return;
-    const std::vector<std::uint8_t> frame = std::move(frames.front());
+    judgingId = frames.front().first;
+    judgingFrame = std::move(frames.front().second);
     frames.pop_front();
-    Judge(frame);
+    Judge(judgingFrame);
   }
 
   // --- Connection (with `mutex` held) --------------------------------------
@@ -301,6 +344,8 @@ class SimAutoloader::Pipe final : public SimFile {
     std::vector<std::uint8_t> frame(bytes, bytes + size);
     core_->framesWritten.push_back(frame);
     bytesWritten = size;
+    const std::uint64_t id = ++core_->lastFrameId;
+    if (core_->observer != nullptr) core_->observer->FrameTaken(id, frame);
     if (!core_->scripts.empty()) {
       auto [reply, delayMs] = std::move(core_->scripts.front());
       core_->scripts.pop_front();
@@ -312,7 +357,7 @@ class SimAutoloader::Pipe final : public SimFile {
       core_->fault = Fault::kNone;
       core_->Unplug();
     } else {
-      core_->frames.push_back(std::move(frame));
+      core_->frames.emplace_back(id, std::move(frame));
       core_->JudgeNext();
     }
     return true;
@@ -321,6 +366,7 @@ class SimAutoloader::Pipe final : public SimFile {
   std::shared_ptr<SimRead> BeginRead(std::uint32_t size, bool synchronous) override {
     std::lock_guard lock(core_->mutex);
     if (!reading_ || !Alive()) return SimFile::BeginRead(size, synchronous);
+    if (core_->observer != nullptr) core_->observer->ReadBegun();
     auto read = std::make_shared<SimRead>(size, synchronous);
     switch (core_->fault) {
       case Fault::kFailingReads:
@@ -355,6 +401,15 @@ class SimAutoloader::Pipe final : public SimFile {
   void Cleanup() override {
     std::lock_guard lock(core_->mutex);
     core_->queue.Cleanup(this, core_->CancelPolicy());
+  }
+
+  void Delivered(std::uint64_t answers) override {
+    Observer* observer;
+    {
+      std::lock_guard lock(core_->mutex);
+      observer = core_->observer;
+    }
+    if (observer != nullptr && answers != 0) observer->ReplyRead(answers);
   }
 
  private:
@@ -421,6 +476,16 @@ void SimAutoloader::SetFault(Fault fault) {
   std::lock_guard lock(core_->mutex);
   core_->fault = fault;
   if (fault != Fault::kLateReplies) core_->ReleaseLateReplies();
+}
+
+void SimAutoloader::SetDialect(Dialect* dialect) {
+  std::lock_guard lock(core_->mutex);
+  core_->dialect = dialect;
+}
+
+void SimAutoloader::SetObserver(Observer* observer) {
+  std::lock_guard lock(core_->mutex);
+  core_->observer = observer;
 }
 
 void SimAutoloader::SetConnected(bool connected) {

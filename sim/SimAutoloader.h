@@ -81,6 +81,47 @@ class SimAutoloader final : public SimFileProvider {
     kHungRead,           // as kStuckRead, but not even a close ends the read (only an unplug)
   };
 
+  // The device's manner of answering, within the written reply forms, asked
+  // for each frame as the device takes it (with the device's lock held, in
+  // the order the frames come): a seeded simulation plays many devices
+  // through it. Without one the device answers plainly.
+  class Dialect {
+   public:
+    virtual ~Dialect() = default;
+    // A command that moves the mechanism is refused with this reply instead
+    // (empty: carried out).
+    virtual std::string Refusal(const std::vector<std::uint8_t>& frame) = 0;
+    // How long the frame takes before its reply, given the model's time.
+    virtual std::uint32_t ReplyMs(const std::vector<std::uint8_t>& frame, std::uint32_t modelMs) = 0;
+    // How `reply` goes into the pipe: the pieces of at most 64 bytes in
+    // order (no pieces: the reply is lost), and whether it waits until the
+    // read waiting for it has given up.
+    struct Delivery {
+      std::vector<std::string> pieces;
+      bool late = false;
+    };
+    virtual Delivery Deliver(const std::vector<std::uint8_t>& frame, const std::string& reply) = 0;
+  };
+
+  // Follows the device for a checker: each frame taken gets an id, and the
+  // reply to it carries that id into the pipe (on the piece that completes
+  // it) and to the program.
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    // With the device's lock held.
+    virtual void FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& frame) = 0;
+    // The reply to frame `id` went into the pipe, or was lost (by the
+    // dialect, a fault or an unplug). With the device's lock held.
+    virtual void ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) = 0;
+    // The piece completing the reply to frame `id` reached the program, on
+    // the thread that read it.
+    virtual void ReplyRead(std::uint64_t id) = 0;
+    // A read of the reply pipe begins, on the reading thread, with the
+    // device's lock held.
+    virtual void ReadBegun() = 0;
+  };
+
   // How long after a read gave up a late reply comes (kLateReplies).
   static constexpr std::uint32_t kLateReplyMs = 200;
 
@@ -105,6 +146,10 @@ class SimAutoloader final : public SimFileProvider {
   // the autoloader works: one step, so no load in progress is lost.
   void AddInputDiscs(int count);
   void SetFault(Fault fault);
+  // Not owned; null: plain answers, nobody watching. Set before the device
+  // is used.
+  void SetDialect(Dialect* dialect);
+  void SetObserver(Observer* observer);
   // Unplugged: the pipes do not open; reads and writes on open handles fail
   // at once, a blocked read ends with failure, replies not yet read are lost.
   // Handles opened before an unplug stay dead after the next plug-in.

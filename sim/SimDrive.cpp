@@ -25,6 +25,7 @@ struct SimDrive::Core {
   int ejectRequests = 0;
   int loadRequests = 0;
   std::function<void(const TrayChange&)> listener;
+  std::function<void(bool)> requestObserver;
 
   // Changes the tray under the lock, then, outside it, tells the listener
   // (unless the change is the arm's own: the autoloader knows it, and holds
@@ -67,12 +68,15 @@ class SimDrive::Volume final : public SimFile {
     const bool eject = code == platform::kIoctlStorageEjectMedia;
     if (!eject && code != platform::kIoctlStorageLoadMedia) return false;
     std::uint32_t travelMs;
+    std::function<void(bool)> observer;
     {
       std::lock_guard lock(core_->mutex);
       if (!Alive()) return false;
       ++(eject ? core_->ejectRequests : core_->loadRequests);
       travelMs = core_->trayTravelMs;
+      observer = core_->requestObserver;
     }
+    if (observer) observer(eject);
     // Like a real drive, the request returns once the tray has arrived.
     platform::SleepFor(core_->machine.Scaled(travelMs));
     return core_->Change(
@@ -116,6 +120,11 @@ void SimDrive::SetWriteAccessDenied(bool denied) {
 void SimDrive::SetTrayListener(std::function<void(const TrayChange&)> listener) {
   std::lock_guard lock(core_->mutex);
   core_->listener = std::move(listener);
+}
+
+void SimDrive::SetRequestObserver(std::function<void(bool eject)> observer) {
+  std::lock_guard lock(core_->mutex);
+  core_->requestObserver = std::move(observer);
 }
 
 void SimDrive::SetTray(TrayView tray) {

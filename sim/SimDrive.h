@@ -53,6 +53,10 @@ class SimDrive final : public SimFileProvider {
   // Told of every change of the tray, outside the drive's lock (the
   // autoloader watches the tray with it).
   void SetTrayListener(std::function<void(const TrayChange&)> listener);
+  // Told of every storage request that reaches the drive (`eject` true for
+  // an eject, false for a load), on the requesting thread, before the tray
+  // travels: a checker's view of who moves the tray when.
+  void SetRequestObserver(std::function<void(bool eject)> observer);
   void SetTray(TrayView tray);
   // The tray moves by itself, as when burning software ejects its disc.
   void EjectByUser();

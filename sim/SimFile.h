@@ -34,12 +34,15 @@ class SimRead {
   // --- The driver ----------------------------------------------------------
   // kOk with the bytes (at most size()), kFailed or kCancelled. False when
   // the request was completed already.
-  bool Complete(platform::ReadResult result, std::string bytes = {}) {
+  // `answers` tags the piece that completes a device's reply with the frame
+  // it answers (0: none), for checkers that follow replies to their frames.
+  bool Complete(platform::ReadResult result, std::string bytes = {}, std::uint64_t answers = 0) {
     std::lock_guard lock(mutex_);
     if (completed_) return false;
     completed_ = true;
     result_ = result;
     bytes_ = std::move(bytes);
+    answers_ = answers;
     changed_.notify_all();
     return true;
   }
@@ -86,6 +89,10 @@ class SimRead {
     std::lock_guard lock(mutex_);
     return bytes_;
   }
+  std::uint64_t answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
 
  private:
   const std::uint32_t size_;
@@ -96,6 +103,7 @@ class SimRead {
   bool interrupted_ = false;
   platform::ReadResult result_ = platform::ReadResult::kFailed;
   std::string bytes_;
+  std::uint64_t answers_ = 0;
 };
 
 class SimFile {
@@ -123,6 +131,9 @@ class SimFile {
   virtual void CancelReads() {}
   // The file's handle was closed.
   virtual void Cleanup() {}
+  // A read brought the piece tagged `answers` (SimRead::Complete) to the
+  // program; called on the reading thread once the read has returned.
+  virtual void Delivered(std::uint64_t /*answers*/) {}
   virtual bool IoControl(std::uint32_t /*code*/, void* /*buffer*/, std::uint32_t /*inSize*/,
                          std::uint32_t /*outSize*/, std::uint32_t& bytesReturned) {
     bytesReturned = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/Sync.h"
 #include "tests/simprogram/ProgramOnDesk.h"
+#include "tests/support/FinalStatuses.h"
 
 namespace zentrel::testing {
 namespace {
@@ -50,28 +51,6 @@ constexpr std::array kWorkflows = {
     NamedWorkflow{Workflow::kReject, "Reject"},   NamedWorkflow{Workflow::kReflash, "Reflash"},
     NamedWorkflow{Workflow::kQuit, "Quit"},       NamedWorkflow{Workflow::kRemoval, "Removal"},
 };
-
-// The statuses a workflow ends in; the others ("Status: Disc loading", ...)
-// say that something is still under way.
-const std::set<std::string>& FinalStatuses() {
-  static const std::set<std::string> statuses = {
-      "Status: Ready",
-      "Status: Device error",
-      "Status: No device found",
-      "Status: No devices found",
-      "Status: Load disc success",
-      "Status: Load disc error",
-      "Status: Unload disc success",
-      "Status: Unload disc error",
-      "Status: Reject disc success",
-      "Status: Reject disc error",
-      "Status: Loader empty",
-      "Status: No disc in the tray",
-      "Status: Tray in error",
-      "Status: Tray out error",
-  };
-  return statuses;
-}
 
 constexpr int kDiscs = 25;
 

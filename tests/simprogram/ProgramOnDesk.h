@@ -116,6 +116,7 @@ class ProgramOnDesk {
   app::TForm1& form() { return *form_; }
   ui::headless::Session& session() { return *session_; }
   std::string Status() const { return form_->strStatus.Caption(); }
+  MemoryLogFiles& logFiles() { return logFiles_; }
   std::vector<std::string> LogMessages() { return LoggedMessages(logFiles_); }
   // The log file's bytes, as the operator would hand them on.
   std::string LogBytes() {

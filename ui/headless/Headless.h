@@ -56,8 +56,13 @@ class HeadlessBackend final : public Backend {
   // loop then runs until the form closes. Without a handler the form is
   // closed at once, so an unscripted modal form never hangs a test.
   void SetModalHandler(std::function<void(Form&)> handler);
+  // Told on the main thread when a queued message's handling begins
+  // (`begins` true) and when it has ended, for checkers of the window
+  // thread's responsiveness.
+  void SetDispatchObserver(std::function<void(const Message&, bool begins)> observer);
   std::vector<PopupCall> Popups() const;
   std::vector<ComponentChange> Journal() const;
+  std::size_t JournalSize() const;
   // The form whose window has this handle, or null.
   Form* FormOf(platform::WindowHandle handle) const;
   // Forms whose windows exist, in creation order.
@@ -100,6 +105,10 @@ class HeadlessBackend final : public Backend {
   // Handles queued messages until `done` is true or `timeout` has passed;
   // returns `done`'s last answer.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // The same, asking `done` at least every `poll` (instead of every few
+  // milliseconds) when no message comes.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds poll);
 
  private:
   struct Queued {
@@ -123,6 +132,7 @@ class HeadlessBackend final : public Backend {
   std::vector<PopupCall> popups_;
   std::vector<ComponentChange> journal_;
   std::function<void(Form&)> modalHandler_;
+  std::function<void(const Message&, bool)> dispatchObserver_;
 };
 
 // A message box the program showed.
@@ -155,6 +165,8 @@ class HeadlessDesktop final : public platform::Desktop {
   // without a responder it stays pending until AnswerPendingBox (a box on the
   // main thread cannot wait for the test and aborts the test run instead).
   void QueueAnswer(int answer);
+  // A responder that returns kAnswerLater leaves the box pending.
+  static constexpr int kAnswerLater = -1;
   void SetResponder(std::function<int(const MessageBoxCall&)> responder);
   // Waits until a box is pending; returns it, or nothing after `timeout`.
   std::optional<MessageBoxCall> WaitForPendingBox(std::chrono::milliseconds timeout);

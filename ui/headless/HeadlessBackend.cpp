@@ -41,6 +41,11 @@ std::vector<PopupCall> HeadlessBackend::Popups() const {
   return popups_;
 }
 
+std::size_t HeadlessBackend::JournalSize() const {
+  std::lock_guard lock(mutex_);
+  return journal_.size();
+}
+
 std::vector<ComponentChange> HeadlessBackend::Journal() const {
   std::lock_guard lock(mutex_);
   return journal_;
@@ -181,10 +186,22 @@ bool HeadlessBackend::DispatchOne() {
   return true;
 }
 
+void HeadlessBackend::SetDispatchObserver(std::function<void(const Message&, bool begins)> observer) {
+  std::lock_guard lock(mutex_);
+  dispatchObserver_ = std::move(observer);
+}
+
 void HeadlessBackend::Deliver(Queued& queued) {
   Form* form = FormOf(queued.window);
   Message message = queued.message;
+  std::function<void(const Message&, bool)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = dispatchObserver_;
+  }
+  if (observer) observer(message, true);
   if (form != nullptr) PerformGuarded(*form, message);
+  if (observer) observer(message, false);
   if (queued.reply) queued.reply->Complete(form != nullptr ? message.result : 0);
 }
 
@@ -194,6 +211,11 @@ void HeadlessBackend::ProcessMessages() {
 }
 
 bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return RunUntil(done, timeout, kPollInterval);
+}
+
+bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds poll) {
   const auto deadline = platform::SteadyNow() + timeout;
   for (;;) {
     while (DispatchOne()) {
@@ -204,7 +226,7 @@ bool HeadlessBackend::RunUntil(const std::function<bool()>& done, std::chrono::m
     // `done` may turn true without a message (a worker sets a flag), so it is
     // asked again at least every few milliseconds.
     std::unique_lock lock(mutex_);
-    wake_.wait_until(lock, std::min(deadline, platform::SteadyNow() + kPollInterval),
+    wake_.wait_until(lock, std::min(deadline, platform::SteadyNow() + poll),
                      [this] { return !queue_.empty() || woken_ || shutDown_; });
     woken_ = false;
     if (shutDown_ && queue_.empty()) {

@@ -53,7 +53,9 @@ int HeadlessDesktop::MessageBox(platform::WindowHandle owner, const std::string&
   if (responder_) {
     auto responder = responder_;
     lock.unlock();
-    return responder(call);
+    const int answer = responder(call);
+    if (answer != kAnswerLater) return answer;
+    lock.lock();
   }
   if (call.onMainThread) {
     // The test itself is blocked in this box: nobody could ever answer it.

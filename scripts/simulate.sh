@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs the deterministic simulation of the whole program on every core, one
+# process per core, and sums up what it found:
+#
+#   scripts/simulate.sh --minutes M          M minutes of wall time (default 2)
+#   scripts/simulate.sh --seeds N            N seeds
+#   scripts/simulate.sh --seed S             replays seed S exactly, its trace shown
+#   --first F       the first seed of a campaign (default 1): seeds F, F+1, ...
+#   --pct D         PCT scheduling of depth D instead of a random walk
+#   --minutes-simulated V   how long each seed's desk is simulated (default 120)
+#   --waive P       count breaches of property P without stopping the run
+#                   (to look past a known fault); may be given more than once
+#
+# Prints the seeds run, simulated discs, simulated days, properties checked,
+# every failure with the command that replays it, and the figures
+# ("[  FIGURE  ]" lines). Exits 1 when a property failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+minutes=""
+seeds=""
+seed=""
+first=1
+pct=0
+simulated=120
+waive=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --minutes) minutes=$2; shift 2 ;;
+    --seeds) seeds=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --first) first=$2; shift 2 ;;
+    --pct) pct=$2; shift 2 ;;
+    --minutes-simulated) simulated=$2; shift 2 ;;
+    --waive) waive+=(--waive "$2"); shift 2 ;;
+    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--first F] [--pct D] [--minutes-simulated V] [--waive P]" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
+
+binary=build/native/tests/simulation/zentrel-simulate
+if [ ! -x "$binary" ] || [ -n "$(find tests/simulation sim link workflows discovery app log state ui usb platform \
+    -newer "$binary" -name '*.[ch]*' -print -quit)" ]; then
+  { cmake --preset native >/dev/null && cmake --build --preset native -j "$(nproc)" --target zentrel-simulate; } \
+    || { echo "simulate: the runner did not build" >&2; exit 1; }
+fi
+
+common=(--pct "$pct" --minutes-simulated "$simulated" "${waive[@]}")
+if [ -n "$seed" ]; then
+  exec "$binary" --seed "$seed" "${common[@]}"
+fi
+
+cores=$(nproc)
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+started=$SECONDS
+for ((i = 0; i < cores; i++)); do
+  args=(--first $((first + i)) --step "$cores" "${common[@]}")
+  if [ -n "$seeds" ]; then
+    count=$(((seeds - i + cores - 1) / cores))
+    [ "$count" -gt 0 ] || continue
+    args+=(--seeds "$count")
+  else
+    args+=(--minutes "$minutes")
+  fi
+  "$binary" "${args[@]}" >"$out/$i.txt" 2>&1 &
+done
+wait
+wall=$((SECONDS - started))
+
+cat "$out"/*.txt | grep -E '^(FAILURE|  device|  replay)' || true
+cat "$out"/*.txt | grep '^WAIVED' || true
+cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" '
+  /^SUMMARY/ {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); sum[kv[1]] += kv[2] }
+    processes++
+  }
+  END {
+    cpu = sum["cpu_s"] > 0 ? sum["cpu_s"] : 1
+    days = sum["virtual_ms"] / 86400000
+    printf "seeds run %d, simulated discs %d, simulated days %.2f, properties checked %d, failures %d\n",
+      sum["seeds"], sum["discs"], days, sum["checks"], sum["failures"]
+    printf "[  FIGURE  ] simulation: %d seeds, %d discs, %.2f simulated days, %d checks, %d failures in %d s on %d cores\n",
+      sum["seeds"], sum["discs"], days, sum["checks"], sum["failures"], wall, cores
+    printf "[  FIGURE  ] simulation: %.0f simulated discs per CPU-minute, %.2f seeds/s, %.2f simulated days per CPU-minute\n",
+      sum["discs"] / (cpu / 60), sum["seeds"] / cpu, days / (cpu / 60)
+    if (processes < 1) exit 2
+    exit sum["failures"] > 0 ? 1 : 0
+  }'

@@ -1,0 +1,402 @@
+#include "tests/simulation/Checker.h"
+
+#include <cstdio>
+
+#include "link/SendCommand.h"
+#include "platform/Machine.h"
+#include "platform/Types.h"
+#include "tests/support/FinalStatuses.h"
+
+namespace zentrel::simulation {
+namespace {
+
+constexpr std::int64_t kWindowBoundMs = 1000;
+constexpr std::int64_t kQuitLoopBoundMs = 1000;
+// A read may begin this long after its frame's bound: the reader's own
+// cancellation and a little scheduling.
+constexpr std::int64_t kReadSlackMs = 2 * platform::Machine::kCancelGraceMs + 100;
+// Frames older than this are forgotten.
+constexpr std::int64_t kFrameMemoryMs = 10 * 60 * 1000;
+
+const char* const kLateReplyLabel = "Late reply discarded: ";
+
+std::int64_t BoundOf(char letter) {
+  if (letter == 'C') return link::kStatusReplyTimeoutMs;
+  if (letter == 'I') return link::kInitReplyTimeoutMs;
+  return link::kMechanismReplyTimeoutMs;
+}
+
+std::string Kind(char letter, std::uint8_t parameter) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02X", letter, parameter);
+  return text;
+}
+
+}  // namespace
+
+// Reads the clock and the step, then takes the lock: no switch point lies
+// inside the lock, so the scheduler's step observer never finds it taken.
+class Checker::Guard {
+ public:
+  explicit Guard(Checker& checker) : moment_{checker.nowMs_(), checker.step_()}, lock_(checker.mutex_) {
+    checker.moment_ = moment_;
+  }
+
+ private:
+  std::pair<std::int64_t, std::uint64_t> moment_;
+  std::lock_guard<platform::Mutex> lock_;
+};
+
+Checker::Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_t()> step,
+                 std::function<void(const std::string&)> note)
+    : nowMs_(std::move(nowMs)), step_(std::move(step)), note_(std::move(note)) {}
+
+void Checker::FailLocked(const std::string& property, const std::string& detail) {
+  if (waived_.count(property) != 0) {
+    ++waivedBreaches_[property];
+    return;
+  }
+  if (!failure_) failure_ = Failure{property, detail, moment_.first, moment_.second};
+}
+
+void Checker::Waive(const std::set<std::string>& properties) {
+  const Guard guard(*this);
+  waived_ = properties;
+}
+
+std::map<std::string, int> Checker::WaivedBreaches() const {
+  std::lock_guard lock(mutex_);
+  return waivedBreaches_;
+}
+
+void Checker::Fail(const std::string& property, const std::string& detail) {
+  const Guard guard(*this);
+  FailLocked(property, detail);
+}
+
+bool Checker::failed() const {
+  std::lock_guard lock(mutex_);
+  return failure_.has_value();
+}
+
+std::optional<Failure> Checker::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+std::uint64_t Checker::checks() const {
+  std::lock_guard lock(mutex_);
+  return checks_;
+}
+
+std::string Checker::lastLogged() const {
+  std::lock_guard lock(mutex_);
+  return lastLogged_;
+}
+
+std::uint64_t Checker::logCalls() const {
+  std::lock_guard lock(mutex_);
+  return logCalls_;
+}
+
+// --- The device --------------------------------------------------------------------
+
+void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& frame) {
+  const std::int64_t now = nowMs_();
+  const char letter = frame.size() > 2 ? static_cast<char>(frame[2]) : '?';
+  const std::uint8_t parameter = frame.size() > 3 ? frame[3] : 0;
+  note_("frame " + Kind(letter, parameter) + " #" + std::to_string(id));
+  const Guard guard(*this);
+  checks_ += 2;
+  if (quitAt_) {
+    FailLocked("quit", "frame " + Kind(letter, parameter) + " written " + std::to_string(now - *quitAt_) +
+                           " ms after the quit began");
+  }
+  // The window thread in an arrival's handling takes its turn only after
+  // an exchange another thread had under way when the handling began.
+  if (std::this_thread::get_id() == windowThread_ && dispatchAt_ && dispatchIsArrival_ && lastFrame_ != 0) {
+    const Frame& previous = frames_[lastFrame_];
+    if (previous.writer != windowThread_ && previous.writtenAt <= *dispatchAt_ && !previous.read &&
+        previous.writtenAt + previous.boundMs > *dispatchAt_) {
+      FailLocked("window", "an arrival's selection waited for another thread's exchange (" +
+                               Kind(previous.letter, previous.parameter) + " written at " +
+                               std::to_string(previous.writtenAt) + " ms)");
+    }
+  }
+  std::int64_t exchangeStart = now;
+  if (auto drain = drainStart_.find(std::this_thread::get_id()); drain != drainStart_.end()) {
+    exchangeStart = drain->second;
+    drainStart_.erase(drain);
+  }
+  const Frame& taken = frames_[id] =
+      Frame{letter, parameter, now, BoundOf(letter), std::this_thread::get_id(), epoch_, exchangeStart};
+  openExchange_[std::this_thread::get_id()] = id;
+  CheckExchangeTime(taken, now, "its frame was written");
+  lastFrame_ = id;
+  while (!frames_.empty() && frames_.begin()->second.writtenAt + kFrameMemoryMs < now) {
+    frames_.erase(frames_.begin());
+  }
+}
+
+void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) {
+  note_(std::string(lost ? "reply lost" : "reply given") + " #" + std::to_string(id) + " " + reply);
+  const Guard guard(*this);
+  if (auto found = frames_.find(id); found != frames_.end()) found->second.given = true;
+}
+
+void Checker::ReplyRead(std::uint64_t id) {
+  const std::int64_t now = nowMs_();
+  const Guard guard(*this);
+  lastRead_[std::this_thread::get_id()] = id;
+  auto found = frames_.find(id);
+  if (found == frames_.end()) return;
+  found->second.read = true;
+  if (auto open = openExchange_.find(std::this_thread::get_id());
+      open != openExchange_.end() && open->second == id) {
+    CheckExchangeTime(found->second, now, "its reply came");
+  }
+}
+
+void Checker::EndsExchange() {
+  openExchange_.erase(std::this_thread::get_id());
+  drainStart_.erase(std::this_thread::get_id());
+}
+
+// An exchange, from its first read to the end in question, within its
+// frame's bound.
+void Checker::CheckExchangeTime(const Frame& frame, std::int64_t now, const char* what) {
+  ++checks_;
+  if (now - frame.exchangeStart <= frame.boundMs + kReadSlackMs) return;
+  FailLocked("bound", "the exchange of " + Kind(frame.letter, frame.parameter) + " had taken " +
+                          std::to_string(now - frame.exchangeStart) + " ms when " + what + " (" +
+                          std::to_string(frame.writtenAt - frame.exchangeStart) +
+                          " ms of them discarding a late reply; bound " + std::to_string(frame.boundMs) +
+                          " ms)");
+}
+
+// A read for the frame this thread wrote last, while it waits for its
+// reply; any other read discards a reply still owed, before the thread
+// writes its own frame.
+void Checker::ReadBegun() {
+  const std::int64_t now = nowMs_();
+  const std::thread::id thread = std::this_thread::get_id();
+  const Guard guard(*this);
+  if (auto open = openExchange_.find(thread); open != openExchange_.end()) {
+    if (auto frame = frames_.find(open->second); frame != frames_.end() && frame->second.epoch == epoch_) {
+      return CheckExchangeTime(frame->second, now, "a read began");
+    }
+  }
+  drainStart_.emplace(thread, now);
+}
+
+// --- The drive, the log, the window --------------------------------------------------
+
+void Checker::TrayRequest(bool eject) {
+  const std::int64_t now = nowMs_();
+  note_(eject ? "tray request: eject" : "tray request: load");
+  const Guard guard(*this);
+  checks_ += 3;
+  EndsExchange();
+  const char* what = eject ? "an eject" : "a load";
+  if (quitAt_) {
+    FailLocked("quit",
+               std::string(what) + " request " + std::to_string(now - *quitAt_) + " ms after the quit began");
+  }
+  for (const auto& [id, frame] : frames_) {
+    if (frame.given || frame.epoch != epoch_ || now >= frame.writtenAt + frame.boundMs) continue;
+    if (Mechanism(frame)) {
+      FailLocked("tray", std::string(what) + " request while the reply to " +
+                             Kind(frame.letter, frame.parameter) + " #" + std::to_string(id) + " (written " +
+                             std::to_string(now - frame.writtenAt) + " ms before) is owed");
+    } else if (frame.writer != std::this_thread::get_id() && !frame.read) {
+      FailLocked("tray", std::string(what) + " request while another thread waits for the reply to " +
+                             Kind(frame.letter, frame.parameter) + " #" + std::to_string(id));
+    }
+  }
+}
+
+// The reply line of an exchange ("AT+R01: ...") or of a discarded late reply
+// is checked against the reply the reading thread took last.
+void Checker::CheckReplyLine(std::string_view message) {
+  const bool replyLine = message.size() >= 8 && message.substr(0, 3) == "AT+" && message.substr(6, 2) == ": ";
+  const bool lateLine = message.substr(0, std::string_view(kLateReplyLabel).size()) == kLateReplyLabel;
+  if (!replyLine && !lateLine) return;
+  const auto read = lastRead_.find(std::this_thread::get_id());
+  if (read == lastRead_.end()) return;  // a reply the device did not tag (a fault's junk)
+  const std::uint64_t id = read->second;
+  lastRead_.erase(read);
+  const auto found = frames_.find(id);
+  if (found == frames_.end()) return;
+  const Frame& frame = found->second;
+  ++checks_;
+  const std::string answers = Kind(frame.letter, frame.parameter);
+  if (replyLine) {
+    const std::string logged(message.substr(3, 3));
+    if (logged == answers) {
+      // A mechanism's reply belongs to its own frame, not to a later one of
+      // the same kind.
+      if (Mechanism(frame) && id != lastFrame_) {
+        FailLocked("reply", "the reply to " + answers + " #" + std::to_string(id) + " was logged under #" +
+                                std::to_string(lastFrame_) + ": " + std::string(message));
+      }
+    } else if (logged != "C00") {
+      // A status poll may take any reply that is no status reply (it counts
+      // nothing); any other frame only its own.
+      FailLocked("reply", "the reply to " + answers + " #" + std::to_string(id) + " was logged under " +
+                              logged + ": " + std::string(message));
+    }
+    return;
+  }
+  // Discarded as late: wrong while the exchange of its own frame still waited.
+  if (auto open = openExchange_.find(std::this_thread::get_id());
+      Mechanism(frame) && open != openExchange_.end() && open->second == id) {
+    FailLocked("reply",
+               "the reply to " + answers + " #" + std::to_string(id) +
+                   " was discarded as late while its exchange waited for it: " + std::string(message));
+  }
+}
+
+void Checker::Logged(std::string_view message, const Stamp& stamp, const std::function<std::string()>& file) {
+  note_("log: " + std::string(message));
+  const std::string bytes = file();
+  const Guard guard(*this);
+  ++logCalls_;
+  lastLogged_ = message;
+  // A line other than a discarded reply's: the exchange under way, or the
+  // discarding of a late reply, is over.
+  if (message.substr(0, std::string_view(kLateReplyLabel).size()) != kLateReplyLabel) EndsExchange();
+  CheckReplyLine(message);
+  reference_.Write(message, stamp);
+  ++checks_;
+  if (bytes.size() != reference_.Size() || bytes != reference_.Image()) {
+    FailLocked("log", "after \"" + std::string(message) + "\" the file has " + std::to_string(bytes.size()) +
+                          " bytes, the reference " + std::to_string(reference_.Size()) +
+                          (bytes.size() == reference_.Size() ? " (contents differ)" : ""));
+  }
+}
+
+void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
+  const std::int64_t now = nowMs_();
+  const Guard guard(*this);
+  dispatchAt_ = now;
+  dispatchMessage_ = message;
+  dispatchIsArrival_ = message == platform::kWmDeviceChange && wParam == platform::kDbtDeviceArrival;
+}
+
+void Checker::DispatchEnds() {
+  const std::int64_t now = nowMs_();
+  const Guard guard(*this);
+  ++checks_;
+  if (dispatchAt_ && !dispatchIsArrival_ && now - *dispatchAt_ > kWindowBoundMs) {
+    FailLocked(
+        "window", "the window thread handled message 0x" +
+                      [&] {
+                        char hex[16];
+                        std::snprintf(hex, sizeof hex, "%X", dispatchMessage_);
+                        return std::string(hex);
+                      }() +
+                      " for " + std::to_string(now - *dispatchAt_) + " ms");
+  }
+  dispatchAt_.reset();
+  EndsExchange();
+}
+
+void Checker::WindowResumes(std::int64_t blockedMs, const char* kind, const char* point) {
+  const Guard guard(*this);
+  ++checks_;
+  if (!dispatchAt_ || blockedMs <= kWindowBoundMs) return;
+  if (!dispatchIsArrival_) {
+    FailLocked("window", "the window thread waited " + std::to_string(blockedMs) + " ms at " + kind + " \"" +
+                             point + "\"");
+  }
+}
+
+// --- What the run does ------------------------------------------------------------------
+
+void Checker::ProgramStarts(std::string_view logFile) {
+  const Guard guard(*this);
+  reference_ = ReferenceLog(logFile);
+  quitAt_.reset();
+  lastRead_.clear();
+}
+
+void Checker::LoaderUnplugged() {
+  const Guard guard(*this);
+  ++epoch_;
+}
+
+void Checker::QuitBegins() {
+  note_("the quit begins");
+  const Guard guard(*this);
+  if (!quitAt_) quitAt_ = moment_.first;
+}
+
+bool Checker::QuitBegun() const {
+  std::lock_guard lock(mutex_);
+  return quitAt_.has_value();
+}
+
+void Checker::QuitCancelled() {
+  const Guard guard(*this);
+  quitAt_.reset();
+}
+
+void Checker::LoopEnded() {
+  const std::int64_t now = nowMs_();
+  const Guard guard(*this);
+  ++checks_;
+  if (quitAt_ && now - *quitAt_ > kQuitLoopBoundMs) {
+    FailLocked("quit-time",
+               "the message loop ended " + std::to_string(now - *quitAt_) + " ms after the quit began");
+  }
+}
+
+void Checker::CheckIdle(std::size_t workersLive, const std::string& status, bool loaderPresentAndHealthy) {
+  const Guard guard(*this);
+  if (workersLive != 0 || quitAt_) return;
+  checks_ += 2;
+  if (testing::FinalStatuses().count(status) == 0) {
+    FailLocked("final", "every worker has ended and the status line shows \"" + status + "\"");
+  }
+  if (workflowPending_) {
+    workflowPending_ = false;
+    const std::uint64_t framesNow = frames_.empty() ? 0 : frames_.rbegin()->first;
+    // A loop stopped before its first pass ends "Ready" without a frame; an
+    // error without one means the device was never asked.
+    if (workflowOnHealthyLoader_ && loaderPresentAndHealthy && framesNow == framesAtWorkflowStart_ &&
+        status.find("error") != std::string::npos) {
+      FailLocked("reach", "a workflow on a present, healthy autoloader ended in \"" + status +
+                              "\" without writing a frame");
+    }
+  }
+}
+
+void Checker::WorkflowStarted(bool loaderPresentAndHealthy) {
+  const Guard guard(*this);
+  workflowPending_ = true;
+  workflowOnHealthyLoader_ = loaderPresentAndHealthy;
+  framesAtWorkflowStart_ = frames_.empty() ? 0 : frames_.rbegin()->first;
+}
+
+void Checker::CheckBreaches(const std::vector<std::string>& breaches) {
+  const Guard guard(*this);
+  ++checks_;
+  if (!breaches.empty()) FailLocked("discs", breaches.front());
+}
+
+void Checker::CheckLogWhole(const std::string& file) {
+  const Guard guard(*this);
+  ++checks_;
+  if (file != reference_.Image()) {
+    FailLocked("log", "the whole file (" + std::to_string(file.size()) +
+                          " bytes) differs from the reference (" + std::to_string(reference_.Size()) +
+                          " bytes)");
+  }
+}
+
+void Checker::PressWithoutEffect(const std::string& what) {
+  const Guard guard(*this);
+  FailLocked("press", "a press of " + what + " changed nothing and showed nothing");
+}
+
+}  // namespace zentrel::simulation

@@ -1,0 +1,170 @@
+// The properties a simulated run checks at every step. The hooks of the
+// simulated machine, the log and the window's message loop tell it what
+// happens; the run tells it what the operator and the machine do. The first
+// breach is kept (property, detail, virtual time) and stops the run.
+//
+// Properties:
+//   discs       discs are conserved (input + arm + tray + output + reject);
+//   tray        no tray request while a mechanism reply is owed (until it
+//               comes or its own bound has passed; an unplug ends it) or
+//               while another thread waits for the reply to its frame;
+//   reply       every complete reply is logged under the frame it answers,
+//               and none is discarded as late while its exchange waits;
+//   window      the window thread is never blocked longer than 1 s, except
+//               in an arrival's scan and selection, which never waits for
+//               another thread's exchange;
+//   quit        from the start of the quit path no frame is written and no
+//               tray request made;
+//   quit-time   the message loop ends within 1 s of the quit's start;
+//   quit-box    no box appears after the quit began, and none stays up;
+//   press       a press on an enabled command has an effect;
+//   bound       every exchange ends within its frame's bound (and the
+//               cancellation's grace), counted from its first read when it
+//               first discards a late reply;
+//   final       when every worker has ended the status line shows a written
+//               final state;
+//   reach       a workflow started on a present, healthy autoloader does
+//               not end in an error without writing a frame;
+//   log         the log equals the reference writer's, every call and whole.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/Sync.h"
+#include "sim/SimAutoloader.h"
+#include "tests/simulation/ReferenceLog.h"
+
+namespace zentrel::simulation {
+
+struct Failure {
+  std::string property;
+  std::string detail;
+  std::int64_t atMs = 0;
+  std::uint64_t step = 0;  // the scheduler's step (0 on real threads)
+};
+
+class Checker final : public sim::SimAutoloader::Observer {
+ public:
+  // `nowMs`: the virtual clock; `step`: the scheduler's step count; `note`:
+  // adds an event to the run's trace.
+  Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_t()> step,
+          std::function<void(const std::string&)> note);
+
+  // --- The device (sim::SimAutoloader::Observer) ---------------------------
+  void FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& frame) override;
+  void ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) override;
+  void ReplyRead(std::uint64_t id) override;
+  // A read of the reply pipe begins, on the reading thread.
+  void ReadBegun();
+
+  // --- The drive, the log, the window --------------------------------------
+  void TrayRequest(bool eject);
+  // A message the log took (under its lock), `stamp` the time its clock last
+  // gave, `file` reads the log file as it is now.
+  void Logged(std::string_view message, const Stamp& stamp, const std::function<std::string()>& file);
+  void DispatchBegins(std::uint32_t message, std::uintptr_t wParam);
+  void DispatchEnds();
+  // The scheduler resumes the window thread after it waited `blockedMs` at
+  // a point of this kind and name.
+  void WindowResumes(std::int64_t blockedMs, const char* kind, const char* point);
+
+  // --- What the run does -----------------------------------------------------
+  void SetWindowThread(std::thread::id id) { windowThread_ = id; }
+  void ProgramStarts(std::string_view logFile);
+  void LoaderUnplugged();
+  void QuitBegins();
+  bool QuitBegun() const;
+  void QuitCancelled();
+  void LoopEnded();
+  // Checks that need the whole program's view, made by the run between
+  // messages: `workersLive` workers, the status caption, breaches of the
+  // machine.
+  void CheckIdle(std::size_t workersLive, const std::string& status, bool loaderPresentAndHealthy);
+  void CheckBreaches(const std::vector<std::string>& breaches);
+  void CheckLogWhole(const std::string& file);
+  // A press of `what` changed nothing and showed nothing.
+  void PressWithoutEffect(const std::string& what);
+  // A workflow was started by a press; whether it reaches the device is
+  // judged when the workers have ended.
+  void WorkflowStarted(bool loaderPresentAndHealthy);
+  // Any other breach a run sees.
+  void Fail(const std::string& property, const std::string& detail);
+
+  // Breaches of these properties are counted, not failed: a run that meets
+  // a known fault goes on to find others.
+  void Waive(const std::set<std::string>& properties);
+  std::map<std::string, int> WaivedBreaches() const;
+
+  bool failed() const;
+  std::optional<Failure> failure() const;
+  std::uint64_t checks() const;
+  std::uint64_t logCalls() const;
+  std::string lastLogged() const;
+
+ private:
+  struct Frame {
+    char letter;
+    std::uint8_t parameter;
+    std::int64_t writtenAt;
+    std::int64_t boundMs;
+    std::thread::id writer;
+    int epoch;                   // the autoloader's connection it was written on
+    std::int64_t exchangeStart;  // the exchange's first read (a drain) or its write
+    bool given = false;
+    bool read = false;
+  };
+  bool Mechanism(const Frame& frame) const { return frame.letter != 'C'; }
+  // With `mutex_` held.
+  void FailLocked(const std::string& property, const std::string& detail);
+  void CheckReplyLine(std::string_view message);
+  void CheckExchangeTime(const Frame& frame, std::int64_t now, const char* what);
+  // The thread went on to something else.
+  void EndsExchange();
+
+  std::function<std::int64_t()> nowMs_;
+  std::function<std::uint64_t()> step_;
+  std::function<void(const std::string&)> note_;
+  class Guard;
+  mutable platform::Mutex mutex_{"checker"};
+  std::pair<std::int64_t, std::uint64_t> moment_;  // the virtual time and step the lock was taken at
+  std::optional<Failure> failure_;
+  std::set<std::string> waived_;
+  std::map<std::string, int> waivedBreaches_;
+  std::uint64_t checks_ = 0;
+  std::thread::id windowThread_;
+
+  std::map<std::uint64_t, Frame> frames_;  // recent frames by id
+  std::uint64_t lastFrame_ = 0;
+  int epoch_ = 0;
+  std::map<std::thread::id, std::uint64_t> lastRead_;  // the reply each thread read last
+  // The exchange each thread has under way: its frame is written and the
+  // thread has done nothing else since (no log line but a discarded
+  // reply's, no tray request, no end of a message's handling).
+  std::map<std::thread::id, std::uint64_t> openExchange_;
+  // Threads reading outside an exchange: discarding a reply still owed,
+  // before they write their own frame.
+  std::map<std::thread::id, std::int64_t> drainStart_;
+
+  std::optional<std::int64_t> quitAt_;
+  std::optional<std::int64_t> dispatchAt_;
+  bool dispatchIsArrival_ = false;
+  std::uint32_t dispatchMessage_ = 0;
+
+  ReferenceLog reference_;
+  std::uint64_t logCalls_ = 0;
+  std::string lastLogged_;
+
+  bool workflowPending_ = false;
+  bool workflowOnHealthyLoader_ = false;
+  std::uint64_t framesAtWorkflowStart_ = 0;
+};
+
+}  // namespace zentrel::simulation

@@ -1,0 +1,50 @@
+// The event log's file as its format defines it, written here a second time,
+// plainly and apart from the product's writer: a list of lines, each a
+// timestamp and the message scrambled digit by digit, equal messages in a
+// row counted on one line, the oldest lines dropped to stay within the
+// budget. The simulation feeds it every message the product logs and
+// compares the two files.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace zentrel::simulation {
+
+// A local date and time, as the log stamps a line.
+struct Stamp {
+  int year;
+  int month;
+  int day;
+  int hour;
+  int minute;
+  int second;
+};
+
+class ReferenceLog {
+ public:
+  static constexpr std::size_t kBudget = 102700;
+
+  // Starts from the file's bytes at the program's start (split at CR LF, a
+  // lone CR and a lone LF).
+  explicit ReferenceLog(std::string_view existing = {});
+
+  // Logs `message` (already cut to fit a line) stamped `now`.
+  void Write(std::string_view message, const Stamp& now);
+  // The program starts again: the repeat count starts afresh.
+  void Restart();
+
+  // The whole file.
+  const std::string& Image() const { return image_; }
+  std::size_t Size() const { return image_.size(); }
+
+ private:
+  std::deque<std::string> lines_;
+  std::string image_;  // the lines, each with its CR LF
+  std::string previous_;
+  std::uint32_t repeats_ = 0;
+};
+
+}  // namespace zentrel::simulation

@@ -1,0 +1,144 @@
+// zentrel-simulate: runs seeds of the whole-program simulation and prints
+// what they found. One process runs its seeds one after another;
+// scripts/simulate.sh starts one process per core.
+//
+//   zentrel-simulate --seed S [--pct D] [--minutes-simulated V]   replay one run, trace shown
+//   zentrel-simulate --first F --seeds N [--pct D]                 seeds F .. F+N-1
+//   zentrel-simulate --first F --step K --minutes M                seeds F, F+K, ... for M minutes
+//   --waive P                                                      count breaches of property P, do not stop
+//   --real                                                         real threads, clock scaled (not
+//   replayable)
+//
+// Every failure is printed with its seed, step, property, detail, the last
+// events of its trace and the command that replays it. The last line sums
+// the run up for the script: "SUMMARY seeds=... discs=... ...".
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "platform/Sync.h"
+#include "tests/simulation/SimulationRun.h"
+
+namespace {
+
+using zentrel::simulation::ReplayCommand;
+using zentrel::simulation::RunOptions;
+using zentrel::simulation::RunResult;
+using zentrel::simulation::RunSeed;
+
+double CpuSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+int Usage() {
+  std::fprintf(
+      stderr,
+      "usage: zentrel-simulate (--seed S | --first F (--seeds N | --minutes M) [--step K]) [--pct D]\n"
+      "                        [--minutes-simulated V] [--real]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RunOptions options;
+  std::uint64_t first = 1;
+  std::uint64_t step = 1;
+  std::uint64_t seeds = 0;
+  double minutes = 0;
+  bool replay = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (arg == "--real") {
+      options.scheduled = false;
+      continue;
+    }
+    if ((v = value()) == nullptr) return Usage();
+    if (arg == "--seed") {
+      first = std::strtoull(v, nullptr, 10);
+      seeds = 1;
+      replay = true;
+    } else if (arg == "--first") {
+      first = std::strtoull(v, nullptr, 10);
+    } else if (arg == "--step") {
+      step = std::max<std::uint64_t>(1, std::strtoull(v, nullptr, 10));
+    } else if (arg == "--seeds") {
+      seeds = std::strtoull(v, nullptr, 10);
+    } else if (arg == "--minutes") {
+      minutes = std::strtod(v, nullptr);
+    } else if (arg == "--waive") {
+      options.waived.insert(v);
+    } else if (arg == "--pct") {
+      options.pctDepth = std::atoi(v);
+    } else if (arg == "--minutes-simulated") {
+      options.virtualMs = static_cast<std::int64_t>(std::strtod(v, nullptr) * 60000);
+    } else {
+      return Usage();
+    }
+  }
+  if (seeds == 0 && minutes <= 0) return Usage();
+
+  const double started = CpuSeconds();
+  // Between runs no scheduler is installed: the seam's clock is the wall's.
+  const auto wallStarted = zentrel::platform::SteadyNow();
+  std::uint64_t ran = 0;
+  std::uint64_t failures = 0;
+  std::uint64_t checks = 0;
+  std::uint64_t steps = 0;
+  long long discs = 0;
+  std::map<std::string, int> waived;  // breaches of waived properties, by property
+  std::map<std::string, std::uint64_t> firstWaivedSeed;
+  double virtualMs = 0;
+  for (std::uint64_t seed = first;; seed += step) {
+    if (seeds > 0 && ran >= seeds) break;
+    if (minutes > 0 &&
+        zentrel::platform::SteadyNow() - wallStarted >= std::chrono::duration<double>(minutes * 60)) {
+      break;
+    }
+    options.seed = seed;
+    const RunResult result = RunSeed(options);
+    ++ran;
+    discs += result.discs;
+    virtualMs += static_cast<double>(result.virtualMs);
+    checks += result.checks;
+    steps += result.steps;
+    for (const auto& [property, count] : result.waivedBreaches) {
+      if (waived[property] == 0) firstWaivedSeed[property] = seed;
+      waived[property] += count;
+    }
+    if (replay) {
+      std::printf(
+          "seed %llu: device %s; %d discs, %.1f simulated minutes, %d program starts, trace hash %016llx\n",
+          static_cast<unsigned long long>(seed), result.dialect.c_str(), result.discs,
+          static_cast<double>(result.virtualMs) / 60000.0, result.programStarts,
+          static_cast<unsigned long long>(result.traceHash));
+      if (!result.failure) std::printf("--- last events ---\n%s--- end of trace ---\n", result.trace.c_str());
+    }
+    if (result.failure) {
+      ++failures;
+      std::printf("FAILURE seed %llu step %llu at %.3f s: [%s] %s\n  device: %s\n  replay: %s\n",
+                  static_cast<unsigned long long>(seed), static_cast<unsigned long long>(result.failureStep),
+                  static_cast<double>(result.failure->atMs) / 1000.0, result.failure->property.c_str(),
+                  result.failure->detail.c_str(), result.dialect.c_str(), ReplayCommand(options).c_str());
+      std::printf("--- last events of seed %llu ---\n%s--- end of trace ---\n",
+                  static_cast<unsigned long long>(seed), result.trace.c_str());
+      std::fflush(stdout);
+    }
+  }
+  for (const auto& [property, count] : waived) {
+    std::printf("WAIVED %s: %d breaches, first in seed %llu\n", property.c_str(), count,
+                static_cast<unsigned long long>(firstWaivedSeed[property]));
+  }
+  std::printf(
+      "SUMMARY seeds=%llu discs=%lld virtual_ms=%.0f checks=%llu steps=%llu failures=%llu cpu_s=%.2f\n",
+      static_cast<unsigned long long>(ran), discs, virtualMs, static_cast<unsigned long long>(checks),
+      static_cast<unsigned long long>(steps), static_cast<unsigned long long>(failures),
+      CpuSeconds() - started);
+  return failures == 0 ? 0 : 1;
+}

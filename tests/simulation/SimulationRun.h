@@ -1,0 +1,49 @@
+// One run of the whole program on a simulated desk, from a seed: the seed
+// chooses the machine (model, hubs, timings, discs), the device's dialect,
+// and everything the operator and the machine do and when. Under the
+// deterministic scheduler the run is a function of the seed and the code;
+// on real threads (the ThreadSanitizer tier) the same scenarios run with
+// the machine's clock scaled down, and are not replayable.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "tests/simulation/Checker.h"
+
+namespace zentrel::simulation {
+
+struct RunOptions {
+  std::uint64_t seed = 1;
+  int pctDepth = 0;                       // 0: random walk; d: PCT with depth d
+  std::int64_t virtualMs = 2 * 3600'000;  // how long the desk is simulated
+  bool scheduled = true;                  // false: real threads on a scaled clock
+  double realTimeScale = 0.01;            // for real threads
+  std::set<std::string> waived;           // properties counted, not failed
+};
+
+struct RunResult {
+  std::uint64_t seed = 0;
+  std::int64_t virtualMs = 0;
+  int discs = 0;             // discs stored in the output or reject bin
+  std::uint64_t steps = 0;   // scheduler steps
+  std::uint64_t checks = 0;  // property checks made
+  int programStarts = 0;
+  std::string dialect;
+  std::optional<Failure> failure;
+  std::map<std::string, int> waivedBreaches;
+  std::uint64_t failureStep = 0;
+  std::string trace;  // the last events before the failure (or the end)
+  std::uint64_t traceHash = 0;
+  std::string schedulerOutcome;  // a deadlock's or a step limit's report, if any
+};
+
+RunResult RunSeed(const RunOptions& options);
+
+// The command line that replays a run.
+std::string ReplayCommand(const RunOptions& options);
+
+}  // namespace zentrel::simulation
