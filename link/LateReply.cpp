@@ -14,6 +14,7 @@ void OwedReplies::Expire(std::uint64_t nowMs) {
   while (count_ > 0 && nowMs >= untilMs_) {
     --count_;
     mechanismFirst_ = false;
+    mayBeOutOfStep_ = true;
     // The next one owed answers a status frame that came behind the lost
     // reply: it is owed for one status bound after that one's deadline.
     untilMs_ += kStatusReplyTimeoutMs;
@@ -50,13 +51,21 @@ SettleOutcome SettleOwedReplies(platform::Handle readHandle, OwedReplies& owed, 
       outcome = SettleOutcome::kSettled;
       break;
     }
-    // Nothing owed: one read that waits for nothing takes what already waits.
-    PieceReader reader(readHandle, waitForOwed ? owed.OldestUntilMs() : nowMs);
+    // Nothing owed: one read takes what already waits, or what comes within a
+    // status bound while replies may be one behind their frames.
+    const std::uint64_t quietUntilMs = owed.MayBeOutOfStep() ? nowMs + kStatusReplyTimeoutMs : nowMs;
+    PieceReader reader(readHandle, waitForOwed ? owed.OldestUntilMs() : quietUntilMs);
     std::string_view piece;
     const PieceRead read = reader.Next(piece);
     // Nothing owed and nothing to read (the read timed out, or reads fail):
     // nothing waits.
-    if (!waitForOwed && (read == PieceRead::kTimedOut || read == PieceRead::kGaveUp)) {
+    if (!waitForOwed && read == PieceRead::kTimedOut) {
+      owed.Quiet();
+      outcome = SettleOutcome::kSettled;
+      break;
+    }
+    // Failing reads cannot show a quiet pipe, so a late reply may still wait.
+    if (!waitForOwed && read == PieceRead::kGaveUp && !owed.MayBeOutOfStep()) {
       outcome = SettleOutcome::kSettled;
       break;
     }

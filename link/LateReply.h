@@ -11,7 +11,9 @@
 // completes it: a reply that is no status reply counts no sensor. A frame
 // that moves the mechanism goes out only once nothing is owed and nothing
 // waits in the pipe (SettleOwedReplies), so it is completed by its own reply
-// alone. A reply is owed until it comes or its frame's bound has passed; the
+// alone. Once a reply was counted as lost (or the channel is new), status
+// frames may be answered one behind, so "nothing waits" then means a pipe
+// quiet for a status bound. A reply is owed until it comes or its frame's bound has passed; the
 // bounds are sized above any real mechanism, so after one the device counts
 // as silent for that reply. A status reply queued behind an older owed reply
 // is owed for one status bound after that older one settled.
@@ -39,6 +41,11 @@ class OwedReplies {
   void Came(std::uint64_t nowMs);
 
   bool Any() const { return count_ > 0; }
+  // A reply counted as lost may still come, and a new channel may hold
+  // replies to frames of an earlier run: until the pipe has been quiet for a
+  // status bound, a reply that comes cannot be told from a late one.
+  bool MayBeOutOfStep() const { return mayBeOutOfStep_; }
+  void Quiet() { mayBeOutOfStep_ = false; }
   // The oldest owed reply answers a frame that moves the mechanism.
   bool MechanismOwed() const { return count_ > 0 && mechanismFirst_; }
   std::uint64_t OldestUntilMs() const { return untilMs_; }
@@ -46,6 +53,7 @@ class OwedReplies {
  private:
   int count_ = 0;
   bool mechanismFirst_ = false;
+  bool mayBeOutOfStep_ = true;
   std::uint64_t untilMs_ = 0;
 };
 

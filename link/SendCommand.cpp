@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
+#include "link/LateReply.h"
 #include "link/PieceReader.h"
 #include "link/ReplyLog.h"
 #include "platform/Machine.h"
@@ -36,6 +38,22 @@ bool AcceptReply(const Frame& frame, std::string_view piece, const std::string& 
   return true;
 }
 
+namespace {
+
+// Whether a complete reply holds a status reply's body: "OK", then the
+// braces around the sensors. No reply to a frame that moves the mechanism
+// holds braces ("AT+O", "AT+S07", "AT+S14", "AT+S00", with whatever text
+// besides), so such a reply to one is a status reply that came too late for
+// its own exchange, however it was cut into pieces or what came before it.
+bool HoldsStatusBody(std::string_view reply) {
+  const std::size_t ok = reply.find("OK");
+  if (ok == std::string_view::npos) return false;
+  const std::size_t open = reply.find('{', ok);
+  return open != std::string_view::npos && reply.find('}', open) != std::string_view::npos;
+}
+
+}  // namespace
+
 SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,
                  std::string& reply) {
   platform::Machine& machine = platform::machine();
@@ -63,6 +81,11 @@ SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, cons
         break;
     }
     JoinPiece(reply, piece);
+    if (!(frame == CmdStatus) && piece.find("AT+") != std::string_view::npos && HoldsStatusBody(reply)) {
+      LogReply(kLateReplyLabel, reply);
+      reply.clear();
+      continue;
+    }
     if (AcceptReply(frame, piece, reply)) return SendOutcome::kComplete;
   }
   return SendOutcome::kNoReply;

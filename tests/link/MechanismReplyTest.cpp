@@ -24,9 +24,10 @@ const std::string kLateStatus = "OK:{I1D0T1N01}AT+O";
 
 // How the poll before the load left its own reply.
 enum class Before {
-  kNothing,      // no poll: the load is the first frame
-  kWaiting,      // the poll gave up at once (its reads failed); its reply then sat in the pipe
-  kStillComing,  // the poll gave up at once; its reply comes while the load waits to go out
+  kNothing,       // no poll: the load is the first frame
+  kWaiting,       // the poll gave up at once (its reads failed); its reply then sat in the pipe
+  kStillComing,   // the poll gave up at once; its reply comes while the load waits to go out
+  kAfterTheLoad,  // the poll gave up at once; its reply comes only after the load went out
 };
 
 struct ReplyForm {
@@ -48,6 +49,13 @@ std::vector<ReplyForm> ReplyForms() {
       {"LateStatusSplit", Before::kWaiting, {P("OK:{I1D0T1N01}"), P("AT+O")}, {P("AT+S14")}, true, "AT+S14"},
       {"LateStatusAfterJunk", Before::kWaiting, {P(kJunk), P(kLateStatus)}, {P("OK AT+O")}, true, "OK AT+O"},
       {"LateStatusStillComing", Before::kStillComing, {P("OK"), P(kLateStatus)}, {P("AT+O")}, true, "AT+O"},
+      {"LateStatusAfterTheLoad", Before::kAfterTheLoad, {P(kLateStatus)}, {P("AT+S14")}, true, "AT+S14"},
+      {"LateSplitStatusAfterTheLoad",
+       Before::kAfterTheLoad,
+       {P(kJunk), P("OK:{I1D0"), P("T1N01}AT+O")},
+       {P("AT+S14")},
+       true,
+       "AT+S14"},
   };
 }
 
@@ -72,6 +80,7 @@ TEST_P(MechanismReplyTable, TheLoadTakesOnlyItsOwnReply) {
   machine.SetTimeScale(0.01);
   if (row.before == Before::kWaiting) PollGivingUpAtOnce(row.lateStatus, 0);
   if (row.before == Before::kStillComing) PollGivingUpAtOnce(row.lateStatus, kStatusReplyTimeoutMs / 2);
+  if (row.before == Before::kAfterTheLoad) PollGivingUpAtOnce(row.lateStatus, kStatusReplyTimeoutMs * 3);
   loader.QueueReply(row.own);
 
   const ExchangeResult load = Exchange(CmdLoad);
