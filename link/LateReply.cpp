@@ -59,13 +59,8 @@ SettleOutcome SettleOwedReplies(platform::Handle readHandle, OwedReplies& owed, 
     const PieceRead read = reader.Next(piece);
     // Nothing owed and nothing to read (the read timed out, or reads fail):
     // nothing waits.
-    if (!waitForOwed && read == PieceRead::kTimedOut) {
-      owed.Quiet();
-      outcome = SettleOutcome::kSettled;
-      break;
-    }
-    // Failing reads cannot show a quiet pipe, so a late reply may still wait.
-    if (!waitForOwed && read == PieceRead::kGaveUp && !owed.MayBeOutOfStep()) {
+    if (!waitForOwed && (read == PieceRead::kTimedOut || read == PieceRead::kGaveUp)) {
+      if (read == PieceRead::kTimedOut) owed.Quiet();
       outcome = SettleOutcome::kSettled;
       break;
     }
