@@ -76,6 +76,7 @@ typedef struct Pending {
   LIST_ENTRY link;
   uint32_t id;
   PIRP irp;
+  BOOLEAN cancelled; /* its cancel was relayed: the model's answer ends it */
 } Pending;
 
 /* A message waiting to be sent. */
@@ -197,28 +198,46 @@ static BOOLEAN Send(const RigRequest* request, const void* data, ULONG dataSize)
   return TRUE;
 }
 
+/* A cancelled request stays pending until the model answers it, as a real
+ * device's driver completes a cancelled transfer that had already taken its
+ * data with that data: a read the model has served must not lose its bytes.
+ * The model answers a cancelled read at once, with what it had read or with
+ * STATUS_CANCELLED. */
 static VOID CancelPending(PDEVICE_OBJECT device, PIRP irp) {
   KIRQL irql;
   PLIST_ENTRY entry;
-  Pending* found = NULL;
+  ULONG id = 0;
   UNREFERENCED_PARAMETER(device);
   IoReleaseCancelSpinLock(irp->CancelIrql);
   KeAcquireSpinLock(&rig.lock, &irql);
   for (entry = rig.pending.Flink; entry != &rig.pending; entry = entry->Flink) {
     Pending* pending = CONTAINING_RECORD(entry, Pending, link);
     if (pending->irp == irp) {
-      RemoveEntryList(entry);
-      found = pending;
+      pending->cancelled = TRUE;
+      id = pending->id;
       break;
     }
   }
   KeReleaseSpinLock(&rig.lock, irql);
-  if (found) {
+  if (id != 0) {
     RigRequest cancel = {0};
     cancel.type = kRigCancel;
-    cancel.id = found->id;
-    Send(&cancel, NULL, 0);
-    ExFreePoolWithTag(found, RIG_TAG);
+    cancel.id = id;
+    if (Send(&cancel, NULL, 0)) return;
+    /* No model to answer: end it here, if its answer has not. */
+    KeAcquireSpinLock(&rig.lock, &irql);
+    id = 0;
+    for (entry = rig.pending.Flink; entry != &rig.pending; entry = entry->Flink) {
+      Pending* pending = CONTAINING_RECORD(entry, Pending, link);
+      if (pending->irp == irp) {
+        RemoveEntryList(entry);
+        ExFreePoolWithTag(pending, RIG_TAG);
+        id = 1;
+        break;
+      }
+    }
+    KeReleaseSpinLock(&rig.lock, irql);
+    if (id == 0) return;
   }
   irp->IoStatus.Status = STATUS_CANCELLED;
   irp->IoStatus.Information = 0;
@@ -238,6 +257,7 @@ static NTSTATUS Relay_(PIRP irp, RigRequest* request, const void* data, ULONG da
   KIRQL irql;
   if (!pending) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
   pending->irp = irp;
+  pending->cancelled = FALSE;
   IoMarkIrpPending(irp);
   KeAcquireSpinLock(&rig.lock, &irql);
   pending->id = request->id = ++rig.nextId;
@@ -265,7 +285,7 @@ static NTSTATUS Relay_(PIRP irp, RigRequest* request, const void* data, ULONG da
         break;
       }
     KeReleaseSpinLock(&rig.lock, irql);
-    if (taken && IoSetCancelRoutine(irp, NULL)) {
+    if (taken && (taken->cancelled || IoSetCancelRoutine(irp, NULL))) {
       ExFreePoolWithTag(taken, RIG_TAG);
       Complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
     } else if (taken) {
@@ -294,10 +314,15 @@ static void Finish(const RigReply* reply) {
     }
   }
   KeReleaseSpinLock(&rig.lock, irql);
-  if (!found) return; /* cancelled meanwhile: the answer goes nowhere */
+  if (!found) return; /* ended meanwhile: the answer goes nowhere */
   irp = found->irp;
+  /* A request whose cancel routine has run is ended by this answer; one whose
+   * routine is only starting finds no entry and ends it itself. */
+  if (!found->cancelled && !IoSetCancelRoutine(irp, NULL)) {
+    ExFreePoolWithTag(found, RIG_TAG);
+    return;
+  }
   ExFreePoolWithTag(found, RIG_TAG);
-  if (!IoSetCancelRoutine(irp, NULL)) return; /* its cancel routine runs and completes it */
   stack = IoGetCurrentIrpStackLocation(irp);
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
@@ -335,7 +360,8 @@ static void FailAllPending(void) {
   PLIST_ENTRY entry;
   while ((entry = PopHead(&rig.pending))) {
     Pending* pending = CONTAINING_RECORD(entry, Pending, link);
-    if (IoSetCancelRoutine(pending->irp, NULL)) Complete(pending->irp, STATUS_DEVICE_NOT_CONNECTED, 0);
+    if (pending->cancelled || IoSetCancelRoutine(pending->irp, NULL))
+      Complete(pending->irp, STATUS_DEVICE_NOT_CONNECTED, 0);
     ExFreePoolWithTag(pending, RIG_TAG);
   }
 }

@@ -24,8 +24,10 @@ constexpr std::int32_t kStatusDeviceNotConnected = static_cast<std::int32_t>(0xC
 constexpr std::int32_t kStatusCancelled = static_cast<std::int32_t>(0xC0000120u);
 
 // A read waits for the autoloader as long as the driver keeps it: until the
-// program cancels it or closes its handle.
-constexpr std::uint32_t kReadForeverMs = 24u * 3600u * 1000u;
+// program cancels it or closes its handle. It waits in short slices, so that
+// a cancel that comes before its wait began still ends it, and a slice that
+// ends empty takes no reply away from the next read.
+constexpr std::uint32_t kReadSliceMs = 20;
 
 std::int32_t OpenStatus(long error) {
   switch (error) {
@@ -169,6 +171,7 @@ void RigRelay::Handle(RigRequest request, std::string data) {
     std::lock_guard lock(filesMutex_);
     const auto read = reads_.find(request.id);
     if (read == reads_.end()) return;
+    cancelledReads_.insert(request.id);
     const auto file = files_.find(read->second);
     if (file != files_.end()) desk_->machine().machine().CancelIo(file->second);
     return;
@@ -200,8 +203,14 @@ void RigRelay::Handle(RigRequest request, std::string data) {
     Run(request, data);
     std::lock_guard lock(filesMutex_);
     reads_.erase(request.id);
+    cancelledReads_.erase(request.id);
     if (--running_ == 0) idle_.notify_all();
   }).detach();
+}
+
+bool RigRelay::ReadCancelled(std::uint32_t id) {
+  std::lock_guard lock(filesMutex_);
+  return cancelledReads_.count(id) != 0;
 }
 
 void RigRelay::Run(const RigRequest& request, const std::string& data) {
@@ -237,8 +246,14 @@ void RigRelay::Run(const RigRequest& request, const std::string& data) {
     case kRigRead: {
       std::string bytes(request.outSize, '\0');
       std::uint32_t got = 0;
-      const platform::ReadResult result =
-          machine.ReadFile(handle, bytes.data(), request.outSize, got, kReadForeverMs);
+      platform::ReadResult result = platform::ReadResult::kCancelled;
+      while (!ReadCancelled(request.id)) {
+        result = machine.ReadFile(handle, bytes.data(), request.outSize, got, kReadSliceMs);
+        if (result == platform::ReadResult::kTimedOut) continue;
+        // A cancel meant for this read ends it; one for the file's other
+        // requests does not.
+        if (result != platform::ReadResult::kCancelled) break;
+      }
       if (result == platform::ReadResult::kOk) {
         bytes.resize(got);
         SendReply(kRigComplete, request.id, kStatusSuccess, got, bytes);

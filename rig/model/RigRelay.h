@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ class RigRelay {
   void SendReply(std::uint32_t type, std::uint32_t id, std::int32_t status, std::uint32_t information,
                  const std::string& data);
   void Handle(RigRequest request, std::string data);
+  // Whether the program cancelled the read `id` (under way, not yet answered).
+  bool ReadCancelled(std::uint32_t id);
   void Run(const RigRequest& request, const std::string& data);
   void CloseAll();
   void WaitIdle();
@@ -70,6 +73,7 @@ class RigRelay {
   platform::Mutex filesMutex_{"rig files"};
   std::map<std::uint32_t, platform::Handle> files_;  // driver's file number -> the desk's handle
   std::map<std::uint32_t, std::uint32_t> reads_;     // request id -> file number, of reads under way
+  std::set<std::uint32_t> cancelledReads_;           // reads the program cancelled, still under way
   platform::ConditionVariable idle_{"rig requests ended"};
   int running_ = 0;  // requests under way
 };
