@@ -3,7 +3,7 @@
 # process per core, and sums up what it found:
 #
 #   scripts/simulate.sh --minutes M          M minutes of wall time (default 2)
-#   scripts/simulate.sh --seeds N            N seeds
+#   scripts/simulate.sh --seeds N            N seeds (with --minutes: whichever ends first)
 #   scripts/simulate.sh --seed S             replays seed S exactly, its trace shown
 #   --first F       the first seed of a campaign (default 1): seeds F, F+1, ...
 #   --pct D         PCT scheduling of depth D instead of a random walk
@@ -60,9 +60,8 @@ for ((i = 0; i < cores; i++)); do
     count=$(((seeds - i + cores - 1) / cores))
     [ "$count" -gt 0 ] || continue
     args+=(--seeds "$count")
-  else
-    args+=(--minutes "$minutes")
   fi
+  [ -z "$minutes" ] || args+=(--minutes "$minutes")
   "$binary" "${args[@]}" >"$out/$i.txt" 2>&1 &
 done
 wait

@@ -16,6 +16,12 @@
 //   again: the new channel does not know of it, so a tray request may go
 //   out while it is still owed.
 //   Replay: scripts/simulate.sh --seed 94 --minutes-simulated 120
+//
+// Found by longer campaigns, beyond CI's seeds, and not waived:
+//   A worker's first device request can follow the operator's OK to the exit
+//   question before the quit path closes the channel: a tray request or a
+//   status frame 0 ms after the quit began.
+//   Replay: scripts/simulate.sh --seed 293 (eject), --seed 431 (status frame)
 #pragma once
 
 #include <set>
