@@ -12,33 +12,11 @@
 
 rig_steps=$artifacts/steps.log
 
-quote_words() {
-  local out='' w
-  for w in "$@"; do
-    w=${w//\\/\\\\}
-    w=${w//\"/\\\"}
-    out+=" \"$w\""
-  done
-  echo "${out# }"
-}
-
 fail() {
   echo "rig: FAIL: $*" | tee -a "$rig_steps" >&2
   command -v import >/dev/null && timeout 10 import -window root -display "$DISPLAY" "$artifacts/failure.png" 2>/dev/null
   exit 1
 }
-
-auto_try() {
-  local line
-  line=$(quote_words "$@")
-  printf '%6.1fs > %s\n' "$(elapsed)" "$line" >>"$rig_steps"
-  echo "$line" >&"${AUTO[1]}" || { AUTO_ANSWER="fail zentrel-auto has ended"; return 1; }
-  IFS= read -r -t 120 AUTO_ANSWER <&"${AUTO[0]}" || AUTO_ANSWER="fail no answer from zentrel-auto"
-  printf '%6.1fs < %s\n' "$(elapsed)" "$AUTO_ANSWER" >>"$rig_steps"
-  [[ $AUTO_ANSWER == ok* ]]
-}
-
-auto() { auto_try "$@" || fail "$* -> ${AUTO_ANSWER}"; }
 
 model() {
   printf '%6.1fs model> %s\n' "$(elapsed)" "$*" >>"$rig_steps"
@@ -82,38 +60,12 @@ start_ready() {
   auto expect-text "$W" status "Status: Ready"
 }
 
-expect_program_exit() {
-  local limit=${1:-20}
-  for _ in $(seq $((limit * 10))); do
-    kill -0 "$program_pid" 2>/dev/null || { wait "$program_pid" 2>/dev/null; program_pid=''; return 0; }
-    sleep 0.1
-  done
-  fail "zentrel.exe did not end within ${limit}s"
-}
-
-screenshot() {
-  local bmp="$artifacts/$1.bmp"
-  auto_try screenshot "$(winpath "$bmp")" || return 0
-  command -v convert >/dev/null && convert "$bmp" "$artifacts/$1.png" 2>/dev/null && rm -f "$bmp"
-}
-
-# Zentrel.log in clear (Zentrel.log.txt), its messages alone in $messages.
+# zentrel-auto's client, screenshots, the program's end and the log read
+# back, as the end-to-end cases have them.
+log_tool=$build/tools/zentrel-log.exe
 messages=$work/messages
-read_log() {
-  [ -f "$log_dir/Zentrel.log" ] || fail "no Zentrel.log in $log_dir"
-  (cd "$log_dir" && timeout 30 "$loader" "$build/tools/zentrel-log.exe" Zentrel.log) | tr -d '\r' \
-    >"$artifacts/Zentrel.log.txt" || fail "zentrel-log could not read Zentrel.log"
-  sed -E 's/^ *[0-9]+-[0-9]{2}-[0-9]{2} +[0-9]+:[0-9]{2}:[0-9]{2}  //' "$artifacts/Zentrel.log.txt" >"$messages"
-}
-
-expect_log_sequence() {
-  read_log
-  local wanted=("$@") i=0 message
-  while IFS= read -r message; do
-    ((i < ${#wanted[@]})) && [ "$message" == "${wanted[$i]}" ] && i=$((i + 1))
-  done <"$messages"
-  ((i == ${#wanted[@]})) || fail "the log lacks '${wanted[$i]}' (after ${i} of ${#wanted[@]} expected messages); see Zentrel.log.txt"
-}
+# shellcheck source=tests/e2e/case-client.sh
+source "$here/../tests/e2e/case-client.sh"
 
 # How many log messages are exactly this text.
 log_count() {
