@@ -96,19 +96,27 @@ inline ThreadId CurrentThreadId() {
 
 // --- Mutex ------------------------------------------------------------------------
 
+// Whether taking a lock is a point where a scheduler may switch threads.
+// The simulated machine and the test harness stand for the kernel, the
+// device and the observer: their own locks are `kQuiet`, so that a
+// scheduler's steps are the program's own (its locks, flags, device
+// requests and posts), not the simulation's bookkeeping.
+enum class LockPoint { kSwitch, kQuiet };
+
 // A mutex for std::lock_guard, std::unique_lock and std::scoped_lock.
 class Mutex {
  public:
-  explicit Mutex(const char* name = "mutex") : name_(name) {}
+  explicit Mutex(const char* name = "mutex", LockPoint point = LockPoint::kSwitch)
+      : name_(name), quiet_(point == LockPoint::kQuiet) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
   void lock() {
-    if (syncHooks != nullptr) return syncHooks->Lock(this, name_);
+    if (syncHooks != nullptr) return syncHooks->Lock(this, name_, quiet_);
     mutex_.lock();
   }
   bool try_lock() {
-    if (syncHooks != nullptr) return syncHooks->TryLock(this, name_);
+    if (syncHooks != nullptr) return syncHooks->TryLock(this, name_, quiet_);
     return mutex_.try_lock();
   }
   void unlock() {
@@ -121,6 +129,7 @@ class Mutex {
   friend class ConditionVariable;
   std::mutex mutex_;
   const char* name_;
+  bool quiet_;
 };
 
 // A mutex its holder may lock again, as std::recursive_mutex.
@@ -135,7 +144,7 @@ class RecursiveMutex {
     // Under a scheduler one thread runs at a time, so the holder and the
     // depth are only touched by the thread that runs.
     if (holder_ != CurrentThreadId()) {
-      syncHooks->Lock(this, name_);
+      syncHooks->Lock(this, name_, false);
       holder_ = CurrentThreadId();
     }
     ++depth_;
@@ -143,7 +152,7 @@ class RecursiveMutex {
   bool try_lock() {
     if (syncHooks == nullptr) return mutex_.try_lock();
     if (holder_ != CurrentThreadId()) {
-      if (!syncHooks->TryLock(this, name_)) return false;
+      if (!syncHooks->TryLock(this, name_, false)) return false;
       holder_ = CurrentThreadId();
     }
     ++depth_;

@@ -31,9 +31,11 @@ class SyncHooks {
  public:
   virtual ~SyncHooks() = default;
 
-  // Locks: `mutex` is the seam's Mutex, `name` its name.
-  virtual void Lock(const void* mutex, const char* name) = 0;
-  virtual bool TryLock(const void* mutex, const char* name) = 0;
+  // Locks: `mutex` is the seam's Mutex, `name` its name. A `quiet` lock is
+  // no switch point of its own: taken at once when free, waited for only
+  // when another thread holds it.
+  virtual void Lock(const void* mutex, const char* name, bool quiet) = 0;
+  virtual bool TryLock(const void* mutex, const char* name, bool quiet) = 0;
   virtual void Unlock(const void* mutex, const char* name) = 0;
 
   // Releases `mutex`, waits on `condition` until notified or `deadline`

@@ -161,7 +161,7 @@ class MachineBuilder {
   struct Kind;
   // Lets timed stages run only while the builder lives.
   struct Life {
-    platform::Mutex mutex{"machine life"};
+    platform::Mutex mutex{"machine life", platform::LockPoint::kQuiet};
     bool alive = true;
   };
   BuiltDevice Add(const BuiltHub& hub, int port, const Kind& kind, DeviceOptions options);
@@ -176,7 +176,8 @@ class MachineBuilder {
 
   SimMachine& machine_;
   UsbMachine usb_;
-  platform::Mutex mutex_{"machine builder"};  // the callbacks and the counters below
+  platform::Mutex mutex_{"machine builder",
+                         platform::LockPoint::kQuiet};  // the callbacks and the counters below
   std::map<UsbMachine::DeviceId, std::function<void(bool)>> callbacks_;
   std::map<UsbMachine::DeviceId, std::uint64_t> pluggings_;  // raised by every plug and unplug
   std::uint32_t arrivalStageMs_ = kDefaultArrivalStageMs;

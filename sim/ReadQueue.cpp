@@ -79,7 +79,7 @@ bool ReadQueue::Waiting(const void* owner) const {
 // --- SimPipe ----------------------------------------------------------------------
 
 struct SimPipe::Core {
-  mutable platform::Mutex mutex{"pipe"};
+  mutable platform::Mutex mutex{"pipe", platform::LockPoint::kQuiet};
   ReadQueue queue;
   ReadQueue::CancelPolicy policy = ReadQueue::CancelPolicy::kHonoured;
   bool broken = false;

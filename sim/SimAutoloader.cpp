@@ -43,7 +43,7 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   SimMachine& machine;
   SimDrive& drive;
 
-  mutable platform::Mutex mutex{"autoloader"};
+  mutable platform::Mutex mutex{"autoloader", platform::LockPoint::kQuiet};
   bool gone = false;  // the model was destroyed: timed events do nothing
   Timing timing;
   Fault fault = Fault::kNone;

@@ -16,7 +16,7 @@ struct SimDrive::Core {
   explicit Core(SimMachine& m, char l) : machine(m), letter(l) {}
   SimMachine& machine;
   const char letter;
-  mutable platform::Mutex mutex{"drive"};
+  mutable platform::Mutex mutex{"drive", platform::LockPoint::kQuiet};
   TrayView tray;
   std::uint32_t trayTravelMs = 0;
   bool connected = true;

@@ -97,7 +97,7 @@ class SimRead {
  private:
   const std::uint32_t size_;
   const bool synchronous_;
-  mutable platform::Mutex mutex_{"read request"};
+  mutable platform::Mutex mutex_{"read request", platform::LockPoint::kQuiet};
   platform::ConditionVariable changed_{"read request changed"};
   bool completed_ = false;
   bool interrupted_ = false;

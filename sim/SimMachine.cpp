@@ -40,7 +40,7 @@ bool Writes(std::uint32_t access) {
 
 // An auto-reset event.
 struct SimMachine::Event {
-  platform::Mutex mutex{"event"};
+  platform::Mutex mutex{"event", platform::LockPoint::kQuiet};
   platform::ConditionVariable signalled{"event signalled"};
   bool set = false;
 };
@@ -51,8 +51,8 @@ struct SimMachine::OpenFile {
   std::uint32_t access;
   std::uint32_t share;
   bool overlapped;
-  platform::Mutex mutex{"open file"};  // guards the two below
-  bool dead = false;                   // a request was abandoned: every later read or write fails
+  platform::Mutex mutex{"open file", platform::LockPoint::kQuiet};  // guards the two below
+  bool dead = false;  // a request was abandoned: every later read or write fails
   std::vector<std::shared_ptr<SimRead>> inFlight;
 };
 

@@ -143,7 +143,7 @@ class SimMachine final : public platform::Machine {
   bool SharingAllows(const void* object, std::uint32_t access, std::uint32_t share) const;
   void RunTimeline();
 
-  mutable platform::Mutex mutex_{"machine handles"};
+  mutable platform::Mutex mutex_{"machine handles", platform::LockPoint::kQuiet};
   std::map<platform::Handle, Object> handles_;
   std::vector<platform::Handle> freeHandles_;  // closed values, the last closed given first
   platform::Handle nextHandle_ = 0x100;
@@ -152,13 +152,13 @@ class SimMachine final : public platform::Machine {
   int failingEvents_ = 0;
 
   // The clock: the machine's time at `clockAnchor_`, and the scale since.
-  mutable platform::Mutex clockMutex_{"machine clock"};
+  mutable platform::Mutex clockMutex_{"machine clock", platform::LockPoint::kQuiet};
   platform::SteadyTime clockAnchor_;
   double anchorMs_ = 0;
   std::atomic<double> timeScale_{1.0};
 
   // The machine's thread and its timeline.
-  platform::Mutex timelineMutex_{"machine timeline"};
+  platform::Mutex timelineMutex_{"machine timeline", platform::LockPoint::kQuiet};
   platform::ConditionVariable timelineChanged_{"timeline changed"};
   std::multimap<std::pair<platform::SteadyTime, std::uint64_t>, std::function<void()>> timeline_;
   std::uint64_t scheduled_ = 0;

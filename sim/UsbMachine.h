@@ -122,7 +122,7 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   bool HubRequest(HubId hub, std::uint32_t code, void* buffer, std::uint32_t inSize, std::uint32_t outSize,
                   std::uint32_t& bytesReturned);
 
-  mutable platform::Mutex mutex_{"usb machine"};
+  mutable platform::Mutex mutex_{"usb machine", platform::LockPoint::kQuiet};
   SimRegistry registry_;
   std::vector<Hub> hubs_;
   std::vector<Port> devices_;

@@ -1,6 +1,7 @@
 #include "sim/scheduler/Scheduler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,9 @@ struct SchedThread {
 
   std::uint64_t id = 0;  // 1, 2, ... in the order the threads were started
   std::string name;
-  std::condition_variable turn;  // signalled when this thread gets to run
+  // Set (and woken) when this thread gets the baton. A futex-sized atomic:
+  // the hand-over is one wake and one wait, with no lock to fight over.
+  std::atomic<int> turn{0};
   std::thread real;
   bool finished = false;
 
@@ -227,15 +230,29 @@ struct Scheduler::Core final : platform::SyncHooks {
     if (next == nullptr) ParkForever(me, lock);
     if (next != &me) {
       running = next;
-      next->turn.notify_one();
-      me.turn.wait(lock, [&] { return running == &me; });
+      lock.unlock();
+      HandOver(*next);
+      AwaitTurn(me);
+      lock.lock();
     }
     Resumed(me, lock);
   }
 
+  // The baton passes to `next`; only the thread that holds it calls this.
+  static void HandOver(SchedThread& next) {
+    next.turn.store(1, std::memory_order_release);
+    next.turn.notify_one();
+  }
+
+  static void AwaitTurn(SchedThread& me) {
+    me.turn.wait(0, std::memory_order_acquire);
+    me.turn.store(0, std::memory_order_relaxed);
+  }
+
   [[noreturn]] void ParkForever(SchedThread& me, std::unique_lock<std::mutex>& lock) {
     running = nullptr;
-    for (;;) me.turn.wait(lock);
+    lock.unlock();
+    for (;;) me.turn.wait(0);
   }
 
   // `me` runs again: the step is counted, traced and shown to the observer.
@@ -293,9 +310,9 @@ struct Scheduler::Core final : platform::SyncHooks {
   void Launch(SchedThread& thread, std::function<void()> body, std::shared_ptr<Core> self, bool isMain) {
     thread.real = std::thread([self = std::move(self), &thread, body = std::move(body), isMain]() mutable {
       currentThread = &thread;
+      AwaitTurn(thread);
       {
         std::unique_lock lock(self->mutex);
-        thread.turn.wait(lock, [&] { return self->running == &thread; });
         self->Resumed(thread, lock);
       }
       try {
@@ -323,7 +340,8 @@ struct Scheduler::Core final : platform::SyncHooks {
       return;
     }
     running = next;
-    next->turn.notify_one();
+    lock.unlock();
+    HandOver(*next);
   }
 
   // Joins the real threads of threads that have ended (they only return).
@@ -338,12 +356,15 @@ struct Scheduler::Core final : platform::SyncHooks {
 
   // --- platform::SyncHooks -------------------------------------------------
 
-  void Lock(const void* object, const char* name) override {
+  void Lock(const void* object, const char* name, bool quiet) override {
     if (inObserver) return;
     SchedThread& me = Me(name);
     std::unique_lock lock(mutex);
-    if (auto holder = owners.find(object); holder != owners.end() && holder->second == &me) {
-      Fatal("a thread locks a mutex it holds", name);
+    const auto holder = owners.find(object);
+    if (holder != owners.end() && holder->second == &me) Fatal("a thread locks a mutex it holds", name);
+    if (quiet && holder == owners.end()) {
+      owners[object] = &me;
+      return;
     }
     Block(me, SchedThread::Wait::kMutex, "lock", name);
     me.object = object;
@@ -351,12 +372,14 @@ struct Scheduler::Core final : platform::SyncHooks {
     owners[object] = &me;
   }
 
-  bool TryLock(const void* object, const char* name) override {
+  bool TryLock(const void* object, const char* name, bool quiet) override {
     if (inObserver) return true;
     SchedThread& me = Me(name);
     std::unique_lock lock(mutex);
-    Block(me, SchedThread::Wait::kNone, "trylock", name);
-    Switch(me, lock);
+    if (!quiet) {
+      Block(me, SchedThread::Wait::kNone, "trylock", name);
+      Switch(me, lock);
+    }
     if (owners.find(object) != owners.end()) return false;
     owners[object] = &me;
     return true;
@@ -484,7 +507,7 @@ Outcome Scheduler::Run(std::function<void()> main) {
     window = &core.Create("window");
     core.Launch(*window, std::move(main), core_, true);
     core.running = window;
-    window->turn.notify_one();
+    Core::HandOver(*window);
   }
   Outcome outcome;
   {

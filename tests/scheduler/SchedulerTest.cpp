@@ -31,17 +31,19 @@ Outcome RunWithSeed(std::uint64_t seed, const std::function<void()>& main, int p
 }
 
 // Threads that add to one plain counter, each read and write a switch
-// point apart.
-int Increments(std::uint64_t seed, bool locked) {
+// point apart; the counter and the run's step count.
+enum class Locking { kNone, kSwitch, kQuiet };
+std::pair<int, std::uint64_t> Increments(std::uint64_t seed, Locking locking) {
   int counter = 0;
-  Mutex mutex{"counter"};
+  Mutex mutex{"counter",
+              locking == Locking::kQuiet ? platform::LockPoint::kQuiet : platform::LockPoint::kSwitch};
   const Outcome outcome = RunWithSeed(seed, [&] {
     std::vector<Thread> adders;
     for (int t = 0; t < 3; ++t) {
       adders.emplace_back("adder", [&] {
         for (int i = 0; i < 10; ++i) {
           std::unique_lock lock(mutex, std::defer_lock);
-          if (locked) lock.lock();
+          if (locking != Locking::kNone) lock.lock();
           const int seen = counter;
           SwitchPoint("io", "between read and write");
           counter = seen + 1;
@@ -51,16 +53,26 @@ int Increments(std::uint64_t seed, bool locked) {
     for (Thread& adder : adders) adder.join();
   });
   EXPECT_EQ(outcome.result, Outcome::kFinished) << outcome.report;
-  return counter;
+  return {counter, outcome.steps};
 }
 
 TEST(SchedulerTest, ALockedSectionRunsAloneAndAnUnlockedOneInterleaves) {
   bool lostAnUpdate = false;
   for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-    EXPECT_EQ(Increments(seed, true), 30) << "seed " << seed;
-    lostAnUpdate = lostAnUpdate || Increments(seed, false) < 30;
+    EXPECT_EQ(Increments(seed, Locking::kSwitch).first, 30) << "seed " << seed;
+    lostAnUpdate = lostAnUpdate || Increments(seed, Locking::kNone).first < 30;
   }
   EXPECT_TRUE(lostAnUpdate) << "no seed interleaved the unlocked read and write";
+}
+
+// A quiet lock still keeps its section to one thread, held across a switch
+// point; taking it while free is no step.
+TEST(SchedulerTest, AQuietLockExcludesWithoutStepsOfItsOwn) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    const auto [counter, steps] = Increments(seed, Locking::kQuiet);
+    EXPECT_EQ(counter, 30) << "seed " << seed;
+    EXPECT_LT(steps, Increments(seed, Locking::kSwitch).second) << "seed " << seed;
+  }
 }
 
 TEST(SchedulerTest, TimedWaitsMoveTheVirtualClockAndNothingElse) {

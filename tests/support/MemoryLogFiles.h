@@ -25,7 +25,7 @@ class MemoryLogFiles final : public eventlog::LogFileSystem {
   bool Exists(const std::string& path) override;
 
  private:
-  platform::Mutex mutex_{"log files"};
+  platform::Mutex mutex_{"log files", platform::LockPoint::kQuiet};
   std::map<std::string, std::string> files_;
 };
 

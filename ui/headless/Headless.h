@@ -120,7 +120,7 @@ class HeadlessBackend final : public Backend {
   void Deliver(Queued& queued);
 
   const platform::ThreadId mainThread_;
-  mutable platform::Mutex mutex_{"message queue"};
+  mutable platform::Mutex mutex_{"message queue", platform::LockPoint::kQuiet};
   platform::ConditionVariable wake_{"message queued"};
   std::deque<Queued> queue_;
   bool shutDown_ = false;
@@ -230,7 +230,7 @@ class HeadlessDesktop final : public platform::Desktop {
   void CancelPendingBoxes();
 
   HeadlessBackend& backend_;
-  mutable platform::Mutex mutex_{"desktop"};
+  mutable platform::Mutex mutex_{"desktop", platform::LockPoint::kQuiet};
   platform::ConditionVariable changed_{"message box answered"};
   std::deque<int> answers_;
   std::function<int(const MessageBoxCall&)> responder_;

@@ -12,7 +12,7 @@ constexpr std::chrono::milliseconds kPollInterval{5};
 }  // namespace
 
 struct HeadlessBackend::Reply {
-  platform::Mutex mutex{"sent message"};
+  platform::Mutex mutex{"sent message", platform::LockPoint::kQuiet};
   platform::ConditionVariable done{"sent message handled"};
   bool handled = false;
   std::intptr_t result = 0;
