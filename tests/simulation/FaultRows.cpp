@@ -126,6 +126,7 @@ void FaultRow::ExpectWrittenOutcome(Run& run, const std::string& what) {
 
 bool FaultRow::StartReady(Run& run) {
   run.StartProgram();
+  run.ShowWindow();
   return Settle(run, "start-up") && Expect(run, run.program().Status() == "Status: Ready",
                                            "start-up on a healthy device did not end ready");
 }

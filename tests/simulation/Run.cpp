@@ -408,6 +408,10 @@ void Run::ClickTrayIcon() {
   OnWindow([&] { program_->form().Perform(app::kWmTrayNotify, app::kTrayIconId, ui::kWmLButtonUp); });
 }
 
+void Run::ShowWindow() {
+  if (!program_->form().Visible()) ClickTrayIcon();
+}
+
 void Run::Minimise() {
   Note("operator minimises");
   OnWindow([&] { program_->form().Perform(ui::kWmSysCommand, ui::kScMinimize, 0); });

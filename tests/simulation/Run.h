@@ -107,6 +107,9 @@ class Run {
   // Retry or Cancel to a worker's question.
   void AnswerBox(bool retry);
   void ClickTrayIcon();
+  // Brings the window up from the notification area when it is hidden (as
+  // at the program's start).
+  void ShowWindow();
   void Minimise();
   // The tray icon's menu, and Show in it (its Exit is Close(2, ...)).
   void OpenTrayMenu();

@@ -3,8 +3,9 @@
 // refusals, garbage, a silent device), either device unplugged and plugged
 // again (the drive's arrival comes in stages), the input stack kept fed and
 // the burning software ejecting each disc it is done with. The operator is
-// patient: answers Retry, starts the loop again whenever it ends, and starts
-// the program again after a removal.
+// patient: answers Retry, starts the loop again whenever it ends (unloading
+// a disc it left on the tray first), and starts the program again after a
+// removal.
 //
 // It ends at the run's time or at 2,000 discs fed, and counts the discs
 // fed, the faults met, how each loop ended and the program's restarts.
@@ -17,8 +18,10 @@ namespace {
 using Fault = sim::SimAutoloader::Fault;
 
 constexpr int kDiscTarget = 2000;
-// The operator looks at the window this often.
+// The operator looks at the window this often, and notices within this
+// time that the loop has ended.
 constexpr std::int64_t kLookMs = 200;
+constexpr std::int64_t kNoticeMs = 5000;
 
 class SoakOperator final : public Operator {
  public:
@@ -38,6 +41,7 @@ void SoakOperator::Play(Run& run) {
   const std::int64_t end = run.Now() + run.options().virtualMs;
   std::int64_t nextEvent = run.Now() + random.Between(2000, 40000);
   bool looping = false;  // a loop was started and has not been seen ending
+  std::int64_t startAt = -1;  // the operator starts the loop again then (-1: not noticed yet)
   while (run.Now() < end && !run.failed() && run.program().View().outputDiscs < kDiscTarget) {
     if (run.Advance(std::min(nextEvent, run.Now() + kLookMs))) {
       run.Count("program ended unasked");
@@ -54,10 +58,22 @@ void SoakOperator::Play(Run& run) {
     }
     if (run.BoxPending()) {
       run.AnswerBox(true);
-    } else if (ui::Thread::LiveCount() == 0) {
-      // The loop has ended (or never began): note how, and start it again.
+    } else if (ui::Thread::LiveCount() > 0) {
+      startAt = -1;
+    } else if (startAt < 0) {
+      // The loop has ended (or never began): note how; the operator starts
+      // it again when they notice.
+      startAt = run.Now() + random.Between(500, kNoticeMs);
       if (looping) run.Count("loop ended in \"" + run.program().Status() + "\"");
-      looping = run.PressOnce(run.program().form().StartLoad, "START and LOAD");
+      looping = false;
+    } else if (run.Now() >= startAt) {
+      startAt = -1;
+      run.ShowWindow();
+      app::TForm1& form = run.program().form();
+      // With a disc left on the tray the loop starts without a load: it
+      // cannot load onto it.
+      const bool discLeft = run.program().View().discOnTray;
+      looping = discLeft ? run.PressOnce(form.Start, "START") : run.PressOnce(form.StartLoad, "START and LOAD");
       if (looping) {
         run.Count("loop starts");
       } else if (run.loaderPlugged() && run.drivePlugged()) {
