@@ -149,9 +149,13 @@ class Checker final : public sim::SimAutoloader::Observer {
   // thread has done nothing else since (no log line but a discarded
   // reply's, no tray request, no end of a message's handling).
   std::map<std::thread::id, std::uint64_t> openExchange_;
-  // Threads reading outside an exchange: discarding a reply still owed,
-  // before they write their own frame.
-  std::map<std::thread::id, std::int64_t> drainStart_;
+  // Threads reading outside an exchange: discarding a reply still owed, or
+  // waiting for the pipe to be quiet, before they write their own frame.
+  struct Drain {
+    std::int64_t start;
+    bool discarded = false;  // a late reply was discarded
+  };
+  std::map<std::thread::id, Drain> drainStart_;
 
   std::optional<std::int64_t> quitAt_;
   std::optional<std::int64_t> dispatchAt_;
