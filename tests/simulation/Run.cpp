@@ -238,10 +238,6 @@ void Run::Restart() {
 void Run::CheckBetweenMessages() {
   const simexe::PanelView view = program_->View();
   checker_.CheckBreaches(program_->desk().autoloader().Breaches());
-  if (DiscsOn(view) != discsPut_) {
-    checker_.Fail("discs", std::to_string(discsPut_) + " discs were put on the desk and " +
-                               std::to_string(DiscsOn(view)) + " are on it");
-  }
   if (!running_) return;
   checker_.CheckIdle(ui::Thread::LiveCount(), program_->Status(), Healthy());
   // A box the operator has not answered yet.
@@ -331,7 +327,15 @@ RunResult Run::Play() {
     }
     program_->End();
   }
+  // The view's counts are read one by one, so they add up only when
+  // nothing moves: at the end.
   const simexe::PanelView view = program_->View();
+  if (!result.failure && DiscsOn(view) != discsPut_) {
+    result.failure = Failure{"discs",
+                             std::to_string(discsPut_) + " discs were put on the desk and " +
+                                 std::to_string(DiscsOn(view)) + " are on it at the end",
+                             Now(), 0};
+  }
   result.discs = view.outputDiscs + view.rejectDiscs;
   result.checks = checker_.checks();
   result.programStarts = starts_;
