@@ -95,17 +95,19 @@ class FaultRow final : public Operator {
 };
 
 bool FaultRow::Expect(Run& run, bool holds, const std::string& what) {
-  if (!holds && !run.failed()) run.checker().Fail("outcome", what + "; the status shows " + run.program().Status());
+  if (!holds && !run.failed())
+    run.checker().Fail("outcome", what + "; the status shows " + run.program().Status());
   return holds && !run.failed();
 }
 
 bool FaultRow::Settle(Run& run, const std::string& what) {
   const std::int64_t deadline = run.Now() + kWorkflowBoundMs;
   for (;;) {
-    const bool settled = run.RunUntil(
-        [&] { return ui::Thread::LiveCount() == 0 || run.BoxPending() || !run.running(); },
-        deadline - run.Now());
-    if (!settled) return Expect(run, false, what + " did not end within " + std::to_string(kWorkflowBoundMs) + " ms");
+    const bool settled =
+        run.RunUntil([&] { return ui::Thread::LiveCount() == 0 || run.BoxPending() || !run.running(); },
+                     deadline - run.Now());
+    if (!settled)
+      return Expect(run, false, what + " did not end within " + std::to_string(kWorkflowBoundMs) + " ms");
     if (!run.running() || !run.BoxPending()) return !run.failed();
     run.AnswerBox(false);
   }
@@ -201,7 +203,8 @@ void FaultRow::Steps(Run& run) {
 void FaultRow::Quit(Run& run) {
   if (!run.running()) return;
   run.Close(0, platform::kIdOk);
-  if (!Expect(run, run.RunUntil([&] { return !run.running(); }, kWorkflowBoundMs), "the close did not end the program")) {
+  if (!Expect(run, run.RunUntil([&] { return !run.running(); }, kWorkflowBoundMs),
+              "the close did not end the program")) {
     return;
   }
   if (!run.lastEndMs() || *run.lastEndMs() > kWorkflowBoundMs) {

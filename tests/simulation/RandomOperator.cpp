@@ -22,7 +22,8 @@ class RandomOperator final : public Operator {
     scenario.model = kModels[random.Below(5)];
     scenario.driveLetter = static_cast<char>('D' + random.Below(20));
     scenario.hub = random.Chance(30) ? simexe::HubPlacement::kExternal : simexe::HubPlacement::kRoot;
-    scenario.registration = random.Chance(30) ? simexe::Registration::kSerial : simexe::Registration::kLocation;
+    scenario.registration =
+        random.Chance(30) ? simexe::Registration::kSerial : simexe::Registration::kLocation;
     scenario.inputDiscs = static_cast<int>(random.Between(0, 40));
     scenario.trayOut = random.Chance(20);
     scenario.discOnTray = random.Chance(20);

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   std::uint64_t checks = 0;
   std::uint64_t steps = 0;
   long long discs = 0;
-  std::map<std::string, int> waived;  // breaches of waived properties, by property
+  std::map<std::string, int> waived;           // breaches of waived properties, by property
   std::map<std::string, std::int64_t> counts;  // what the scenario counted, over every seed
   std::map<std::string, std::uint64_t> firstWaivedSeed;
   double virtualMs = 0;

@@ -67,8 +67,8 @@ RunOptions Scheduled(std::uint64_t seed, std::int64_t minutes, const std::string
 
 std::string Explain(const RunOptions& options, const RunResult& result) {
   if (!result.failure) return "";
-  return "[" + result.failure->property + "] " + result.failure->detail + "\nreplay: " + ReplayCommand(options) +
-         "\n" + result.trace;
+  return "[" + result.failure->property + "] " + result.failure->detail +
+         "\nreplay: " + ReplayCommand(options) + "\n" + result.trace;
 }
 
 // Between runs no scheduler is installed: the seam's clock is the wall's.
@@ -140,8 +140,8 @@ TEST(FaultTable, EveryRowEndsInAWrittenOutcome) {
       }
     }
   }
-  std::printf("[  FIGURE  ] fault table: %zu rows x 3 seeds, %d runs in %.1f s\n", FaultRowNames().size(), runs,
-              WallSeconds(started));
+  std::printf("[  FIGURE  ] fault table: %zu rows x 3 seeds, %d runs in %.1f s\n", FaultRowNames().size(),
+              runs, WallSeconds(started));
   std::printf("[  FIGURE  ] fault table: longest workflow %.1f s (%s), longest end %.1f s (%s), virtual\n",
               static_cast<double>(longestWorkflow.first) / 1000.0, longestWorkflow.second.c_str(),
               static_cast<double>(longestEnd.first) / 1000.0, longestEnd.second.c_str());
@@ -150,13 +150,13 @@ TEST(FaultTable, EveryRowEndsInAWrittenOutcome) {
   }
 }
 
-// The soak under the scheduler: the feeding loop for an hour of virtual
+// The soak under the scheduler: the feeding loop for two hours of virtual
 // time per seed, through random faults and replugs.
 class Soak : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(Soak, FeedsOnThroughRandomFaults) {
   const auto started = platform::SteadyNow();
-  const RunOptions options = Scheduled(GetParam(), 60, "soak");
+  const RunOptions options = Scheduled(GetParam(), 120, "soak");
   const RunResult result = RunSeed(options);
   const auto count = [&](const std::string& what) {
     const auto found = result.counts.find(what);

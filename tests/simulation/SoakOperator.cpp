@@ -40,7 +40,7 @@ void SoakOperator::Play(Run& run) {
   run.StartProgram();
   const std::int64_t end = run.Now() + run.options().virtualMs;
   std::int64_t nextEvent = run.Now() + random.Between(2000, 40000);
-  bool looping = false;  // a loop was started and has not been seen ending
+  bool looping = false;       // a loop was started and has not been seen ending
   std::int64_t startAt = -1;  // the operator starts the loop again then (-1: not noticed yet)
   while (run.Now() < end && !run.failed() && run.program().View().outputDiscs < kDiscTarget) {
     if (run.Advance(std::min(nextEvent, run.Now() + kLookMs))) {
@@ -73,7 +73,8 @@ void SoakOperator::Play(Run& run) {
       // With a disc left on the tray the loop starts without a load: it
       // cannot load onto it.
       const bool discLeft = run.program().View().discOnTray;
-      looping = discLeft ? run.PressOnce(form.Start, "START") : run.PressOnce(form.StartLoad, "START and LOAD");
+      looping =
+          discLeft ? run.PressOnce(form.Start, "START") : run.PressOnce(form.StartLoad, "START and LOAD");
       if (looping) {
         run.Count("loop starts");
       } else if (run.loaderPlugged() && run.drivePlugged()) {
