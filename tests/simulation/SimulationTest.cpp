@@ -99,14 +99,21 @@ TEST_P(FixedSeeds, KeepEveryProperty) {
 
 INSTANTIATE_TEST_SUITE_P(Simulation, FixedSeeds, ::testing::Values(101, 202, 303, 404, 505, 606));
 
-// The same seed gives the same run, event for event.
+// The same scenario and seed give the same run, event for event.
 TEST(SimulationReplayTest, SameSeedSameTrace) {
-  for (std::uint64_t seed : {7u, 8u, 9u}) {
-    const RunResult first = RunSeed(Scheduled(seed, 10));
-    const RunResult second = RunSeed(Scheduled(seed, 10));
-    EXPECT_EQ(first.traceHash, second.traceHash) << "seed " << seed;
-    EXPECT_EQ(first.steps, second.steps) << "seed " << seed;
-    EXPECT_EQ(first.discs, second.discs) << "seed " << seed;
+  struct Replayed {
+    const char* scenario;
+    std::uint64_t seed;
+  };
+  for (const Replayed& run : {Replayed{"random", 7}, Replayed{"random", 8}, Replayed{"random", 9},
+                              Replayed{"soak", 4}, Replayed{"table/FeedingLoop/LateReplies", 5}}) {
+    const RunResult first = RunSeed(Scheduled(run.seed, 10, run.scenario));
+    const RunResult second = RunSeed(Scheduled(run.seed, 10, run.scenario));
+    const std::string name = std::string(run.scenario) + " seed " + std::to_string(run.seed);
+    EXPECT_EQ(first.traceHash, second.traceHash) << name;
+    EXPECT_EQ(first.steps, second.steps) << name;
+    EXPECT_EQ(first.discs, second.discs) << name;
+    EXPECT_EQ(first.counts, second.counts) << name;
   }
 }
 
