@@ -5,6 +5,10 @@
 #   scripts/simulate.sh --minutes M          M minutes of wall time (default 2)
 #   scripts/simulate.sh --seeds N            N seeds (with --minutes: whichever ends first)
 #   scripts/simulate.sh --seed S             replays seed S exactly, its trace shown
+#   --scenario N    what the operator and the machine do: random (default),
+#                   soak (the feeding loop for hours through random faults
+#                   and replugs), or a fault table row table/<flow>/<fault>
+#                   (tests/simulation/FaultRows.cpp names them)
 #   --first F       the first seed of a campaign (default 1): seeds F, F+1, ...
 #   --pct D         PCT scheduling of depth D instead of a random walk
 #   --minutes-simulated V   how long each seed's desk is simulated (default 120)
@@ -23,6 +27,7 @@ seed=""
 first=1
 pct=0
 simulated=120
+scenario=random
 waive=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -30,10 +35,11 @@ while [ $# -gt 0 ]; do
     --seeds) seeds=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --first) first=$2; shift 2 ;;
+    --scenario) scenario=$2; shift 2 ;;
     --pct) pct=$2; shift 2 ;;
     --minutes-simulated) simulated=$2; shift 2 ;;
     --waive) waive+=(--waive "$2"); shift 2 ;;
-    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--first F] [--pct D] [--minutes-simulated V] [--waive P]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
@@ -45,7 +51,7 @@ if [ ! -x "$binary" ] || [ -n "$(find tests/simulation sim link workflows discov
     || { echo "simulate: the runner did not build" >&2; exit 1; }
 fi
 
-common=(--pct "$pct" --minutes-simulated "$simulated" "${waive[@]}")
+common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}")
 if [ -n "$seed" ]; then
   exec "$binary" --seed "$seed" "${common[@]}"
 fi
@@ -69,6 +75,9 @@ wall=$((SECONDS - started))
 
 cat "$out"/*.txt | grep -E '^(FAILURE|  device|  replay)' || true
 cat "$out"/*.txt | grep '^WAIVED' || true
+# What the scenario counted, summed over the processes.
+cat "$out"/*.txt | awk '/^COUNT / { sum[substr($0, 7, length($0) - 8 - length($NF))] += $NF }
+  END { for (k in sum) printf "[  FIGURE  ] simulation %s: %s %d\n", scenario, k, sum[k] }' scenario="$scenario" | sort
 cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" '
   /^SUMMARY/ {
     for (i = 2; i <= NF; i++) { split($i, kv, "="); sum[kv[1]] += kv[2] }

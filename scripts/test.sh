@@ -3,7 +3,8 @@
 #   format       clang-format --dry-run -Werror over every source
 #   native       unit and integration tests (g++), and the fuzz corpora replayed
 #   simulation   the deterministic simulation of the whole program: its test
-#                program's fixed seeds, then scripts/simulate.sh for 2 minutes
+#                program's fixed seeds, the fault table's rows and soak seeds,
+#                then scripts/simulate.sh for 2 minutes
 #   native-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer
 #   win32        the product, zentrel.exe and its companions (MinGW-w64 i686);
@@ -90,12 +91,15 @@ run_tests() {
 }
 
 # CTest keeps a passing test's output only in its log: show the figures that
-# benchmarks and soaks print there (benchmark rows and "[  FIGURE  ]" lines),
-# each distinct line once, for the plain build whose timings mean something.
+# benchmarks and the simulation (its fault table and soak) print there
+# (benchmark rows and "[  FIGURE  ]" lines), each distinct line once, for
+# the plain build whose timings mean something (the simulation preset runs
+# in it too).
 print_figures() {
-  local preset=$1 log=build/$1/Testing/Temporary/LastTest.log
-  [ "$preset" = native ] && [ -f "$log" ] || return 0
-  echo "=== $preset: figures printed by benchmarks and soaks"
+  local preset=$1 log=build/native/Testing/Temporary/LastTest.log
+  case "$preset" in native | simulation) ;; *) return 0 ;; esac
+  [ -f "$log" ] || return 0
+  echo "=== $preset: figures printed by benchmarks and the simulation"
   grep -hE '^\[  FIGURE  \]|^BM_' "$log" | awk '!seen[$0]++'
 }
 

@@ -124,8 +124,10 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
     }
   }
   std::int64_t exchangeStart = now;
+  // A read that only waited for the pipe to be quiet discarded nothing:
+  // the exchange starts with its frame.
   if (auto drain = drainStart_.find(std::this_thread::get_id()); drain != drainStart_.end()) {
-    exchangeStart = drain->second;
+    if (drain->second.discarded) exchangeStart = drain->second.start;
     drainStart_.erase(drain);
   }
   const Frame& taken = frames_[id] =
@@ -186,7 +188,7 @@ void Checker::ReadBegun() {
       return CheckExchangeTime(frame->second, now, "a read began");
     }
   }
-  drainStart_.emplace(thread, now);
+  drainStart_.emplace(thread, Drain{now});
 }
 
 // --- The drive, the log, the window --------------------------------------------------
@@ -264,7 +266,11 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const std::fu
   lastLogged_ = message;
   // A line other than a discarded reply's: the exchange under way, or the
   // discarding of a late reply, is over.
-  if (message.substr(0, std::string_view(kLateReplyLabel).size()) != kLateReplyLabel) EndsExchange();
+  if (message.substr(0, std::string_view(kLateReplyLabel).size()) != kLateReplyLabel) {
+    EndsExchange();
+  } else if (auto drain = drainStart_.find(std::this_thread::get_id()); drain != drainStart_.end()) {
+    drain->second.discarded = true;
+  }
   CheckReplyLine(message);
   reference_.Write(message, stamp);
   ++checks_;

@@ -4,7 +4,9 @@
 // breach is kept (property, detail, virtual time) and stops the run.
 //
 // Properties:
-//   discs       discs are conserved (input + arm + tray + output + reject);
+//   discs       no breach of the machine's invariants; at a run's end the
+//               discs on the desk (input + arm + tray + output + reject) are
+//               those it was given;
 //   tray        no tray request while a mechanism reply is owed (until it
 //               comes or its own bound has passed; an unplug ends it) or
 //               while another thread waits for the reply to its frame;
@@ -25,7 +27,11 @@
 //               final state;
 //   reach       a workflow started on a present, healthy autoloader does
 //               not end in an error without writing a frame;
-//   log         the log equals the reference writer's, every call and whole.
+//   log         the log equals the reference writer's, every call and whole;
+//   outcome     (a fault table row) its workflow ends within its bound in a
+//               written outcome;
+//   end         (a fault table row, the soak) a closed program's workers end
+//               within their bound.
 #pragma once
 
 #include <cstdint>
@@ -149,9 +155,13 @@ class Checker final : public sim::SimAutoloader::Observer {
   // thread has done nothing else since (no log line but a discarded
   // reply's, no tray request, no end of a message's handling).
   std::map<std::thread::id, std::uint64_t> openExchange_;
-  // Threads reading outside an exchange: discarding a reply still owed,
-  // before they write their own frame.
-  std::map<std::thread::id, std::int64_t> drainStart_;
+  // Threads reading outside an exchange: discarding a reply still owed, or
+  // waiting for the pipe to be quiet, before they write their own frame.
+  struct Drain {
+    std::int64_t start;
+    bool discarded = false;  // a late reply was discarded
+  };
+  std::map<std::thread::id, Drain> drainStart_;
 
   std::optional<std::int64_t> quitAt_;
   std::optional<std::int64_t> dispatchAt_;

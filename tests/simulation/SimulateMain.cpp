@@ -5,6 +5,8 @@
 //   zentrel-simulate --seed S [--pct D] [--minutes-simulated V]   replay one run, trace shown
 //   zentrel-simulate --first F --seeds N [--pct D]                 seeds F .. F+N-1
 //   zentrel-simulate --first F --step K --minutes M                seeds F, F+K, ... for M minutes
+//   --scenario N                                                   random (default), soak, or a fault
+//                                                                  table row (table/<flow>/<fault>)
 //   --waive P                                                      count breaches of property P, do not stop
 //   --real                                                         real threads, clock scaled (not
 //   replayable)
@@ -38,7 +40,7 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: zentrel-simulate (--seed S | --first F (--seeds N | --minutes M) [--step K]) [--pct D]\n"
-      "                        [--minutes-simulated V] [--real]\n");
+      "                        [--scenario N] [--minutes-simulated V] [--real]\n");
   return 2;
 }
 
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
       seeds = std::strtoull(v, nullptr, 10);
     } else if (arg == "--minutes") {
       minutes = std::strtod(v, nullptr);
+    } else if (arg == "--scenario") {
+      options.scenario = v;
     } else if (arg == "--waive") {
       options.waived.insert(v);
     } else if (arg == "--pct") {
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
   std::uint64_t checks = 0;
   std::uint64_t steps = 0;
   long long discs = 0;
-  std::map<std::string, int> waived;  // breaches of waived properties, by property
+  std::map<std::string, int> waived;           // breaches of waived properties, by property
+  std::map<std::string, std::int64_t> counts;  // what the scenario counted, over every seed
   std::map<std::string, std::uint64_t> firstWaivedSeed;
   double virtualMs = 0;
   for (std::uint64_t seed = first;; seed += step) {
@@ -108,6 +113,7 @@ int main(int argc, char** argv) {
     virtualMs += static_cast<double>(result.virtualMs);
     checks += result.checks;
     steps += result.steps;
+    for (const auto& [what, count] : result.counts) counts[what] += count;
     for (const auto& [property, count] : result.waivedBreaches) {
       if (waived[property] == 0) firstWaivedSeed[property] = seed;
       waived[property] += count;
@@ -118,6 +124,7 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(seed), result.dialect.c_str(), result.discs,
           static_cast<double>(result.virtualMs) / 60000.0, result.programStarts,
           static_cast<unsigned long long>(result.traceHash));
+      if (!result.outcome.empty()) std::printf("outcome: %s\n", result.outcome.c_str());
       if (!result.failure) std::printf("--- last events ---\n%s--- end of trace ---\n", result.trace.c_str());
     }
     if (result.failure) {
@@ -134,6 +141,9 @@ int main(int argc, char** argv) {
   for (const auto& [property, count] : waived) {
     std::printf("WAIVED %s: %d breaches, first in seed %llu\n", property.c_str(), count,
                 static_cast<unsigned long long>(firstWaivedSeed[property]));
+  }
+  for (const auto& [what, count] : counts) {
+    std::printf("COUNT %s: %lld\n", what.c_str(), static_cast<long long>(count));
   }
   std::printf(
       "SUMMARY seeds=%llu discs=%lld virtual_ms=%.0f checks=%llu steps=%llu failures=%llu cpu_s=%.2f\n",

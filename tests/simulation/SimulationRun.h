@@ -1,9 +1,11 @@
-// One run of the whole program on a simulated desk, from a seed: the seed
-// chooses the machine (model, hubs, timings, discs), the device's dialect,
-// and everything the operator and the machine do and when. Under the
-// deterministic scheduler the run is a function of the seed and the code;
-// on real threads (the ThreadSanitizer tier) the same scenarios run with
-// the machine's clock scaled down, and are not replayable.
+// One run of the whole program on a simulated desk, from a scenario and a
+// seed: the scenario (Operator.h) says what the operator and the machine do,
+// the seed chooses among what it leaves open (in the random scenario: the
+// machine, the device's dialect, every action and its moment). Under the
+// deterministic scheduler the run is a function of the scenario, the seed
+// and the code; on real threads (the ThreadSanitizer tier) the same
+// scenarios run with the machine's clock scaled down, and are not
+// replayable.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 namespace zentrel::simulation {
 
 struct RunOptions {
+  std::string scenario = "random";
   std::uint64_t seed = 1;
   int pctDepth = 0;                       // 0: random walk; d: PCT with depth d
   std::int64_t virtualMs = 2 * 3600'000;  // how long the desk is simulated
@@ -39,6 +42,10 @@ struct RunResult {
   std::string trace;  // the last events before the failure (or the end)
   std::uint64_t traceHash = 0;
   std::string schedulerOutcome;  // a deadlock's or a step limit's report, if any
+  // What the scenario counted (the soak's discs fed and faults met, a fault
+  // row's times in ms), and the written outcome a fault row's workflow left.
+  std::map<std::string, std::int64_t> counts;
+  std::string outcome;
 };
 
 RunResult RunSeed(const RunOptions& options);

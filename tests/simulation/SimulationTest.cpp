@@ -3,9 +3,14 @@
 // replays that must repeat their run event for event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 
+#include "platform/Sync.h"
+#include "tests/simulation/FaultRows.h"
 #include "tests/simulation/OpenFaults.h"
 #include "tests/simulation/ReferenceLog.h"
 #include "tests/simulation/SimulationRun.h"
@@ -51,12 +56,24 @@ TEST(ReferenceLogTest, LoadsTrimsAndCountsAfresh) {
   EXPECT_EQ(full.Size(), 31u);
 }
 
-RunOptions Scheduled(std::uint64_t seed, std::int64_t minutes) {
+RunOptions Scheduled(std::uint64_t seed, std::int64_t minutes, const std::string& scenario = "random") {
   RunOptions options;
+  options.scenario = scenario;
   options.seed = seed;
   options.virtualMs = minutes * 60000;
   options.waived = kWaivedForOpenFaults;
   return options;
+}
+
+std::string Explain(const RunOptions& options, const RunResult& result) {
+  if (!result.failure) return "";
+  return "[" + result.failure->property + "] " + result.failure->detail +
+         "\nreplay: " + ReplayCommand(options) + "\n" + result.trace;
+}
+
+// Between runs no scheduler is installed: the seam's clock is the wall's.
+double WallSeconds(platform::SteadyTime since) {
+  return std::chrono::duration<double>(platform::SteadyNow() - since).count();
 }
 
 void Report(const RunResult& result) {
@@ -77,23 +94,100 @@ TEST_P(FixedSeeds, KeepEveryProperty) {
     std::printf("[  FIGURE  ] seed %llu: %d breaches of the waived property %s\n",
                 static_cast<unsigned long long>(result.seed), breaches, property.c_str());
   }
-  ASSERT_FALSE(result.failure) << "[" << result.failure->property << "] " << result.failure->detail
-                               << "\nreplay: " << ReplayCommand(options) << "\n"
-                               << result.trace;
+  ASSERT_FALSE(result.failure) << Explain(options, result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulation, FixedSeeds, ::testing::Values(101, 202, 303, 404, 505, 606));
 
-// The same seed gives the same run, event for event.
+// The same scenario and seed give the same run, event for event.
 TEST(SimulationReplayTest, SameSeedSameTrace) {
-  for (std::uint64_t seed : {7u, 8u, 9u}) {
-    const RunResult first = RunSeed(Scheduled(seed, 10));
-    const RunResult second = RunSeed(Scheduled(seed, 10));
-    EXPECT_EQ(first.traceHash, second.traceHash) << "seed " << seed;
-    EXPECT_EQ(first.steps, second.steps) << "seed " << seed;
-    EXPECT_EQ(first.discs, second.discs) << "seed " << seed;
+  struct Replayed {
+    const char* scenario;
+    std::uint64_t seed;
+  };
+  for (const Replayed& run : {Replayed{"random", 7}, Replayed{"random", 8}, Replayed{"random", 9},
+                              Replayed{"soak", 4}, Replayed{"table/FeedingLoop/LateReplies", 5}}) {
+    const RunResult first = RunSeed(Scheduled(run.seed, 10, run.scenario));
+    const RunResult second = RunSeed(Scheduled(run.seed, 10, run.scenario));
+    const std::string name = std::string(run.scenario) + " seed " + std::to_string(run.seed);
+    EXPECT_EQ(first.traceHash, second.traceHash) << name;
+    EXPECT_EQ(first.steps, second.steps) << name;
+    EXPECT_EQ(first.discs, second.discs) << name;
+    EXPECT_EQ(first.counts, second.counts) << name;
   }
 }
+
+// Every row of the fault table, under the scheduler on the machine's own
+// timings (so the bounds are the program's real ones), from a few seeds:
+// each workflow ends within its bound in a written outcome, the program
+// ends within its bound when closed, the discs are conserved, and every
+// other property holds at every step.
+TEST(FaultTable, EveryRowEndsInAWrittenOutcome) {
+  const auto started = platform::SteadyNow();
+  std::map<std::string, int> outcomes;
+  std::pair<std::int64_t, std::string> longestWorkflow{0, ""};
+  std::pair<std::int64_t, std::string> longestEnd{0, ""};
+  int runs = 0;
+  for (const std::string& row : FaultRowNames()) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+      const RunOptions options = Scheduled(seed, 30, row);
+      const RunResult result = RunSeed(options);
+      ++runs;
+      EXPECT_FALSE(result.failure) << row << " seed " << seed << ": " << Explain(options, result);
+      ++outcomes[result.outcome.empty() ? "none (the row's workflow is the quit)" : result.outcome];
+      const std::string name = row + " seed " + std::to_string(seed);
+      if (auto found = result.counts.find("workflow ms"); found != result.counts.end()) {
+        longestWorkflow = std::max(longestWorkflow, {found->second, name});
+      }
+      const auto end = result.counts.find("end ms");
+      if (end != result.counts.end()) {
+        longestEnd = std::max(longestEnd, {end->second, name});
+      } else {
+        EXPECT_EQ(result.outcome, "the program ended") << name << ": the row was not closed";
+      }
+    }
+  }
+  std::printf("[  FIGURE  ] fault table: %zu rows x 3 seeds, %d runs in %.1f s\n", FaultRowNames().size(),
+              runs, WallSeconds(started));
+  std::printf("[  FIGURE  ] fault table: longest workflow %.1f s (%s), longest end %.1f s (%s), virtual\n",
+              static_cast<double>(longestWorkflow.first) / 1000.0, longestWorkflow.second.c_str(),
+              static_cast<double>(longestEnd.first) / 1000.0, longestEnd.second.c_str());
+  for (const auto& [outcome, count] : outcomes) {
+    std::printf("[  FIGURE  ] fault table: %d runs ended in %s\n", count, outcome.c_str());
+  }
+}
+
+// The soak under the scheduler: the feeding loop for two hours of virtual
+// time per seed, through random faults and replugs.
+class Soak : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(Soak, FeedsOnThroughRandomFaults) {
+  const auto started = platform::SteadyNow();
+  const RunOptions options = Scheduled(GetParam(), 120, "soak");
+  const RunResult result = RunSeed(options);
+  const auto count = [&](const std::string& what) {
+    const auto found = result.counts.find(what);
+    return found == result.counts.end() ? 0 : static_cast<long long>(found->second);
+  };
+  std::int64_t faults = 0;
+  for (const auto& [what, n] : result.counts) faults += what.rfind("fault ", 0) == 0 ? n : 0;
+  std::printf(
+      "[  FIGURE  ] soak seed %llu: %lld discs fed in %.0f simulated minutes (%.1f s), %lld faults met, loop "
+      "started %lld times, program started again %lld times\n",
+      static_cast<unsigned long long>(result.seed), count("discs fed"),
+      static_cast<double>(result.virtualMs) / 60000.0, WallSeconds(started), static_cast<long long>(faults),
+      count("loop starts"), count("program restarts"));
+  for (const auto& [what, n] : result.counts) {
+    if (what.rfind("fault ", 0) == 0 || what.rfind("loop ended", 0) == 0) {
+      std::printf("[  FIGURE  ] soak seed %llu:   %s: %lld\n", static_cast<unsigned long long>(result.seed),
+                  what.c_str(), static_cast<long long>(n));
+    }
+  }
+  EXPECT_FALSE(result.failure) << Explain(options, result);
+  EXPECT_GT(count("discs fed"), 0) << "no disc was fed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulation, Soak, ::testing::Values(1, 2, 3));
 
 }  // namespace
 }  // namespace zentrel::simulation
