@@ -1,6 +1,7 @@
 #include "tests/simulation/Checker.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "link/SendCommand.h"
 #include "platform/Machine.h"
@@ -36,15 +37,25 @@ std::string Kind(char letter, std::uint8_t parameter) {
 
 // Reads the clock and the step, then takes the lock: no switch point lies
 // inside the lock, so the scheduler's step observer never finds it taken.
+// A breach made under it wakes the window thread once the lock is let go.
 class Checker::Guard {
  public:
-  explicit Guard(Checker& checker) : moment_{checker.nowMs_(), checker.step_()}, lock_(checker.mutex_) {
+  explicit Guard(Checker& checker)
+      : checker_(checker), moment_{checker.nowMs_(), checker.step_()}, lock_(checker.mutex_) {
     checker.moment_ = moment_;
   }
+  ~Guard() {
+    const bool failedNow = std::exchange(checker_.failedUnannounced_, false);
+    lock_.unlock();
+    if (failedNow && checker_.onFailure_) checker_.onFailure_();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
 
  private:
+  Checker& checker_;
   std::pair<std::int64_t, std::uint64_t> moment_;
-  std::lock_guard<platform::Mutex> lock_;
+  std::unique_lock<platform::Mutex> lock_;
 };
 
 Checker::Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_t()> step,
@@ -56,7 +67,9 @@ void Checker::FailLocked(const std::string& property, const std::string& detail)
     ++waivedBreaches_[property];
     return;
   }
-  if (!failure_) failure_ = Failure{property, detail, moment_.first, moment_.second};
+  if (failure_) return;
+  failure_ = Failure{property, detail, moment_.first, moment_.second};
+  failedUnannounced_ = true;
 }
 
 void Checker::Waive(const std::set<std::string>& properties) {

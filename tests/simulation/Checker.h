@@ -104,6 +104,10 @@ class Checker final : public sim::SimAutoloader::Observer {
   // Any other breach a run sees.
   void Fail(const std::string& property, const std::string& detail);
 
+  // Called, outside the checker's lock, when the first breach is made (to
+  // wake whoever waits for the run to stop). Set before the run begins.
+  void OnFailure(std::function<void()> wake) { onFailure_ = std::move(wake); }
+
   // Breaches of these properties are counted, not failed: a run that meets
   // a known fault goes on to find others.
   void Waive(const std::set<std::string>& properties);
@@ -139,9 +143,11 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::function<std::uint64_t()> step_;
   std::function<void(const std::string&)> note_;
   class Guard;
-  mutable platform::Mutex mutex_{"checker"};
+  mutable platform::Mutex mutex_{"checker", platform::LockPoint::kQuiet};
   std::pair<std::int64_t, std::uint64_t> moment_;  // the virtual time and step the lock was taken at
   std::optional<Failure> failure_;
+  bool failedUnannounced_ = false;  // the first breach was made under the current Guard
+  std::function<void()> onFailure_;
   std::set<std::string> waived_;
   std::map<std::string, int> waivedBreaches_;
   std::uint64_t checks_ = 0;

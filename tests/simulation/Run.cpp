@@ -83,7 +83,7 @@ class Trace {
 
  private:
   sim::Scheduler* scheduler_;
-  mutable platform::Mutex mutex_{"trace"};
+  mutable platform::Mutex mutex_{"trace", platform::LockPoint::kQuiet};
   std::deque<std::string> events_;
   std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
@@ -108,9 +108,11 @@ Run::Run(const RunOptions& options, sim::Scheduler* scheduler, Operator& scenari
   program_->desk().drive().SetRequestObserver([this](bool eject) { checker_.TrayRequest(eject); });
   checker_.SetWindowThread(std::this_thread::get_id());
   checker_.Waive(options.waived);
+  checker_.OnFailure([this] { WakeWindow(); });
 }
 
 Run::~Run() {
+  SetWindow(nullptr);
   SetLogObserverForTests(nullptr);
   program_->desk().drive().SetRequestObserver(nullptr);
   program_->desk().autoloader().SetObserver(nullptr);
@@ -164,11 +166,13 @@ void Run::StartProgram() {
       return bytes;
     });
   });
+  SetWindow(nullptr);
   if (starts_ == 0) {
     program_->Start();
   } else {
     program_->Restart();
   }
+  SetWindow(&program_->session().backend());
   ++starts_;
   running_ = true;
   boxSince_.reset();
@@ -254,21 +258,30 @@ void Run::CheckBetweenMessages() {
   }
 }
 
-// Handles the window's messages until the machine's clock reaches `at`. A
-// breach seen on another thread stops the run at the next message or within
-// a quarter of a second.
+// Handles the window's messages until the machine's clock reaches `at`, or
+// a breach (which wakes the window) stops the run. A scripted operator's
+// `stop` may turn true without a message (a disc on the tray), so it is
+// asked every quarter of a second.
 void Run::RunWindowUntil(std::int64_t at, const std::function<bool()>& stop) {
-  constexpr std::int64_t kPollMs = 250;
-  const auto machineMs = [&](std::int64_t ms) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        program_->desk().machine().Scaled(static_cast<std::uint32_t>(std::max<std::int64_t>(ms, 1))));
-  };
+  constexpr std::int64_t kStopPollMs = 250;
+  const std::int64_t wait = stop ? std::min(at - Now(), kStopPollMs) : at - Now();
+  const auto machineMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+      program_->desk().machine().Scaled(static_cast<std::uint32_t>(std::max<std::int64_t>(wait, 1))));
   program_->session().backend().RunUntil(
       [&] {
         return Now() >= at || checker_.failed() || program_->session().app().Terminated() || (stop && stop());
       },
-      std::chrono::hours(24 * 30),
-      std::max(machineMs(std::min(at - Now(), kPollMs)), std::chrono::milliseconds(1)));
+      std::chrono::hours(24 * 30), std::max(machineMs, std::chrono::milliseconds(1)));
+}
+
+void Run::WakeWindow() {
+  std::lock_guard lock(windowMutex_);
+  if (window_ != nullptr) window_->Wake();
+}
+
+void Run::SetWindow(ui::headless::HeadlessBackend* window) {
+  std::lock_guard lock(windowMutex_);
+  window_ = window;
 }
 
 bool Run::Advance(std::int64_t until, const std::function<bool()>& stop) {
@@ -325,6 +338,7 @@ RunResult Run::Play() {
       program_->session().RunUntil([] { return ui::Thread::LiveCount() == 0; },
                                    std::chrono::milliseconds(100));
     }
+    SetWindow(nullptr);
     program_->End();
   }
   // The view's counts are read one by one, so they add up only when

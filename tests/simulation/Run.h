@@ -140,6 +140,10 @@ class Run {
   // Lets `ms` of machine time pass without handling messages.
   void Pause(std::uint32_t ms);
   void RunWindowUntil(std::int64_t at, const std::function<bool()>& stop);
+  // A breach on any thread stops the run: the window's wait for its next
+  // message ends at once.
+  void WakeWindow();
+  void SetWindow(ui::headless::HeadlessBackend* window);
   void CheckBetweenMessages();
   Snapshot Snap();
   bool Healthy() const { return loaderPlugged_ && fault_ == Fault::kNone; }
@@ -151,6 +155,8 @@ class Run {
   SeededDialect dialect_;
   std::unique_ptr<Trace> trace_;
   Checker checker_;
+  platform::Mutex windowMutex_{"run's window", platform::LockPoint::kQuiet};
+  ui::headless::HeadlessBackend* window_ = nullptr;  // the running program's, to wake
   std::unique_ptr<testing::ProgramOnDesk> program_;
   Stamp lastStamp_{};
   bool running_ = false;  // the program runs (started, not ended)
