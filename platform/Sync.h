@@ -82,6 +82,23 @@ inline void SwitchPoint(const char* kind, const char* name) {
   if (syncHooks != nullptr) syncHooks->SwitchPoint(kind, name);
 }
 
+// A test harness that inspects shared state between the program's steps
+// (a caption, the live workers, a pending box) marks it with this: under a
+// scheduler the calling thread's locks, flag accesses and waits that are
+// already due are then no switch points, so looking on changes nothing of
+// the run it watches. Nothing in the product.
+class LookingOn {
+ public:
+  LookingOn() {
+    if (syncHooks != nullptr) syncHooks->LookOn(true);
+  }
+  ~LookingOn() {
+    if (syncHooks != nullptr) syncHooks->LookOn(false);
+  }
+  LookingOn(const LookingOn&) = delete;
+  LookingOn& operator=(const LookingOn&) = delete;
+};
+
 // Lets other threads run, as std::this_thread::yield.
 inline void YieldThread(const char* name = "yield") {
   if (syncHooks != nullptr) return syncHooks->SwitchPoint("yield", name);

@@ -50,6 +50,9 @@ class SyncHooks {
   // happens there ("poll", "io", "post"), `name` which one.
   virtual void SwitchPoint(const char* kind, const char* name) = 0;
 
+  // The calling thread begins or ends looking on (platform::LookingOn).
+  virtual void LookOn(bool begins) = 0;
+
   virtual SteadyTime SteadyNow() = 0;
   virtual SystemTime SystemNow() = 0;
 

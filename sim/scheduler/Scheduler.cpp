@@ -77,6 +77,7 @@ struct SchedThread {
   std::optional<Ns> deadline;
   bool notified = false;
   Ns sinceNs = 0;
+  int lookingOn = 0;  // depth of platform::LookingOn scopes
 
   std::uint64_t priority = 0;  // PCT: the highest that can run runs
 };
@@ -362,7 +363,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     std::unique_lock lock(mutex);
     const auto holder = owners.find(object);
     if (holder != owners.end() && holder->second == &me) Fatal("a thread locks a mutex it holds", name);
-    if (quiet && holder == owners.end()) {
+    if ((quiet || me.lookingOn > 0) && holder == owners.end()) {
       owners[object] = &me;
       return;
     }
@@ -376,7 +377,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     if (inObserver) return true;
     SchedThread& me = Me(name);
     std::unique_lock lock(mutex);
-    if (!quiet) {
+    if (!quiet && me.lookingOn == 0) {
       Block(me, SchedThread::Wait::kNone, "trylock", name);
       Switch(me, lock);
     }
@@ -403,9 +404,10 @@ struct Scheduler::Core final : platform::SyncHooks {
     auto holder = owners.find(object);
     if (holder == owners.end() || holder->second != &me)
       Fatal("a condition wait without its mutex", mutexName);
-    owners.erase(holder);
     std::optional<Ns> until;
     if (deadline) until = ToVirtual(*deadline);
+    if (me.lookingOn > 0 && until && *until <= nowNs) return false;  // due already: the mutex stays held
+    owners.erase(holder);
     Block(me, SchedThread::Wait::kCondition, "wait", name, until);
     me.object = condition;
     me.mutex = object;
@@ -444,9 +446,15 @@ struct Scheduler::Core final : platform::SyncHooks {
   void SwitchPoint(const char* kind, const char* name) override {
     if (inObserver) return;
     SchedThread& me = Me(name);
+    if (me.lookingOn > 0) return;
     std::unique_lock lock(mutex);
     Block(me, SchedThread::Wait::kNone, kind, name);
     Switch(me, lock);
+  }
+
+  void LookOn(bool begins) override {
+    if (inObserver) return;
+    Me("looking on").lookingOn += begins ? 1 : -1;
   }
 
   platform::SteadyTime SteadyNow() override {

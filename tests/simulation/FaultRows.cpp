@@ -103,9 +103,8 @@ bool FaultRow::Expect(Run& run, bool holds, const std::string& what) {
 bool FaultRow::Settle(Run& run, const std::string& what) {
   const std::int64_t deadline = run.Now() + kWorkflowBoundMs;
   for (;;) {
-    const bool settled =
-        run.RunUntil([&] { return ui::Thread::LiveCount() == 0 || run.BoxPending() || !run.running(); },
-                     deadline - run.Now());
+    const bool settled = run.RunUntil(
+        [&] { return run.Workers() == 0 || run.BoxPending() || !run.running(); }, deadline - run.Now());
     if (!settled)
       return Expect(run, false, what + " did not end within " + std::to_string(kWorkflowBoundMs) + " ms");
     if (!run.running() || !run.BoxPending()) return !run.failed();
@@ -171,12 +170,12 @@ void FaultRow::Steps(Run& run) {
       if (!StartReady(run) || !StartFeeding(run)) return;
       run.SetFault(fault_, faultName_);
       // The burning software ejects finished discs while the loop runs.
-      for (int swap = 0; swap < 3 && ui::Thread::LiveCount() > 0 && !run.failed(); ++swap) {
+      for (int swap = 0; swap < 3 && run.Workers() > 0 && !run.failed(); ++swap) {
         run.DriveEject();
-        run.RunUntil([&] { return DiscInDrive(run) || ui::Thread::LiveCount() == 0; }, kWorkflowBoundMs);
+        run.RunUntil([&] { return DiscInDrive(run) || run.Workers() == 0; }, kWorkflowBoundMs);
       }
       // Still feeding: STOP and UNLOAD.
-      if (ui::Thread::LiveCount() > 0) run.PressOnce(run.program().form().StartLoad, "STOP and UNLOAD");
+      if (run.Workers() > 0) run.PressOnce(run.program().form().StartLoad, "STOP and UNLOAD");
       return ExpectWrittenOutcome(run, "the feeding loop");
     }
     case Workflow::kLoad:

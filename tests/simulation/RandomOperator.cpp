@@ -93,7 +93,7 @@ void RandomOperator::Act() {
   if (!run.program().form().Visible() && random.Chance(70)) return run.ClickTrayIcon();
   // After a removal the commands stay disabled until the program starts
   // again: the operator restarts it.
-  if (ui::Thread::LiveCount() == 0 && !run.program().form().StartLoad.Enabled() && run.loaderPlugged() &&
+  if (run.Workers() == 0 && !run.program().form().StartLoad.Enabled() && run.loaderPlugged() &&
       run.drivePlugged() && random.Chance(50)) {
     return Close(static_cast<int>(random.Below(2)));
   }

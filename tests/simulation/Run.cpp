@@ -136,16 +136,23 @@ void Run::Note(const std::string& text) {
   trace_->Note(Now(), text);
 }
 
+std::size_t Run::Workers() const {
+  const platform::LookingOn lookingOn;
+  return ui::Thread::LiveCount();
+}
+
 bool Run::BoxPending() {
+  const platform::LookingOn lookingOn;
   return running_ && program_->session().desktop().WaitForPendingBox(std::chrono::milliseconds(0));
 }
 
 Snapshot Run::Snap() {
+  const platform::LookingOn lookingOn;
   ui::headless::Session& session = program_->session();
   return {session.backend().JournalSize(),
           static_cast<std::size_t>(checker_.logCalls()),
           session.desktop().MessageBoxes().size(),
-          ui::Thread::LiveCount(),
+          Workers(),
           session.backend().Popups().size(),
           session.desktop().ShellExecuteCalls().size(),
           modals_,
@@ -206,7 +213,7 @@ void Run::EndProgram() {
   // they end by themselves (a pulled cable ends even a hung read).
   const std::int64_t endedAt = Now();
   const std::int64_t giveUpAt = endedAt + 5 * 60 * 1000;
-  while (ui::Thread::LiveCount() > 0 && Now() < giveUpAt) {
+  while (Workers() > 0 && Now() < giveUpAt) {
     if (auto box = program_->session().desktop().WaitForPendingBox(std::chrono::milliseconds(0))) {
       checker_.Fail("quit-box", "the box \"" + box->text + "\" stayed up after the quit");
       program_->session().desktop().AnswerPendingBox(platform::kIdCancel);
@@ -214,11 +221,11 @@ void Run::EndProgram() {
     Pause(100);
   }
   lastEndMs_ = Now() - endedAt;
-  if (ui::Thread::LiveCount() > 0) {
+  if (Workers() > 0) {
     lastEndMs_.reset();
     checker_.LoaderUnplugged();
     program_->desk().SetLoaderPlugged(false);
-    while (ui::Thread::LiveCount() > 0) Pause(100);
+    while (Workers() > 0) Pause(100);
     program_->desk().SetLoaderPlugged(loaderPlugged_);
   }
   std::string file;
@@ -240,10 +247,11 @@ void Run::Restart() {
 // --- Time --------------------------------------------------------------------------------
 
 void Run::CheckBetweenMessages() {
+  const platform::LookingOn lookingOn;
   const simexe::PanelView view = program_->View();
   checker_.CheckBreaches(program_->desk().autoloader().Breaches());
   if (!running_) return;
-  checker_.CheckIdle(ui::Thread::LiveCount(), program_->Status(), Healthy());
+  checker_.CheckIdle(Workers(), program_->Status(), Healthy());
   // A box the operator has not answered yet.
   if (program_->session().desktop().WaitForPendingBox(std::chrono::milliseconds(0))) {
     if (!boxSince_) boxSince_ = Now();
@@ -269,6 +277,7 @@ void Run::RunWindowUntil(std::int64_t at, const std::function<bool()>& stop) {
       program_->desk().machine().Scaled(static_cast<std::uint32_t>(std::max<std::int64_t>(wait, 1))));
   program_->session().backend().RunUntil(
       [&] {
+        const platform::LookingOn lookingOn;
         return Now() >= at || checker_.failed() || program_->session().app().Terminated() || (stop && stop());
       },
       std::chrono::hours(24 * 30), std::max(machineMs, std::chrono::milliseconds(1)));
@@ -311,11 +320,15 @@ bool Run::Advance(std::int64_t until, const std::function<bool()>& stop) {
 }
 
 bool Run::RunUntil(const std::function<bool()>& done, std::int64_t boundMs) {
+  const auto holds = [&] {
+    const platform::LookingOn lookingOn;
+    return done();
+  };
   const std::int64_t deadline = Now() + boundMs;
-  while (!done() && Now() < deadline && !failed()) {
-    if (Advance(deadline, done)) break;
+  while (!holds() && Now() < deadline && !failed()) {
+    if (Advance(deadline, holds)) break;
   }
-  return done();
+  return holds();
 }
 
 RunResult Run::Play() {
@@ -333,10 +346,9 @@ RunResult Run::Play() {
     program_->form().Perform(ui::kWmSysCommand, ui::kScClose, 0);
     program_->desk().SetLoaderPlugged(false);
     program_->desk().SetDrivePlugged(false);
-    while (ui::Thread::LiveCount() > 0) {
+    while (Workers() > 0) {
       program_->session().desktop().AnswerPendingBox(platform::kIdCancel);
-      program_->session().RunUntil([] { return ui::Thread::LiveCount() == 0; },
-                                   std::chrono::milliseconds(100));
+      program_->session().RunUntil([this] { return Workers() == 0; }, std::chrono::milliseconds(100));
     }
     SetWindow(nullptr);
     program_->End();

@@ -61,6 +61,10 @@ class Run {
   bool failed() const { return checker_.failed(); }
   bool loaderPlugged() const { return loaderPlugged_; }
   bool drivePlugged() const { return drivePlugged_; }
+  // The program's live workers. This and the other looks at the program
+  // (a pending box, the checks between messages, a scripted operator's
+  // conditions) take no step of the run's own.
+  std::size_t Workers() const;
   // A worker's question is up, unanswered.
   bool BoxPending();
   std::optional<std::int64_t> BoxUpSince() const { return boxSince_; }

@@ -58,7 +58,7 @@ void SoakOperator::Play(Run& run) {
     }
     if (run.BoxPending()) {
       run.AnswerBox(true);
-    } else if (ui::Thread::LiveCount() > 0) {
+    } else if (run.Workers() > 0) {
       startAt = -1;
     } else if (startAt < 0) {
       // The loop has ended (or never began): note how; the operator starts
