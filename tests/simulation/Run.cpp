@@ -376,8 +376,14 @@ RunResult Run::Play() {
 
 bool Run::PressOnce(ui::Component& component, const std::string& name) {
   if (!component.Enabled() || !program_->form().Visible()) return false;
-  const ControllerState& state = controllerState();
-  const bool loopStopping = state.autoRunBusy && !state.autoRunRequested;
+  bool loopRunning = false;
+  bool loopStopping = false;
+  {
+    const platform::LookingOn lookingOn;
+    const ControllerState& state = controllerState();
+    loopRunning = state.autoRunBusy && state.autoRunRequested;
+    loopStopping = state.autoRunBusy && !state.autoRunRequested;
+  }
   const bool healthy = Healthy();
   Note("operator presses " + name);
   const Snapshot before = Snap();
@@ -396,7 +402,12 @@ bool Run::PressOnce(ui::Component& component, const std::string& name) {
   const bool pairPress = &component == &form.Start || &component == &form.StartLoad ||
                          &component == &form.StartItem || &component == &form.StartLoadItem ||
                          &component == &form.StopItem || &component == &form.StopUnLoadItem;
-  if (after == before && !(pairPress && loopStopping)) checker_.PressWithoutEffect(name);
+  // Designed to change nothing: a press of the pair while its loop stops,
+  // and any press but the running loop's stop while a workflow holds the
+  // autoloader (its worker made, the commands not yet disabled by it).
+  const bool nothingByDesign =
+      (pairPress && loopStopping) || (before.workers > 0 && !(pairPress && loopRunning));
+  if (after == before && !nothingByDesign) checker_.PressWithoutEffect(name);
   return true;
 }
 
