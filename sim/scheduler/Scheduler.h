@@ -15,6 +15,10 @@
 //   });
 //   if (outcome.result != sim::Outcome::kFinished) std::cout << outcome.report << scheduler.Trace(50);
 //
+// Not switch points: a quiet lock (platform::LockPoint::kQuiet, the
+// simulation's own) while it is free, and whatever a thread does while it
+// is looking on (platform::LookingOn), but for waits that are not yet due.
+//
 // Modes: with `pctDepth` 0 every switch point picks uniformly among the
 // threads that can run (a random walk); with `pctDepth` d >= 1 it is PCT:
 // every thread gets a random priority, the highest that can run runs, and at

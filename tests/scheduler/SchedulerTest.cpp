@@ -75,6 +75,33 @@ TEST(SchedulerTest, AQuietLockExcludesWithoutStepsOfItsOwn) {
   }
 }
 
+// Looking on (a harness reading the program's state) adds no step: its
+// locks, flag reads and waits already due are no switch points.
+TEST(SchedulerTest, LookingOnTakesNoStep) {
+  const auto stepsWith = [](bool looks) {
+    Mutex mutex{"state"};
+    ConditionVariable changed{"state changed"};
+    Atomic<int> flag{"flag", 0};
+    return RunWithSeed(7,
+                       [&] {
+                         Thread worker("worker", [&] {
+                           for (int i = 0; i < 5; ++i) flag.store(i);
+                         });
+                         if (looks) {
+                           const platform::LookingOn lookingOn;
+                           for (int i = 0; i < 10; ++i) {
+                             std::unique_lock lock(mutex);
+                             changed.wait_until(lock, platform::SteadyNow(),
+                                                [&] { return flag.load() > 100; });
+                           }
+                         }
+                         worker.join();
+                       })
+        .steps;
+  };
+  EXPECT_EQ(stepsWith(true), stepsWith(false));
+}
+
 TEST(SchedulerTest, TimedWaitsMoveTheVirtualClockAndNothingElse) {
   Scheduler scheduler({.seed = 7});
   std::int64_t timedOutAt = -1;
