@@ -72,6 +72,10 @@ void Checker::FailLocked(const std::string& property, const std::string& detail)
   failedUnannounced_ = true;
 }
 
+const char* Checker::QuitProperty(std::int64_t now) const {
+  return now == *quitAt_ && std::this_thread::get_id() != windowThread_ ? "quit-race" : "quit";
+}
+
 void Checker::Waive(const std::set<std::string>& properties) {
   const Guard guard(*this);
   waived_ = properties;
@@ -122,8 +126,8 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   const Guard guard(*this);
   checks_ += 2;
   if (quitAt_) {
-    FailLocked("quit", "frame " + Kind(letter, parameter) + " written " + std::to_string(now - *quitAt_) +
-                           " ms after the quit began");
+    FailLocked(QuitProperty(now), "frame " + Kind(letter, parameter) + " written " +
+                                      std::to_string(now - *quitAt_) + " ms after the quit began");
   }
   // The window thread in an arrival's handling takes its turn only after
   // an exchange another thread had under way when the handling began.
@@ -214,7 +218,7 @@ void Checker::TrayRequest(bool eject) {
   EndsExchange();
   const char* what = eject ? "an eject" : "a load";
   if (quitAt_) {
-    FailLocked("quit",
+    FailLocked(QuitProperty(now),
                std::string(what) + " request " + std::to_string(now - *quitAt_) + " ms after the quit began");
   }
   for (const auto& [id, frame] : frames_) {

@@ -17,6 +17,9 @@
 //               another thread's exchange;
 //   quit        from the start of the quit path no frame is written and no
 //               tray request made;
+//   quit-race   the same, by a worker at the very moment the quit began
+//               (before any virtual time passed): told apart from `quit`
+//               because it is one open fault;
 //   quit-time   the message loop ends within 1 s of the quit's start;
 //   quit-box    no box appears after the quit began, and none stays up;
 //   press       a press on an enabled command has an effect;
@@ -134,6 +137,9 @@ class Checker final : public sim::SimAutoloader::Observer {
   bool Mechanism(const Frame& frame) const { return frame.letter != 'C'; }
   // With `mutex_` held.
   void FailLocked(const std::string& property, const std::string& detail);
+  // With `mutex_` held and the quit begun: the property a frame or a tray
+  // request at `now` breaches.
+  const char* QuitProperty(std::int64_t now) const;
   void CheckReplyLine(std::string_view message);
   void CheckExchangeTime(const Frame& frame, std::int64_t now, const char* what);
   // The thread went on to something else.
