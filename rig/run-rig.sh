@@ -46,7 +46,8 @@ export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml,winemenubui
 loader=$WINELOADER
 
 winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
-note() { echo "rig: $*" >&2; }
+harness=rig
+note() { echo "$harness: $*" >&2; }
 
 # Runs a Wine set-up step (wineboot, regedit, net) up to three times: they
 # flake under load. Shows the failing command's output when it gives up.

@@ -51,8 +51,9 @@ done
 
 # The Windows name of a Unix path (Wine maps / to Z:).
 winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
-skip() { echo "e2e: SKIPPED: $*" | tee -a "$artifacts/steps.log" >&2; exit 77; }
-note() { echo "e2e: $*" | tee -a "$artifacts/steps.log" >&2; }
+harness=e2e
+skip() { echo "$harness: SKIPPED: $*" | tee -a "$artifacts/steps.log" >&2; exit 77; }
+note() { echo "$harness: $*" | tee -a "$artifacts/steps.log" >&2; }
 started=$EPOCHREALTIME
 elapsed() { echo "${EPOCHREALTIME/./} ${started/./}" | awk '{ printf "%.1f", ($1 - $2) / 1e6 }'; }
 
@@ -145,17 +146,6 @@ wine_setup_step regedit 60 "$artifacts/regedit.out" "$loader" regedit /S "$(winp
 
 # shellcheck source=tests/e2e/case-client.sh
 source "$(dirname "${BASH_SOURCE[0]}")/case-client.sh"
-
-fail() {
-  note "FAIL: $*"
-  x_screenshot failure
-  exit 1
-}
-
-# A screenshot taken from the X side, for when zentrel-auto may be busy or gone.
-x_screenshot() {
-  command -v import >/dev/null && timeout 10 import -window root -display "$DISPLAY" "$artifacts/$1.png" 2>/dev/null
-}
 
 messages=$scratch/messages
 
