@@ -3,9 +3,13 @@
 # back. Sourced by tests/e2e/run-e2e.sh and rig/run-rig.sh, which define
 # before it:
 #   $harness (e2e or rig, the prefix of its messages), $artifacts, $loader,
-#   $log_dir, $log_tool, $program_pid, $DISPLAY, the coprocess AUTO
-#   (zentrel-auto --serve), note and elapsed; and $messages, the file the
+#   $log_dir, $log_tool, $program_pid, $DISPLAY, $started (the case's
+#   start, an $EPOCHREALTIME), the coprocess AUTO (zentrel-auto --serve),
+#   note and winpath (scripts/wine-loader.sh); and $messages, the file the
 #   log's messages go to.
+
+# Seconds since the case started, to a tenth.
+elapsed() { echo "${EPOCHREALTIME/./} ${started/./}" | awk '{ printf "%.1f", ($1 - $2) / 1e6 }'; }
 
 # Ends the case, failed: why in steps.log and on stderr, and a screenshot.
 fail() {
