@@ -5,6 +5,7 @@
 #include <span>
 
 #include "platform/AsciiCase.h"
+#include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "usb/Text.h"
 #include "usb/WindowsNames.h"
@@ -77,6 +78,26 @@ std::string ReadPipePath(std::string_view identity) {
 
 std::string WritePipePath(std::string_view identity) {
   return usb::UsbDeviceInterfacePath(identity) + "\\PIPE01";
+}
+
+std::optional<ModelInterface> FindModelInterface() {
+  const platform::UniqueHandle set(machine().OpenDeviceInterfaceSet(platform::kGuidDevInterfaceUsbDevice));
+  if (!set.valid()) return std::nullopt;
+  ModelInterface found;
+  for (std::uint32_t index = 0;
+       machine().DeviceInterfacePath(set.get(), index, found.path) == platform::EnumResult::kOk; ++index) {
+    found.model = ModelNamedIn(found.path);
+    if (found.model != nullptr) return found;
+  }
+  return ModelInterface{};
+}
+
+std::string InterfaceReadPipePath(const std::string& interfacePath) {
+  return interfacePath + "\\0";
+}
+
+std::string InterfaceWritePipePath(const std::string& interfacePath) {
+  return interfacePath + "\\1";
 }
 
 std::optional<std::string> MountedDriveSearchLetters() {

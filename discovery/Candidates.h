@@ -51,6 +51,20 @@ DriveVerdict JudgeDrivePort(const usb::PortInfo& info, bool channelOpen, bool le
 std::string ReadPipePath(std::string_view identity);
 std::string WritePipePath(std::string_view identity);
 
+// The interface search's find: the first USB device interface, in the
+// system's order, whose path names a model.
+struct ModelInterface {
+  std::string path;                        // whole, as the system gives it
+  const AutoloaderModel* model = nullptr;  // null: no path names a model
+};
+// None when the USB device interfaces cannot be listed. The path is used
+// whole: no fixed buffer, so a path of any length is neither cut nor overrun.
+std::optional<ModelInterface> FindModelInterface();
+
+// The pipes of the autoloader the interface search found at `interfacePath`.
+std::string InterfaceReadPipePath(const std::string& interfacePath);
+std::string InterfaceWritePipePath(const std::string& interfacePath);
+
 // The drive list's letters as the mounted-drive search asks for them; none
 // when the list cannot be had.
 std::optional<std::string> MountedDriveSearchLetters();

@@ -11,7 +11,6 @@
 #include "link/Operations.h"
 #include "log/EventLog.h"
 #include "platform/AsciiCase.h"
-#include "platform/Machine.h"
 #include "state/ControllerState.h"
 #include "usb/Device.h"
 #include "usb/NodeKey.h"
@@ -22,8 +21,6 @@ namespace {
 
 using usb::DrvList;
 using usb::PortInfo;
-
-using platform::machine;
 
 // `loaderKey` holds at most 19 characters. A longer hub prefix is not stored
 // (see LoaderKeyFor); the previous key could name another hub too. Until the
@@ -93,25 +90,18 @@ bool WalkTopology(DiscoveryMemory& memory) {
   return false;
 }
 
-// The interface search. The device path is used whole, as the system gives
-// it: no fixed buffer, so a path of any length is neither cut nor overrun.
+// The interface search: the first device interface naming a model is the
+// autoloader, opened over its two pipes whether or not they open.
 void SearchInterfaces() {
   if (link::ChannelOpen()) return;
-  const platform::UniqueHandle set(machine().OpenDeviceInterfaceSet(platform::kGuidDevInterfaceUsbDevice));
-  if (!set.valid()) return;
-  std::string path;
-  for (std::uint32_t index = 0;
-       machine().DeviceInterfacePath(set.get(), index, path) == platform::EnumResult::kOk; ++index) {
-    const AutoloaderModel* model = ModelNamedIn(path);
-    if (model == nullptr) continue;
-    WriteLog("%s", model->modelLine);
-    link::PipePaths paths{path + "\\0", path + "\\1"};
-    platform::UniqueHandle write(link::OpenPipe(paths.write, platform::kGenericWrite));
-    platform::UniqueHandle read(link::OpenPipe(paths.read, platform::kGenericRead));
-    // Adopts both, or closes whichever opened.
-    link::OpenChannel(std::move(read), std::move(write), std::move(paths));
-    return;
-  }
+  const auto found = FindModelInterface();
+  if (!found || found->model == nullptr) return;
+  WriteLog("%s", found->model->modelLine);
+  link::PipePaths paths{InterfaceReadPipePath(found->path), InterfaceWritePipePath(found->path)};
+  platform::UniqueHandle write(link::OpenPipe(paths.write, platform::kGenericWrite));
+  platform::UniqueHandle read(link::OpenPipe(paths.read, platform::kGenericRead));
+  // Adopts both, or closes whichever opened.
+  link::OpenChannel(std::move(read), std::move(write), std::move(paths));
 }
 
 // The mounted-drive search, from the last drive to the first. The first

@@ -226,7 +226,8 @@ bool ReopenDeadChannel() {
   }
   CloseChannelOwned();
   if (paths.read.empty() || paths.write.empty()) return false;
-  // The read pipe first, as selection opens them.
+  // The read pipe, then the write pipe: the topology walk's order (the
+  // interface search opens the write pipe first).
   platform::UniqueHandle readHandle(OpenPipe(paths.read, platform::kGenericRead));
   platform::UniqueHandle writeHandle(OpenPipe(paths.write, platform::kGenericWrite));
   if (!readHandle.valid() || !writeHandle.valid()) return false;

@@ -54,12 +54,6 @@ inline SystemTime SystemNow() {
   return std::chrono::system_clock::now();
 }
 
-// Milliseconds on the steady clock, for intervals.
-inline std::uint64_t SteadyMs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow().time_since_epoch()).count());
-}
-
 // --- Sleeps and switch points ---------------------------------------------------
 
 inline void SleepUntil(SteadyTime deadline, const char* name = "sleep") {

@@ -45,28 +45,10 @@ export WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/w
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 loader=$WINELOADER
 
-winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
-note() { echo "rig: $*" >&2; }
-
-# Runs a Wine set-up step (wineboot, regedit, net) up to three times: they
-# flake under load. Shows the failing command's output when it gives up.
-retry_wine() {
-  local what=$1 out
-  shift
-  out=$(mktemp)
-  for attempt in 1 2 3; do
-    if timeout 120 "$@" >"$out" 2>&1; then
-      rm -f "$out"
-      return 0
-    fi
-    note "$what failed (attempt $attempt of 3)"
-    sleep 2
-  done
-  note "$what failed three times: $*"
-  cat "$out" >&2
-  rm -f "$out"
-  return 1
-}
+# wine_setup_step, winpath and wine_desktop_keys.
+source "$here/../scripts/wine-loader.sh"
+harness=rig
+note() { echo "$harness: $*" >&2; }
 
 # One command to the model; its answer in $RIG_ANSWER. Fails when it fails.
 rig_command() {
@@ -104,12 +86,13 @@ setup() {
   [ -s "$state/display" ] || { note "Xvfb did not start"; exit 1; }
   export DISPLAY=:$(head -n 1 "$state/display")
 
-  retry_wine wineboot "$loader" wineboot -i || exit 1
+  wine_setup_step wineboot 120 "$state/wineboot.out" "$loader" wineboot -i || exit 1
   cp "$build/rig/zentrel-rig.sys" "$WINEPREFIX/drive_c/windows/system32/drivers/"
   # E: is a CD-ROM drive of the prefix; the driver takes its name over.
   mkdir -p "$state/cdrom"
   ln -sfn "$state/cdrom" "$WINEPREFIX/dosdevices/e:"
-  sed 's/$/\r/' >"$state/rig.reg" <<'REG'
+  {
+    cat <<'REG'
 Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\ZentrelRig]
@@ -126,16 +109,10 @@ Windows Registry Editor Version 5.00
 [HKEY_LOCAL_MACHINE\Software\Wine\Drives]
 "e:"="cdrom"
 
-[HKEY_CURRENT_USER\Software\Wine\Explorer]
-"Desktop"="rig"
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
-"rig"="1024x768"
-
-[HKEY_CURRENT_USER\Software\Wine\WineDbg]
-"ShowCrashDialog"=dword:00000000
 REG
-  retry_wine regedit "$loader" regedit /S "$(winpath "$state/rig.reg")" || exit 1
+    wine_desktop_keys rig
+  } | sed 's/$/\r/' >"$state/rig.reg"
+  wine_setup_step regedit 120 "$state/regedit.out" "$loader" regedit /S "$(winpath "$state/rig.reg")" || exit 1
   # Services read their list when the server starts: start it anew, and keep
   # it (and the driver's winedevice.exe) running between the cases.
   timeout 30 "$WINESERVER" -k 2>/dev/null
@@ -206,7 +183,6 @@ run_case() {
   log_dir=$work
   program_pid='' AUTO_PID=''
   started=$EPOCHREALTIME
-  elapsed() { echo "${EPOCHREALTIME/./} ${started/./}" | awk '{ printf "%.1f", ($1 - $2) / 1e6 }'; }
   model_lines_before=$(wc -l <"$state/model.log")
   trap case_end EXIT
   trap 'note "stopped by a signal"; exit 1' INT TERM

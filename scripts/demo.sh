@@ -26,7 +26,8 @@ timeout 3600 cmake --build --preset "$preset" -j "$(nproc)" --target zentrel-sim
 timeout 600 cmake --build --preset "$preset" --target zentrel_help >/dev/null 2>&1 || echo "demo: no help file"
 
 sim=$root/$build/sim/program/zentrel-sim.exe
-winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+# winpath
+source "$root/scripts/wine-loader.sh"
 
 if [ -n "${DISPLAY:-}" ]; then
   run=$root/demo-output/interactive

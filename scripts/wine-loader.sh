@@ -1,7 +1,10 @@
-# Sourced by scripts/wine-run.sh and tests/e2e/run-e2e.sh.
+# Sourced by scripts/wine-run.sh, scripts/demo.sh, tests/e2e/run-e2e.sh and
+# rig/run-rig.sh.
 #
 #   wine_select_loader <program.exe>
 #   wine_setup_step <what> <seconds> <output file> <command...>
+#   winpath <unix path>
+#   wine_desktop_keys <name>
 #
 # Exports WINEARCH, WINELOADER and WINESERVER for the program's architecture,
 # read from its PE header with `file`. 64-bit programs run under wine64
@@ -51,4 +54,23 @@ wine_setup_step() {
   echo "wine: $what failed $((try - 1)) times (status $status); its output:" >&2
   sed 's/^/  | /' "$output" >&2
   return "$status"
+}
+
+# The Windows name of a Unix path (Wine maps / to Z:).
+winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+
+# The registry keys (regedit's text, without its header line) that give the
+# prefix's programs one 1024x768 virtual desktop, <name>, and no crash
+# dialog.
+wine_desktop_keys() {
+  cat <<REG
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="$1"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"$1"="1024x768"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+REG
 }

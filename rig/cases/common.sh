@@ -8,15 +8,9 @@
 #   expect_model <key=value>... waits (bounded) until the model's counts show these
 #   expect_log_sequence <msg>... Zentrel.log holds these messages in this order
 #   expect_program_exit [s]    zentrel.exe ends
-#   fail <why>                 ends the case, failed, with a screenshot
+#   fail <why>                 ends the case, failed, with a screenshot (case-client.sh)
 
 rig_steps=$artifacts/steps.log
-
-fail() {
-  echo "rig: FAIL: $*" | tee -a "$rig_steps" >&2
-  command -v import >/dev/null && timeout 10 import -window root -display "$DISPLAY" "$artifacts/failure.png" 2>/dev/null
-  exit 1
-}
 
 model() {
   printf '%6.1fs model> %s\n' "$(elapsed)" "$*" >>"$rig_steps"

@@ -709,18 +709,17 @@ static NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   Extension* ext = ExtensionOf(device);
   RigRequest request = {0};
-  ACCESS_MASK access;
   KIRQL irql;
   if (ext->kind == kBus) return Complete(irp, STATUS_SUCCESS, 0);
   if (!ext->relay.live) return Complete(irp, STATUS_OBJECT_NAME_NOT_FOUND, 0);
-  access =
-      stack->Parameters.Create.SecurityContext ? stack->Parameters.Create.SecurityContext->DesiredAccess : 0;
   request.type = kRigOpen;
   request.device = ext->relay.device;
   request.part = ext->relay.part;
-  if (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) request.access |= kRigAccessRead;
-  if (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) request.access |= kRigAccessWrite;
-  if (!stack->Parameters.Create.SecurityContext) {
+  if (stack->Parameters.Create.SecurityContext) {
+    ACCESS_MASK access = stack->Parameters.Create.SecurityContext->DesiredAccess;
+    if (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) request.access |= kRigAccessRead;
+    if (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) request.access |= kRigAccessWrite;
+  } else {
     /* Wine gives no security context to a create: take the access the part
      * is opened with (a pipe in its direction, anything else both). */
     request.access = ext->relay.part == kRigPartReadPipe    ? kRigAccessRead
@@ -735,9 +734,9 @@ static NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 /* The handle was closed: the model closes its file, which ends its reads.
- * Sent on the cleanup and again on the close (Wine sends only the close);
- * the model closes a file once. */
-static void RelayClose(PDEVICE_OBJECT device, PIRP irp) {
+ * Serves both the cleanup and the close (Wine sends only the close); the
+ * model closes a file once. */
+static NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (ExtensionOf(device)->kind != kBus && FileOf(stack)) {
     RigRequest request = {0};
@@ -745,15 +744,6 @@ static void RelayClose(PDEVICE_OBJECT device, PIRP irp) {
     request.file = FileOf(stack);
     Send(&request, NULL, 0);
   }
-}
-
-static NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
-  RelayClose(device, irp);
-  return Complete(irp, STATUS_SUCCESS, 0);
-}
-
-static NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
-  RelayClose(device, irp);
   return Complete(irp, STATUS_SUCCESS, 0);
 }
 
@@ -1005,7 +995,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
   driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
   driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
-  driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchClose;
   driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
   driver->MajorFunction[IRP_MJ_READ] = DispatchRead;
   driver->MajorFunction[IRP_MJ_WRITE] = DispatchWrite;

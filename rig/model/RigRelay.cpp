@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 namespace zentrel::rig {
 namespace {
@@ -40,10 +42,17 @@ std::int32_t OpenStatus(long error) {
   }
 }
 
-HANDLE CreatePipe(const char* name, DWORD direction) {
+struct KeyClose {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using KeyHandle = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
+
+// Null when the pipe cannot be made.
+PipeHandle CreatePipe(const char* name, DWORD direction) {
   const std::string path = std::string("\\\\.\\pipe\\") + name;
-  return CreateNamedPipeA(path.c_str(), direction, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                          RIG_MAX_MESSAGE * 4, RIG_MAX_MESSAGE * 4, 0, nullptr);
+  HANDLE pipe = CreateNamedPipeA(path.c_str(), direction, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                 RIG_MAX_MESSAGE * 4, RIG_MAX_MESSAGE * 4, 0, nullptr);
+  return PipeHandle(pipe == INVALID_HANDLE_VALUE ? nullptr : pipe);
 }
 
 bool Connect(HANDLE pipe) {
@@ -63,6 +72,10 @@ bool ReadExactly(HANDLE pipe, void* buffer, DWORD size) {
 
 }  // namespace
 
+void PipeClose::operator()(void* pipe) const {
+  CloseHandle(pipe);
+}
+
 RigRelay::RigRelay(std::unique_ptr<RigDesk> desk)
     : desk_(std::move(desk)), trace_(std::getenv("ZENTREL_RIG_TRACE") != nullptr) {}
 
@@ -73,18 +86,17 @@ RigRelay::~RigRelay() {
 
 void RigRelay::Serve() {
   for (;;) {
-    HANDLE replies = CreatePipe(RIG_REPLY_PIPE_NAME, PIPE_ACCESS_OUTBOUND);
-    HANDLE requests = CreatePipe(RIG_REQUEST_PIPE_NAME, PIPE_ACCESS_INBOUND);
-    if (replies == INVALID_HANDLE_VALUE || requests == INVALID_HANDLE_VALUE) {
-      if (replies != INVALID_HANDLE_VALUE) CloseHandle(replies);
-      if (requests != INVALID_HANDLE_VALUE) CloseHandle(requests);
+    // Closed at the end of each round, the requests' pipe first.
+    PipeHandle replies = CreatePipe(RIG_REPLY_PIPE_NAME, PIPE_ACCESS_OUTBOUND);
+    PipeHandle requests = CreatePipe(RIG_REQUEST_PIPE_NAME, PIPE_ACCESS_INBOUND);
+    if (!replies || !requests) {
       Sleep(200);
       continue;
     }
-    if (Connect(replies) && Connect(requests)) {
+    if (Connect(replies.get()) && Connect(requests.get())) {
       {
         std::lock_guard lock(replyMutex_);
-        replyPipe_ = replies;
+        replyPipe_ = std::move(replies);
       }
       connected_ = true;
       {
@@ -92,22 +104,21 @@ void RigRelay::Serve() {
         Publish();
       }
       RigRequest request;
-      while (ReadExactly(requests, &request, sizeof(request)) && request.size >= sizeof(request) &&
+      while (ReadExactly(requests.get(), &request, sizeof(request)) && request.size >= sizeof(request) &&
              request.size <= RIG_MAX_MESSAGE) {
         std::string data(request.size - sizeof(request), '\0');
-        if (!data.empty() && !ReadExactly(requests, data.data(), static_cast<DWORD>(data.size()))) break;
+        if (!data.empty() && !ReadExactly(requests.get(), data.data(), static_cast<DWORD>(data.size())))
+          break;
         Handle(request, std::move(data));
       }
       {
         std::lock_guard lock(replyMutex_);
-        replyPipe_ = nullptr;
+        replies = std::move(replyPipe_);
       }
       connected_ = false;
       CloseAll();
       WaitIdle();
     }
-    CloseHandle(requests);
-    CloseHandle(replies);
   }
 }
 
@@ -122,20 +133,20 @@ void RigRelay::Reset(std::unique_ptr<RigDesk> desk) {
 
 void RigRelay::Publish() {
   for (const RigDesk::Value& value : desk_->RegistryValues()) {
-    HKEY key = nullptr;
+    HKEY created = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, value.key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+                        nullptr, &created, nullptr) != ERROR_SUCCESS)
       continue;
+    const KeyHandle key(created);
     // A device instance key made before the system enumerates the device
     // must name its class, or the plug-and-play manager cannot open it.
     if (value.key.rfind(kUsbInstances, 0) == 0 &&
         std::count(value.key.begin() + std::strlen(kUsbInstances), value.key.end(), '\\') == 1 &&
-        RegQueryValueExA(key, "ClassGUID", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      RegSetValueExA(key, "ClassGUID", 0, REG_SZ, reinterpret_cast<const BYTE*>(kUsbClass),
+        RegQueryValueExA(key.get(), "ClassGUID", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      RegSetValueExA(key.get(), "ClassGUID", 0, REG_SZ, reinterpret_cast<const BYTE*>(kUsbClass),
                      sizeof(kUsbClass));
-    RegSetValueExA(key, value.name.c_str(), 0, value.type, reinterpret_cast<const BYTE*>(value.bytes.data()),
-                   static_cast<DWORD>(value.bytes.size()));
-    RegCloseKey(key);
+    RegSetValueExA(key.get(), value.name.c_str(), 0, value.type,
+                   reinterpret_cast<const BYTE*>(value.bytes.data()), static_cast<DWORD>(value.bytes.size()));
   }
   const std::vector<RigChild> children = desk_->PluggedDevices();
   SendReply(kRigTopology, 0, 0, 0,
@@ -158,7 +169,7 @@ void RigRelay::SendReply(std::uint32_t type, std::uint32_t id, std::int32_t stat
   std::lock_guard lock(replyMutex_);
   DWORD written = 0;
   if (replyPipe_)
-    WriteFile(replyPipe_, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+    WriteFile(replyPipe_.get(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
 }
 
 void RigRelay::Handle(RigRequest request, std::string data) {

@@ -22,6 +22,12 @@
 
 namespace zentrel::rig {
 
+// Closes a pipe handle of the relay (a Windows HANDLE).
+struct PipeClose {
+  void operator()(void* pipe) const;
+};
+using PipeHandle = std::unique_ptr<void, PipeClose>;
+
 class RigRelay {
  public:
   explicit RigRelay(std::unique_ptr<RigDesk> desk);
@@ -68,7 +74,7 @@ class RigRelay {
 
   std::atomic<bool> connected_{false};
   platform::Mutex replyMutex_{"rig replies"};
-  void* replyPipe_ = nullptr;  // HANDLE of the pipe to the driver
+  PipeHandle replyPipe_;  // the pipe to the driver, while it is connected
 
   platform::Mutex filesMutex_{"rig files"};
   std::map<std::uint32_t, platform::Handle> files_;  // driver's file number -> the desk's handle

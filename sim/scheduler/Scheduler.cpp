@@ -113,6 +113,7 @@ struct Scheduler::Core final : platform::SyncHooks {
   std::vector<SchedThread*> live;                                 // not yet ended, in start order
   std::vector<SchedThread*> toReap;                               // ended; their real threads not yet joined
   std::unordered_map<const void*, SchedThread*> owners;           // mutex -> holder (looked up, never walked)
+  std::vector<SchedThread*> ready;                                // PickNext's scratch, kept across steps
   SchedThread* running = nullptr;
   std::uint64_t nextId = 1;
   Ns nowNs = 0;
@@ -168,7 +169,7 @@ struct Scheduler::Core final : platform::SyncHooks {
       }
     }
     for (;;) {
-      std::vector<SchedThread*> ready;
+      ready.clear();
       for (SchedThread* thread : live) {
         if (Ready(*thread)) ready.push_back(thread);
       }

@@ -1,9 +1,27 @@
 # What the end-to-end and the rig harnesses' cases share: zentrel-auto's
-# client, screenshots, the program's end and the log read back. Sourced by
-# tests/e2e/run-e2e.sh and rig/run-rig.sh, which define before it:
-#   $artifacts, $loader, $log_dir, $log_tool, $program_pid, the coprocess
-#   AUTO (zentrel-auto --serve), note, fail and elapsed; and $messages, the
-#   file the log's messages go to.
+# client, screenshots, a case's failure, the program's end and the log read
+# back. Sourced by tests/e2e/run-e2e.sh and rig/run-rig.sh, which define
+# before it:
+#   $harness (e2e or rig, the prefix of its messages), $artifacts, $loader,
+#   $log_dir, $log_tool, $program_pid, $DISPLAY, $started (the case's
+#   start, an $EPOCHREALTIME), the coprocess AUTO (zentrel-auto --serve),
+#   note and winpath (scripts/wine-loader.sh); and $messages, the file the
+#   log's messages go to.
+
+# Seconds since the case started, to a tenth.
+elapsed() { echo "${EPOCHREALTIME/./} ${started/./}" | awk '{ printf "%.1f", ($1 - $2) / 1e6 }'; }
+
+# Ends the case, failed: why in steps.log and on stderr, and a screenshot.
+fail() {
+  echo "$harness: FAIL: $*" | tee -a "$artifacts/steps.log" >&2
+  x_screenshot failure
+  exit 1
+}
+
+# A screenshot taken from the X side, for when zentrel-auto may be busy or gone.
+x_screenshot() {
+  command -v import >/dev/null && timeout 10 import -window root -display "$DISPLAY" "$artifacts/$1.png" 2>/dev/null
+}
 
 # Quotes each word for zentrel-auto's command line.
 quote_words() {

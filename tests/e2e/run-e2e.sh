@@ -49,12 +49,10 @@ while (($#)); do
 done
 [ -n "$auto_exe" ] && [ -n "$program" ] && [ -n "$artifacts" ] && [ -n "$case_file" ] || usage
 
-# The Windows name of a Unix path (Wine maps / to Z:).
-winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
-skip() { echo "e2e: SKIPPED: $*" | tee -a "$artifacts/steps.log" >&2; exit 77; }
-note() { echo "e2e: $*" | tee -a "$artifacts/steps.log" >&2; }
+harness=e2e
+skip() { echo "$harness: SKIPPED: $*" | tee -a "$artifacts/steps.log" >&2; exit 77; }
+note() { echo "$harness: $*" | tee -a "$artifacts/steps.log" >&2; }
 started=$EPOCHREALTIME
-elapsed() { echo "${EPOCHREALTIME/./} ${started/./}" | awk '{ printf "%.1f", ($1 - $2) / 1e6 }'; }
 
 mkdir -p "$artifacts"
 artifacts=$(realpath "$artifacts")
@@ -123,21 +121,15 @@ export DISPLAY=:$(head -n 1 "$scratch/display")
 # A fresh prefix whose programs all share one virtual desktop at the DPI
 # asked for, and never stop at the crash dialog.
 wine_setup_step wineboot 120 "$artifacts/wineboot.out" "$loader" wineboot -i || { note "wineboot failed"; exit 1; }
-cat >"$scratch/e2e.reg" <<REG
-REGEDIT4
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer]
-"Desktop"="e2e"
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
-"e2e"="1024x768"
-
-[HKEY_CURRENT_USER\Software\Wine\WineDbg]
-"ShowCrashDialog"=dword:00000000
+{
+  printf 'REGEDIT4\n\n'
+  wine_desktop_keys e2e
+  cat <<REG
 
 [HKEY_CURRENT_USER\Control Panel\Desktop]
 "LogPixels"=dword:$(printf %08x "$dpi")
 REG
+} >"$scratch/e2e.reg"
 wine_setup_step regedit 60 "$artifacts/regedit.out" "$loader" regedit /S "$(winpath "$scratch/e2e.reg")" \
   || { note "cannot set up the virtual desktop"; exit 1; }
 
@@ -145,17 +137,6 @@ wine_setup_step regedit 60 "$artifacts/regedit.out" "$loader" regedit /S "$(winp
 
 # shellcheck source=tests/e2e/case-client.sh
 source "$(dirname "${BASH_SOURCE[0]}")/case-client.sh"
-
-fail() {
-  note "FAIL: $*"
-  x_screenshot failure
-  exit 1
-}
-
-# A screenshot taken from the X side, for when zentrel-auto may be busy or gone.
-x_screenshot() {
-  command -v import >/dev/null && timeout 10 import -window root -display "$DISPLAY" "$artifacts/$1.png" 2>/dev/null
-}
 
 messages=$scratch/messages
 

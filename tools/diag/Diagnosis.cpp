@@ -175,27 +175,23 @@ InterfaceSearch SearchInterfaces(Walk& walk) {
   }
   search.runs = true;
   search.why = "runs: the walk opens no autoloader";
-  platform::UniqueHandle set(machine().OpenDeviceInterfaceSet(platform::kGuidDevInterfaceUsbDevice));
-  if (!set.valid()) {
+  const auto found = discovery::FindModelInterface();
+  if (!found) {
     search.outcome = "the USB device interfaces cannot be listed";
     return search;
   }
-  std::string path;
-  for (std::uint32_t index = 0;
-       machine().DeviceInterfacePath(set.get(), index, path) == platform::EnumResult::kOk; ++index) {
-    const discovery::AutoloaderModel* model = discovery::ModelNamedIn(path);
-    if (model == nullptr) continue;
-    search.path = path;
-    search.model = model->modelLine;
-    if (const auto error = TryReadPipe(path + "\\0")) {
-      search.outcome = "not opened: " + PipeFailure("its read pipe (the path and \\0)", *error);
-    } else {
-      search.outcome = "opened: its read pipe opens (the write pipe is not tried)";
-      walk.channelOpen = true;
-    }
+  if (found->model == nullptr) {
+    search.outcome = "no device path names one of the five model ids";
     return search;
   }
-  search.outcome = "no device path names one of the five model ids";
+  search.path = found->path;
+  search.model = found->model->modelLine;
+  if (const auto error = TryReadPipe(discovery::InterfaceReadPipePath(found->path))) {
+    search.outcome = "not opened: " + PipeFailure("its read pipe (the path and \\0)", *error);
+  } else {
+    search.outcome = "opened: its read pipe opens (the write pipe is not tried)";
+    walk.channelOpen = true;
+  }
   return search;
 }
 
