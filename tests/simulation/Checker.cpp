@@ -394,11 +394,16 @@ void Checker::CheckIdle(std::size_t workersLive, const std::string& status, bool
   }
 }
 
-void Checker::WorkflowStarted(bool loaderPresentAndHealthy) {
+std::uint64_t Checker::LastFrame() const {
+  std::lock_guard lock(mutex_);
+  return frames_.empty() ? 0 : frames_.rbegin()->first;
+}
+
+void Checker::WorkflowStarted(bool loaderPresentAndHealthy, std::uint64_t lastFrameBefore) {
   const Guard guard(*this);
   workflowPending_ = true;
   workflowOnHealthyLoader_ = loaderPresentAndHealthy;
-  framesAtWorkflowStart_ = frames_.empty() ? 0 : frames_.rbegin()->first;
+  framesAtWorkflowStart_ = lastFrameBefore;
 }
 
 void Checker::CheckBreaches(const std::vector<std::string>& breaches) {

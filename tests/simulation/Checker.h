@@ -101,9 +101,12 @@ class Checker final : public sim::SimAutoloader::Observer {
   void CheckLogWhole(const std::string& file);
   // A press of `what` changed nothing and showed nothing.
   void PressWithoutEffect(const std::string& what);
-  // A workflow was started by a press; whether it reaches the device is
-  // judged when the workers have ended.
-  void WorkflowStarted(bool loaderPresentAndHealthy);
+  // The newest frame's id (0: none yet).
+  std::uint64_t LastFrame() const;
+  // A workflow was started by a press made when `lastFrameBefore` was the
+  // newest frame (its worker may have written before the press returned);
+  // whether it reaches the device is judged when the workers have ended.
+  void WorkflowStarted(bool loaderPresentAndHealthy, std::uint64_t lastFrameBefore);
   // Any other breach a run sees.
   void Fail(const std::string& property, const std::string& detail);
 

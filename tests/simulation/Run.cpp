@@ -387,6 +387,7 @@ bool Run::PressOnce(ui::Component& component, const std::string& name) {
   const bool healthy = Healthy();
   Note("operator presses " + name);
   const Snapshot before = Snap();
+  const std::uint64_t lastFrameBefore = checker_.LastFrame();
   bool clicked = false;
   OnWindow([&] { clicked = program_->session().UserClick(component); });
   if (!clicked) return false;
@@ -396,7 +397,7 @@ bool Run::PressOnce(ui::Component& component, const std::string& name) {
   const std::string line = checker_.lastLogged();
   if (after.logCalls > before.logCalls && line.rfind("User press", 0) == 0 &&
       line.find("STOP") == std::string::npos) {
-    checker_.WorkflowStarted(healthy);
+    checker_.WorkflowStarted(healthy, lastFrameBefore);
   }
   app::TForm1& form = program_->form();
   const bool pairPress = &component == &form.Start || &component == &form.StartLoad ||
