@@ -99,10 +99,14 @@ inline void YieldThread(const char* name = "yield") {
   std::this_thread::yield();
 }
 
-// Which thread this is, to tell threads apart (never to order them).
-using ThreadId = std::thread::id;
+// Which thread this is, to tell threads apart (never to order them). A
+// scheduler may run several threads on one system thread: it then says
+// which of its own runs.
+using ThreadId = const void*;
 inline ThreadId CurrentThreadId() {
-  return std::this_thread::get_id();
+  if (syncHooks != nullptr) return syncHooks->CurrentThread();
+  static thread_local const char self = 0;
+  return &self;
 }
 
 // --- Mutex ------------------------------------------------------------------------
@@ -172,14 +176,14 @@ class RecursiveMutex {
   void unlock() {
     if (syncHooks == nullptr) return mutex_.unlock();
     if (--depth_ > 0) return;
-    holder_ = ThreadId();
+    holder_ = nullptr;
     syncHooks->Unlock(this, name_);
   }
 
  private:
   std::recursive_mutex mutex_;
   const char* name_;
-  ThreadId holder_;
+  ThreadId holder_ = nullptr;
   int depth_ = 0;
 };
 

@@ -60,6 +60,8 @@ class SyncHooks {
   virtual std::uint64_t StartThread(std::string name, std::function<void()> body) = 0;
   virtual void JoinThread(std::uint64_t thread) = 0;
   virtual void DetachThread(std::uint64_t thread) = 0;
+  // The calling thread, told apart from every other thread of the run.
+  virtual const void* CurrentThread() = 0;
 };
 
 // Null in the product.

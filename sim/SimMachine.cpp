@@ -12,12 +12,6 @@ using platform::ReadResult;
 
 namespace {
 
-// Why the last CreateFile on this thread failed.
-thread_local long lastError = platform::kErrorSuccess;
-
-// The machine whose timeline this thread runs, if any.
-thread_local const SimMachine* timelineOf = nullptr;
-
 // A time scale of 0 means no waiting at all; the clock then runs as fast as
 // it can be counted.
 constexpr double kSmallestScale = 1e-9;
@@ -128,8 +122,8 @@ void SimMachine::Schedule(std::uint32_t delayMs, std::function<void()> action) {
 }
 
 void SimMachine::RunTimeline() {
-  timelineOf = this;
   std::unique_lock lock(timelineMutex_);
+  timelineThread_ = platform::CurrentThreadId();
   while (!stopping_) {
     if (timeline_.empty()) {
       timelineChanged_.wait(lock);
@@ -181,7 +175,10 @@ void SimMachine::BroadcastDeviceChange(std::uintptr_t eventCode) {
 }
 
 bool SimMachine::WaitForBroadcasts(std::chrono::milliseconds patience) {
-  if (timelineOf == this) return true;
+  {
+    std::lock_guard lock(timelineMutex_);
+    if (timelineThread_ == platform::CurrentThreadId()) return true;
+  }
   std::unique_lock lock(broadcastsMutex_);
   return broadcastsDelivered_.wait_for(lock, patience, [&] { return broadcastsQueued_ == 0; });
 }
@@ -244,20 +241,25 @@ bool SimMachine::SharingAllows(const void* object, std::uint32_t access, std::ui
 
 Handle SimMachine::CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
                               std::uint32_t flags) {
+  long error = platform::kErrorSuccess;
+  const Handle handle = OpenThroughProviders(path, access, share, flags, error);
+  std::lock_guard lock(mutex_);
+  lastErrors_[platform::CurrentThreadId()] = error;
+  return handle;
+}
+
+Handle SimMachine::OpenThroughProviders(const std::string& path, std::uint32_t access, std::uint32_t share,
+                                        std::uint32_t flags, long& error) {
   std::vector<SimFileProvider*> providers;
   {
     std::lock_guard lock(mutex_);
     providers = providers_;
   }
-  lastError = platform::kErrorFileNotFound;
+  error = platform::kErrorFileNotFound;
   for (SimFileProvider* provider : providers) {
-    long error = platform::kErrorFileNotFound;
     auto file = provider->Open(path, access, error);
     if (!file) {
-      if (error != platform::kErrorFileNotFound) {
-        lastError = error;
-        return kInvalidHandle;
-      }
+      if (error != platform::kErrorFileNotFound) return kInvalidHandle;
       continue;
     }
     auto open = std::make_shared<OpenFile>();
@@ -268,18 +270,20 @@ Handle SimMachine::CreateFile(const std::string& path, std::uint32_t access, std
     {
       std::lock_guard lock(mutex_);
       if (!SharingAllows(open->file->Object(), access, share)) {
-        lastError = platform::kErrorSharingViolation;
+        error = platform::kErrorSharingViolation;
         return kInvalidHandle;
       }
     }
-    lastError = platform::kErrorSuccess;
+    error = platform::kErrorSuccess;
     return Insert(std::move(open));
   }
   return kInvalidHandle;
 }
 
 long SimMachine::LastError() {
-  return lastError;
+  std::lock_guard lock(mutex_);
+  const auto last = lastErrors_.find(platform::CurrentThreadId());
+  return last != lastErrors_.end() ? last->second : platform::kErrorSuccess;
 }
 
 bool SimMachine::WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t& bytesWritten) {

@@ -138,6 +138,8 @@ class SimMachine final : public platform::Machine {
   };
   using Object = std::variant<std::shared_ptr<OpenFile>, std::shared_ptr<Event>, InterfaceSet, Notification>;
 
+  platform::Handle OpenThroughProviders(const std::string& path, std::uint32_t access, std::uint32_t share,
+                                        std::uint32_t flags, long& error);
   platform::Handle Insert(Object object);
   std::shared_ptr<OpenFile> FileOf(platform::Handle handle) const;
   bool SharingAllows(const void* object, std::uint32_t access, std::uint32_t share) const;
@@ -147,6 +149,7 @@ class SimMachine final : public platform::Machine {
   std::map<platform::Handle, Object> handles_;
   std::vector<platform::Handle> freeHandles_;  // closed values, the last closed given first
   platform::Handle nextHandle_ = 0x100;
+  std::map<platform::ThreadId, long> lastErrors_;  // why each thread's last CreateFile failed
   std::vector<SimFileProvider*> providers_;
   TopologyBackend* topology_ = nullptr;
   int failingEvents_ = 0;
@@ -163,6 +166,7 @@ class SimMachine final : public platform::Machine {
   std::multimap<std::pair<platform::SteadyTime, std::uint64_t>, std::function<void()>> timeline_;
   std::uint64_t scheduled_ = 0;
   bool stopping_ = false;
+  platform::ThreadId timelineThread_ = nullptr;
   platform::Thread thread_;
 
   // Broadcasts: the sink is called under `sinkMutex_`, so that replacing it

@@ -1,21 +1,18 @@
 #include "sim/scheduler/Scheduler.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/Sync.h"
+#include "sim/scheduler/Fiber.h"
 #include "sim/scheduler/SeededRandom.h"
 
 namespace zentrel::sim {
@@ -55,16 +52,15 @@ std::uint64_t HashText(std::uint64_t hash, const char* text) {
 
 }  // namespace
 
-// One thread of the run.
+// One thread of the run: a fiber on the system thread that calls Run.
 struct SchedThread {
   enum class Wait { kNone, kMutex, kCondition, kSleep, kJoin };
 
-  std::uint64_t id = 0;  // 1, 2, ... in the order the threads were started
+  platform::SyncHooks* core = nullptr;  // the scheduler's core that runs it
+  std::uint64_t id = 0;                 // 1, 2, ... in the order the threads were started
   std::string name;
-  // Set (and woken) when this thread gets the baton. A futex-sized atomic:
-  // the hand-over is one wake and one wait, with no lock to fight over.
-  std::atomic<int> turn{0};
-  std::thread real;
+  std::function<void()> body;
+  std::unique_ptr<Fiber> fiber;
   bool finished = false;
 
   // What it waits on since `sinceNs`; kNone: it can run.
@@ -83,8 +79,13 @@ struct SchedThread {
 };
 
 namespace {
+// The thread that runs; null outside a run's fibers.
 thread_local SchedThread* currentThread = nullptr;
-}
+
+// The threads of runs that could not end, parked for good with whatever
+// they hold.
+std::vector<std::unique_ptr<SchedThread>> abandonedThreads;
+}  // namespace
 
 struct Scheduler::Core final : platform::SyncHooks {
   struct Event {
@@ -107,14 +108,14 @@ struct Scheduler::Core final : platform::SyncHooks {
   SeededRandom random;
   std::vector<std::uint64_t> changePoints;  // PCT, ascending
 
-  mutable std::mutex mutex;                                       // guards everything below
-  std::condition_variable runEnded;                               // for Run's caller
+  // Every thread runs on the system thread that called Run, one at a
+  // time, so nothing here needs a lock.
+  Fiber* host = nullptr;  // Run's own context, resumed when the run ends
   std::map<std::uint64_t, std::unique_ptr<SchedThread>> threads;  // every thread of the run, by id
   std::vector<SchedThread*> live;                                 // not yet ended, in start order
-  std::vector<SchedThread*> toReap;                               // ended; their real threads not yet joined
+  std::vector<SchedThread*> toReap;                               // ended; their stacks not yet freed
   std::unordered_map<const void*, SchedThread*> owners;           // mutex -> holder (looked up, never walked)
   std::vector<SchedThread*> ready;                                // PickNext's scratch, kept across steps
-  SchedThread* running = nullptr;
   std::uint64_t nextId = 1;
   Ns nowNs = 0;
   std::uint64_t steps = 0;
@@ -201,7 +202,6 @@ struct Scheduler::Core final : platform::SyncHooks {
     ended.traceHash = hash;
     if (result != Outcome::kFinished) ended.report = Report(result);
     outcome = std::move(ended);
-    runEnded.notify_all();
   }
 
   std::string Report(Outcome::Result result) const {
@@ -227,38 +227,26 @@ struct Scheduler::Core final : platform::SyncHooks {
 
   // The calling thread `me` has reached a switch point with its wait set:
   // someone runs next, and `me` returns when it runs again.
-  void Switch(SchedThread& me, std::unique_lock<std::mutex>& lock) {
+  void Switch(SchedThread& me) {
     SchedThread* next = PickNext(&me);
-    if (next == nullptr) ParkForever(me, lock);
+    if (next == nullptr) ParkForever(me);
     if (next != &me) {
-      running = next;
-      lock.unlock();
-      HandOver(*next);
-      AwaitTurn(me);
-      lock.lock();
+      currentThread = next;
+      Fiber::Switch(*me.fiber, *next->fiber);
     }
-    Resumed(me, lock);
+    Resumed(me);
   }
 
-  // The baton passes to `next`; only the thread that holds it calls this.
-  static void HandOver(SchedThread& next) {
-    next.turn.store(1, std::memory_order_release);
-    next.turn.notify_one();
-  }
-
-  static void AwaitTurn(SchedThread& me) {
-    me.turn.wait(0, std::memory_order_acquire);
-    me.turn.store(0, std::memory_order_relaxed);
-  }
-
-  [[noreturn]] void ParkForever(SchedThread& me, std::unique_lock<std::mutex>& lock) {
-    running = nullptr;
-    lock.unlock();
-    for (;;) me.turn.wait(0);
+  // The run has ended while `me` waits: Run's caller goes on, and `me`
+  // stays where it is for good.
+  [[noreturn]] void ParkForever(SchedThread& me) {
+    currentThread = nullptr;
+    Fiber::Switch(*me.fiber, *host);
+    Fatal("a thread of an ended run was resumed", me.name.c_str());
   }
 
   // `me` runs again: the step is counted, traced and shown to the observer.
-  void Resumed(SchedThread& me, std::unique_lock<std::mutex>& lock) {
+  void Resumed(SchedThread& me) {
     ++steps;
     const bool waited = me.wait != SchedThread::Wait::kNone;
     const Ns blockedNs = waited ? nowNs - me.sinceNs : 0;
@@ -268,9 +256,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     if (!observer) return;
     const Step step{steps, nowNs / kNsPerMs, me.name, me.kind, me.point, blockedNs / kNsPerMs};
     inObserver = true;
-    lock.unlock();
     observer(step);
-    lock.lock();
     inObserver = false;
   }
 
@@ -308,52 +294,42 @@ struct Scheduler::Core final : platform::SyncHooks {
     return created;
   }
 
-  // Starts the real thread behind `thread`; it waits for its turn.
-  void Launch(SchedThread& thread, std::function<void()> body, std::shared_ptr<Core> self, bool isMain) {
-    thread.real = std::thread([self = std::move(self), &thread, body = std::move(body), isMain]() mutable {
-      currentThread = &thread;
-      AwaitTurn(thread);
-      {
-        std::unique_lock lock(self->mutex);
-        self->Resumed(thread, lock);
-      }
-      try {
-        body();
-      } catch (...) {
-        if (!isMain) Fatal("an exception escaped a thread", thread.name.c_str());
-        std::lock_guard lock(self->mutex);
-        self->mainError = std::current_exception();
-      }
-      body = nullptr;  // what it holds goes while the thread still runs
-      self->Finish(thread);
-    });
+  // Gives `thread` its fiber, which runs `body` once picked.
+  void Launch(SchedThread& thread, std::function<void()> body) {
+    thread.core = this;
+    thread.body = std::move(body);
+    thread.fiber = std::make_unique<Fiber>(&ThreadMain);
   }
 
-  void Finish(SchedThread& me) {
-    std::unique_lock lock(mutex);
+  static void ThreadMain() {
+    SchedThread& me = *currentThread;
+    Core& core = static_cast<Core&>(*me.core);
+    core.Resumed(me);
+    try {
+      me.body();
+    } catch (...) {
+      if (me.id != 1) Fatal("an exception escaped a thread", me.name.c_str());
+      core.mainError = std::current_exception();
+    }
+    me.body = nullptr;  // what it holds goes while the thread still runs
+    core.Finish(me);
+  }
+
+  [[noreturn]] void Finish(SchedThread& me) {
     me.finished = true;
     live.erase(std::find(live.begin(), live.end(), &me));
     toReap.push_back(&me);
     Block(me, SchedThread::Wait::kNone, "end", "");
     Record(&me.name, "end", "", {});
     SchedThread* next = PickNext(nullptr);
-    if (next == nullptr) {
-      running = nullptr;
-      return;
-    }
-    running = next;
-    lock.unlock();
-    HandOver(*next);
+    currentThread = next;
+    Fiber::SwitchForGood(*me.fiber, next != nullptr ? *next->fiber : *host);
   }
 
-  // Joins the real threads of threads that have ended (they only return).
+  // Frees the stacks of threads that have ended; never the running one's.
   void Reap() {
-    std::vector<SchedThread*> ended;
-    {
-      std::lock_guard lock(mutex);
-      ended.swap(toReap);
-    }
-    for (SchedThread* thread : ended) thread->real.join();
+    for (SchedThread* thread : toReap) thread->fiber.reset();
+    toReap.clear();
   }
 
   // --- platform::SyncHooks -------------------------------------------------
@@ -361,7 +337,6 @@ struct Scheduler::Core final : platform::SyncHooks {
   void Lock(const void* object, const char* name, bool quiet) override {
     if (inObserver) return;
     SchedThread& me = Me(name);
-    std::unique_lock lock(mutex);
     const auto holder = owners.find(object);
     if (holder != owners.end() && holder->second == &me) Fatal("a thread locks a mutex it holds", name);
     if ((quiet || me.lookingOn > 0) && holder == owners.end()) {
@@ -370,17 +345,16 @@ struct Scheduler::Core final : platform::SyncHooks {
     }
     Block(me, SchedThread::Wait::kMutex, "lock", name);
     me.object = object;
-    Switch(me, lock);
+    Switch(me);
     owners[object] = &me;
   }
 
   bool TryLock(const void* object, const char* name, bool quiet) override {
     if (inObserver) return true;
     SchedThread& me = Me(name);
-    std::unique_lock lock(mutex);
     if (!quiet && me.lookingOn == 0) {
       Block(me, SchedThread::Wait::kNone, "trylock", name);
-      Switch(me, lock);
+      Switch(me);
     }
     if (owners.find(object) != owners.end()) return false;
     owners[object] = &me;
@@ -390,7 +364,6 @@ struct Scheduler::Core final : platform::SyncHooks {
   void Unlock(const void* object, const char* name) override {
     if (inObserver) return;
     SchedThread& me = Me(name);
-    std::lock_guard lock(mutex);
     auto holder = owners.find(object);
     if (holder == owners.end() || holder->second != &me)
       Fatal("a thread unlocks a mutex it does not hold", name);
@@ -401,7 +374,6 @@ struct Scheduler::Core final : platform::SyncHooks {
             std::optional<platform::SteadyTime> deadline) override {
     if (inObserver) Fatal("the step observer waits", name);
     SchedThread& me = Me(name);
-    std::unique_lock lock(mutex);
     auto holder = owners.find(object);
     if (holder == owners.end() || holder->second != &me)
       Fatal("a condition wait without its mutex", mutexName);
@@ -413,7 +385,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     me.object = condition;
     me.mutex = object;
     me.notified = false;
-    Switch(me, lock);
+    Switch(me);
     owners[object] = &me;
     me.object = me.mutex = nullptr;
     return std::exchange(me.notified, false);
@@ -421,7 +393,6 @@ struct Scheduler::Core final : platform::SyncHooks {
 
   void Notify(const void* condition, const char* /*name*/, bool all) override {
     if (inObserver) return;
-    std::lock_guard lock(mutex);
     std::vector<SchedThread*> waiting;
     for (SchedThread* thread : live) {
       if (thread->wait == SchedThread::Wait::kCondition && thread->object == condition && !thread->notified) {
@@ -439,18 +410,16 @@ struct Scheduler::Core final : platform::SyncHooks {
   void SleepUntil(platform::SteadyTime deadline, const char* name) override {
     if (inObserver) Fatal("the step observer sleeps", name);
     SchedThread& me = Me(name);
-    std::unique_lock lock(mutex);
     Block(me, SchedThread::Wait::kSleep, "sleep", name, std::max(ToVirtual(deadline), nowNs));
-    Switch(me, lock);
+    Switch(me);
   }
 
   void SwitchPoint(const char* kind, const char* name) override {
     if (inObserver) return;
     SchedThread& me = Me(name);
     if (me.lookingOn > 0) return;
-    std::unique_lock lock(mutex);
     Block(me, SchedThread::Wait::kNone, kind, name);
-    Switch(me, lock);
+    Switch(me);
   }
 
   void LookOn(bool begins) override {
@@ -471,38 +440,34 @@ struct Scheduler::Core final : platform::SyncHooks {
     if (inObserver) Fatal("the step observer starts a thread", name.c_str());
     SchedThread& me = Me(name.c_str());
     Reap();
-    std::unique_lock lock(mutex);
     SchedThread& started = Create(std::move(name));
     started.name += "#" + std::to_string(started.id);
-    Launch(started, std::move(body), self.lock(), false);
+    Launch(started, std::move(body));
     Block(me, SchedThread::Wait::kNone, "start", started.name.c_str());
-    Switch(me, lock);
+    Switch(me);
     return started.id;
   }
 
   void JoinThread(std::uint64_t id) override {
     if (inObserver) Fatal("the step observer joins a thread", "");
     SchedThread& me = Me("join");
-    std::unique_lock lock(mutex);
     SchedThread& target = *threads.at(id);
     Block(me, SchedThread::Wait::kJoin, "join", target.name.c_str());
     me.joinTarget = &target;
-    Switch(me, lock);
+    Switch(me);
   }
 
   void DetachThread(std::uint64_t /*id*/) override {}
+
+  const void* CurrentThread() override { return &Me("thread id"); }
 
   Ns ToVirtual(platform::SteadyTime time) const {
     const Ns ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
     return ns - kSteadyEpochNs;
   }
-
-  std::weak_ptr<Core> self;
 };
 
-Scheduler::Scheduler(SchedulerOptions options) : core_(std::make_shared<Core>(options)) {
-  core_->self = core_;
-}
+Scheduler::Scheduler(SchedulerOptions options) : core_(std::make_unique<Core>(options)) {}
 
 Scheduler::~Scheduler() = default;
 
@@ -510,61 +475,42 @@ Outcome Scheduler::Run(std::function<void()> main) {
   Core& core = *core_;
   if (platform::syncHooks != nullptr) Fatal("a scheduler runs already", "Run");
   platform::InstallSyncHooks(&core);
-  SchedThread* window;
-  {
-    std::lock_guard lock(core.mutex);
-    window = &core.Create("window");
-    core.Launch(*window, std::move(main), core_, true);
-    core.running = window;
-    Core::HandOver(*window);
+  Fiber host;
+  core.host = &host;
+  SchedThread& window = core.Create("window");
+  core.Launch(window, std::move(main));
+  currentThread = &window;
+  Fiber::Switch(host, *window.fiber);
+  // The run has ended: every thread has, or those left are parked for good.
+  core.Reap();
+  for (SchedThread* parked : core.live) {
+    parked->fiber->Abandon();
+    abandonedThreads.push_back(std::move(core.threads.at(parked->id)));
   }
-  Outcome outcome;
-  {
-    std::unique_lock lock(core.mutex);
-    core.runEnded.wait(lock, [&] { return core.outcome.has_value(); });
-    outcome = *core.outcome;
-  }
-  if (outcome.result == Outcome::kFinished) {
-    core.Reap();
-  } else {
-    // The parked threads stay parked; their real threads are let go.
-    std::lock_guard lock(core.mutex);
-    for (auto& [id, thread] : core.threads) {
-      if (thread->real.joinable()) thread->real.detach();
-    }
-  }
+  core.host = nullptr;
   platform::InstallSyncHooks(nullptr);
-  std::exception_ptr error;
-  {
-    std::lock_guard lock(core.mutex);
-    error = core.mainError;
-  }
-  if (error && outcome.result == Outcome::kFinished) std::rethrow_exception(error);
+  const Outcome outcome = *core.outcome;
+  if (core.mainError && outcome.result == Outcome::kFinished) std::rethrow_exception(core.mainError);
   return outcome;
 }
 
 void Scheduler::SetStepObserver(std::function<void(const Step&)> observer) {
-  std::lock_guard lock(core_->mutex);
   core_->observer = std::move(observer);
 }
 
 std::int64_t Scheduler::NowMs() const {
-  std::lock_guard lock(core_->mutex);
   return core_->nowNs / kNsPerMs;
 }
 
 std::uint64_t Scheduler::StepCount() const {
-  std::lock_guard lock(core_->mutex);
   return core_->steps;
 }
 
 void Scheduler::Note(const std::string& text) {
-  std::lock_guard lock(core_->mutex);
   core_->Record(nullptr, "note", "", text);
 }
 
 std::vector<ThreadState> Scheduler::Threads() const {
-  std::lock_guard lock(core_->mutex);
   std::vector<ThreadState> states;
   for (const SchedThread* thread : core_->live) {
     const bool blocked = thread->wait != SchedThread::Wait::kNone;
@@ -575,7 +521,6 @@ std::vector<ThreadState> Scheduler::Threads() const {
 }
 
 std::string Scheduler::Trace(std::size_t count) const {
-  std::lock_guard lock(core_->mutex);
   std::string trace;
   const std::size_t skip = core_->events.size() > count ? core_->events.size() - count : 0;
   for (std::size_t i = skip; i < core_->events.size(); ++i) {
@@ -591,7 +536,6 @@ std::string Scheduler::Trace(std::size_t count) const {
 }
 
 std::uint64_t Scheduler::TraceHash() const {
-  std::lock_guard lock(core_->mutex);
   return core_->hash;
 }
 

@@ -113,7 +113,7 @@ class Scheduler {
 
  private:
   struct Core;
-  std::shared_ptr<Core> core_;
+  std::unique_ptr<Core> core_;
 };
 
 }  // namespace zentrel::sim

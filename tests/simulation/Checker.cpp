@@ -73,7 +73,7 @@ void Checker::FailLocked(const std::string& property, const std::string& detail)
 }
 
 const char* Checker::QuitProperty(std::int64_t now) const {
-  return now == *quitAt_ && std::this_thread::get_id() != windowThread_ ? "quit-race" : "quit";
+  return now == *quitAt_ && platform::CurrentThreadId() != windowThread_ ? "quit-race" : "quit";
 }
 
 void Checker::Waive(const std::set<std::string>& properties) {
@@ -131,7 +131,7 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   }
   // The window thread in an arrival's handling takes its turn only after
   // an exchange another thread had under way when the handling began.
-  if (std::this_thread::get_id() == windowThread_ && dispatchAt_ && dispatchIsArrival_ && lastFrame_ != 0) {
+  if (platform::CurrentThreadId() == windowThread_ && dispatchAt_ && dispatchIsArrival_ && lastFrame_ != 0) {
     const Frame& previous = frames_[lastFrame_];
     if (previous.writer != windowThread_ && previous.writtenAt <= *dispatchAt_ && !previous.read &&
         previous.writtenAt + previous.boundMs > *dispatchAt_) {
@@ -143,13 +143,13 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   std::int64_t exchangeStart = now;
   // A read that only waited for the pipe to be quiet discarded nothing:
   // the exchange starts with its frame.
-  if (auto drain = drainStart_.find(std::this_thread::get_id()); drain != drainStart_.end()) {
+  if (auto drain = drainStart_.find(platform::CurrentThreadId()); drain != drainStart_.end()) {
     if (drain->second.discarded) exchangeStart = drain->second.start;
     drainStart_.erase(drain);
   }
   const Frame& taken = frames_[id] =
-      Frame{letter, parameter, now, BoundOf(letter), std::this_thread::get_id(), epoch_, exchangeStart};
-  openExchange_[std::this_thread::get_id()] = id;
+      Frame{letter, parameter, now, BoundOf(letter), platform::CurrentThreadId(), epoch_, exchangeStart};
+  openExchange_[platform::CurrentThreadId()] = id;
   CheckExchangeTime(taken, now, "its frame was written");
   lastFrame_ = id;
   while (!frames_.empty() && frames_.begin()->second.writtenAt + kFrameMemoryMs < now) {
@@ -166,19 +166,19 @@ void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) 
 void Checker::ReplyRead(std::uint64_t id) {
   const std::int64_t now = nowMs_();
   const Guard guard(*this);
-  lastRead_[std::this_thread::get_id()] = id;
+  lastRead_[platform::CurrentThreadId()] = id;
   auto found = frames_.find(id);
   if (found == frames_.end()) return;
   found->second.read = true;
-  if (auto open = openExchange_.find(std::this_thread::get_id());
+  if (auto open = openExchange_.find(platform::CurrentThreadId());
       open != openExchange_.end() && open->second == id) {
     CheckExchangeTime(found->second, now, "its reply came");
   }
 }
 
 void Checker::EndsExchange() {
-  openExchange_.erase(std::this_thread::get_id());
-  drainStart_.erase(std::this_thread::get_id());
+  openExchange_.erase(platform::CurrentThreadId());
+  drainStart_.erase(platform::CurrentThreadId());
 }
 
 // An exchange, from its first read to the end in question, within its
@@ -198,7 +198,7 @@ void Checker::CheckExchangeTime(const Frame& frame, std::int64_t now, const char
 // writes its own frame.
 void Checker::ReadBegun() {
   const std::int64_t now = nowMs_();
-  const std::thread::id thread = std::this_thread::get_id();
+  const platform::ThreadId thread = platform::CurrentThreadId();
   const Guard guard(*this);
   if (auto open = openExchange_.find(thread); open != openExchange_.end()) {
     if (auto frame = frames_.find(open->second); frame != frames_.end() && frame->second.epoch == epoch_) {
@@ -227,7 +227,7 @@ void Checker::TrayRequest(bool eject) {
       FailLocked("tray", std::string(what) + " request while the reply to " +
                              Kind(frame.letter, frame.parameter) + " #" + std::to_string(id) + " (written " +
                              std::to_string(now - frame.writtenAt) + " ms before) is owed");
-    } else if (frame.writer != std::this_thread::get_id() && !frame.read) {
+    } else if (frame.writer != platform::CurrentThreadId() && !frame.read) {
       FailLocked("tray", std::string(what) + " request while another thread waits for the reply to " +
                              Kind(frame.letter, frame.parameter) + " #" + std::to_string(id));
     }
@@ -240,7 +240,7 @@ void Checker::CheckReplyLine(std::string_view message) {
   const bool replyLine = message.size() >= 8 && message.substr(0, 3) == "AT+" && message.substr(6, 2) == ": ";
   const bool lateLine = message.substr(0, std::string_view(kLateReplyLabel).size()) == kLateReplyLabel;
   if (!replyLine && !lateLine) return;
-  const auto read = lastRead_.find(std::this_thread::get_id());
+  const auto read = lastRead_.find(platform::CurrentThreadId());
   if (read == lastRead_.end()) return;  // a reply the device did not tag (a fault's junk)
   const std::uint64_t id = read->second;
   lastRead_.erase(read);
@@ -267,7 +267,7 @@ void Checker::CheckReplyLine(std::string_view message) {
     return;
   }
   // Discarded as late: wrong while the exchange of its own frame still waited.
-  if (auto open = openExchange_.find(std::this_thread::get_id());
+  if (auto open = openExchange_.find(platform::CurrentThreadId());
       Mechanism(frame) && open != openExchange_.end() && open->second == id) {
     FailLocked("reply",
                "the reply to " + answers + " #" + std::to_string(id) +
@@ -285,7 +285,7 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const std::fu
   // discarding of a late reply, is over.
   if (message.substr(0, std::string_view(kLateReplyLabel).size()) != kLateReplyLabel) {
     EndsExchange();
-  } else if (auto drain = drainStart_.find(std::this_thread::get_id()); drain != drainStart_.end()) {
+  } else if (auto drain = drainStart_.find(platform::CurrentThreadId()); drain != drainStart_.end()) {
     drain->second.discarded = true;
   }
   CheckReplyLine(message);

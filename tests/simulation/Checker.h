@@ -44,7 +44,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/Sync.h"
@@ -86,7 +85,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   void WindowResumes(std::int64_t blockedMs, const char* kind, const char* point);
 
   // --- What the run does -----------------------------------------------------
-  void SetWindowThread(std::thread::id id) { windowThread_ = id; }
+  void SetWindowThread(platform::ThreadId id) { windowThread_ = id; }
   void ProgramStarts(std::string_view logFile);
   void LoaderUnplugged();
   void QuitBegins();
@@ -131,7 +130,7 @@ class Checker final : public sim::SimAutoloader::Observer {
     std::uint8_t parameter;
     std::int64_t writtenAt;
     std::int64_t boundMs;
-    std::thread::id writer;
+    platform::ThreadId writer;
     int epoch;                   // the autoloader's connection it was written on
     std::int64_t exchangeStart;  // the exchange's first read (a drain) or its write
     bool given = false;
@@ -160,23 +159,23 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::set<std::string> waived_;
   std::map<std::string, int> waivedBreaches_;
   std::uint64_t checks_ = 0;
-  std::thread::id windowThread_;
+  platform::ThreadId windowThread_;
 
   std::map<std::uint64_t, Frame> frames_;  // recent frames by id
   std::uint64_t lastFrame_ = 0;
   int epoch_ = 0;
-  std::map<std::thread::id, std::uint64_t> lastRead_;  // the reply each thread read last
+  std::map<platform::ThreadId, std::uint64_t> lastRead_;  // the reply each thread read last
   // The exchange each thread has under way: its frame is written and the
   // thread has done nothing else since (no log line but a discarded
   // reply's, no tray request, no end of a message's handling).
-  std::map<std::thread::id, std::uint64_t> openExchange_;
+  std::map<platform::ThreadId, std::uint64_t> openExchange_;
   // Threads reading outside an exchange: discarding a reply still owed, or
   // waiting for the pipe to be quiet, before they write their own frame.
   struct Drain {
     std::int64_t start;
     bool discarded = false;  // a late reply was discarded
   };
-  std::map<std::thread::id, Drain> drainStart_;
+  std::map<platform::ThreadId, Drain> drainStart_;
 
   std::optional<std::int64_t> quitAt_;
   std::optional<std::int64_t> dispatchAt_;

@@ -106,7 +106,7 @@ Run::Run(const RunOptions& options, sim::Scheduler* scheduler, Operator& scenari
   if (scenario.SeededDialect()) loader.SetDialect(&dialect_);
   loader.SetObserver(&checker_);
   program_->desk().drive().SetRequestObserver([this](bool eject) { checker_.TrayRequest(eject); });
-  checker_.SetWindowThread(std::this_thread::get_id());
+  checker_.SetWindowThread(platform::CurrentThreadId());
   checker_.Waive(options.waived);
   checker_.OnFailure([this] { WakeWindow(); });
 }

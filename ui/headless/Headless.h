@@ -246,7 +246,7 @@ class HeadlessDesktop final : public platform::Desktop {
   std::set<std::string> instanceClaims_;
   std::vector<ShellExecuteCall> shellExecuteCalls_;
   bool shutDown_ = false;
-  std::optional<std::thread::id> boxesEndedBy_;  // the thread that ended the workers' boxes
+  std::optional<platform::ThreadId> boxesEndedBy_;  // the thread that ended the workers' boxes
 };
 
 // One test's window framework: the headless backend and desktop, installed,

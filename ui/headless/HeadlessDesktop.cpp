@@ -42,7 +42,7 @@ int HeadlessDesktop::MessageBox(platform::WindowHandle owner, const std::string&
                                 const std::string& caption, std::uint32_t style) {
   const MessageBoxCall call{owner, text, caption, style, backend_.OnWindowThread()};
   std::unique_lock lock(mutex_);
-  if (boxesEndedBy_ && *boxesEndedBy_ != std::this_thread::get_id()) return platform::kIdCancel;
+  if (boxesEndedBy_ && *boxesEndedBy_ != platform::CurrentThreadId()) return platform::kIdCancel;
   boxes_.push_back(call);
   if (shutDown_) return platform::kIdCancel;
   if (!answers_.empty()) {
@@ -78,7 +78,7 @@ void HeadlessDesktop::Shutdown() {
 
 void HeadlessDesktop::EndWorkerBoxes() {
   std::lock_guard lock(mutex_);
-  boxesEndedBy_ = std::this_thread::get_id();
+  boxesEndedBy_ = platform::CurrentThreadId();
   CancelPendingBoxes();
 }
 
