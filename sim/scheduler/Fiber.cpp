@@ -4,16 +4,57 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
 #endif
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
+#endif
+
+#if defined(__x86_64__)
+// Suspends the running stack and resumes another: pushes the callee-saved
+// registers and the floating-point control words, stores the stack pointer
+// in *from, loads `to` and pops the same from there. A new stack is laid
+// out as if suspended here, with Fiber::Begin as its return address.
+extern "C" void zentrel_fiber_jump(void** from, void* to);
+asm(R"(
+  .pushsection .text
+  .globl zentrel_fiber_jump
+  .type zentrel_fiber_jump, @function
+zentrel_fiber_jump:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size zentrel_fiber_jump, .-zentrel_fiber_jump
+  .popsection
+)");
 #endif
 
 namespace zentrel::sim {
@@ -25,6 +66,10 @@ constexpr std::size_t kStackBytes = std::size_t{4} << 20;
 #else
 constexpr std::size_t kStackBytes = std::size_t{1} << 20;
 #endif
+
+// Stacks of ended fibers kept for the next ones: mapping a fresh stack and
+// faulting its pages in costs more than the rest of a short thread.
+constexpr std::size_t kStacksKept = 32;
 
 [[noreturn]] void Fatal(const char* what) {
   std::fprintf(stderr, "fiber: %s\n", what);
@@ -52,6 +97,31 @@ struct Fiber::Stack {
 
   void* Bottom() const { return static_cast<char*>(base) + guard; }
 
+  // A stack an ended fiber left, or a new one.
+  static std::unique_ptr<Stack> Take() {
+    {
+      std::lock_guard lock(keptMutex);
+      if (!kept.empty()) {
+        std::unique_ptr<Stack> stack = std::move(kept.back());
+        kept.pop_back();
+#if defined(__SANITIZE_ADDRESS__)
+        // The frames of the fiber that ended on it never returned.
+        __asan_unpoison_memory_region(stack->Bottom(), kStackBytes);
+#endif
+        return stack;
+      }
+    }
+    return std::make_unique<Stack>();
+  }
+
+  static void Keep(std::unique_ptr<Stack> stack) {
+    std::lock_guard lock(keptMutex);
+    if (kept.size() < kStacksKept) kept.push_back(std::move(stack));
+  }
+
+  static inline std::mutex keptMutex;
+  static inline std::vector<std::unique_ptr<Stack>> kept;  // guarded by keptMutex
+
   std::size_t guard;
   std::size_t size;
   void* base;
@@ -63,35 +133,60 @@ Fiber::Fiber() {
 #endif
 }
 
-Fiber::Fiber(void (*entry)()) : stack_(std::make_unique<Stack>()), entry_(entry) {
+Fiber::Fiber(void (*entry)()) : stack_(Stack::Take()), entry_(entry) {
+  stackBottom_ = stack_->Bottom();
+  stackSize_ = kStackBytes;
+#if defined(__x86_64__)
+  // As zentrel_fiber_jump leaves a stack: the control words, six registers
+  // (zero: the frame chain ends here), then the return address, Begin, and
+  // a null return address for Begin itself, 16-byte aligned as at a call.
+  auto top = reinterpret_cast<std::uintptr_t>(stack_->Bottom()) + kStackBytes;
+  auto* slots = reinterpret_cast<std::uint64_t*>(top & ~std::uintptr_t{15}) - 9;
+  std::uint32_t controlWords[2] = {0, 0};
+  asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(controlWords[0]), "=m"(controlWords[1]));
+  std::memcpy(&slots[0], controlWords, sizeof controlWords);
+  for (int i = 1; i <= 6; ++i) slots[i] = 0;
+  slots[7] = reinterpret_cast<std::uint64_t>(&Fiber::Begin);
+  slots[8] = 0;
+  stackPointer_ = slots;
+#else
   if (::getcontext(&context_) != 0) Fatal("getcontext failed");
   context_.uc_stack.ss_sp = stack_->Bottom();
   context_.uc_stack.ss_size = kStackBytes;
   context_.uc_link = nullptr;
   ::makecontext(&context_, &Fiber::Begin, 0);
-  stackBottom_ = stack_->Bottom();
-  stackSize_ = kStackBytes;
+#endif
 #if defined(__SANITIZE_THREAD__)
   tsanFiber_ = __tsan_create_fiber(0);
 #endif
 }
 
 Fiber::~Fiber() {
+  if (stack_ == nullptr) return;
 #if defined(__SANITIZE_THREAD__)
-  if (stack_ != nullptr) __tsan_destroy_fiber(tsanFiber_);
+  __tsan_destroy_fiber(tsanFiber_);
 #endif
+  Stack::Keep(std::move(stack_));
 }
 
 void Fiber::Switch(Fiber& from, Fiber& to) {
   Leave(from, to, false);
+#if defined(__x86_64__)
+  zentrel_fiber_jump(&from.stackPointer_, to.stackPointer_);
+#else
   if (::swapcontext(&from.context_, &to.context_) != 0) Fatal("swapcontext failed");
+#endif
   Arrived();
 }
 
 void Fiber::SwitchForGood(Fiber& from, Fiber& to) {
   Leave(from, to, true);
+#if defined(__x86_64__)
+  zentrel_fiber_jump(&from.stackPointer_, to.stackPointer_);
+#else
   ::setcontext(&to.context_);
-  Fatal("setcontext failed");
+#endif
+  Fatal("a fiber that ended was resumed");
 }
 
 void Fiber::Abandon() {

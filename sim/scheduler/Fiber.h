@@ -1,7 +1,10 @@
 // An execution context of its own on one system thread: a stack, and the
 // registers to resume it. The scheduler runs each of the program's threads
 // as a fiber, so that passing the turn from one thread to the next is a
-// switch in user space rather than a kernel wake-up and wait.
+// switch in user space rather than a kernel wake-up and wait. On x86-64 a
+// switch saves and restores the callee-saved registers itself (ucontext
+// would also make a system call for the signal mask); elsewhere it is
+// ucontext's.
 //
 //   sim::Fiber host;                          // the calling system thread itself
 //   sim::Fiber worker(&WorkerMain);           // WorkerMain ends with SwitchForGood(worker, host)
@@ -16,7 +19,9 @@
 #include <cstddef>
 #include <memory>
 
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 
 namespace zentrel::sim {
 
@@ -53,7 +58,11 @@ class Fiber {
   static void Leave(Fiber& from, Fiber& to, bool forGood);
   static void Arrived();
 
+#if defined(__x86_64__)
+  void* stackPointer_ = nullptr;  // where its registers lie while it is suspended
+#else
   ucontext_t context_{};
+#endif
   std::unique_ptr<Stack> stack_;
   void (*entry_)() = nullptr;
   ExceptionState exceptions_;

@@ -83,8 +83,8 @@ namespace {
 thread_local SchedThread* currentThread = nullptr;
 
 // The threads of runs that could not end, parked for good with whatever
-// they hold.
-std::vector<std::unique_ptr<SchedThread>> abandonedThreads;
+// they hold: never destroyed, not even at exit.
+auto* const abandonedThreads = new std::vector<std::unique_ptr<SchedThread>>();
 }  // namespace
 
 struct Scheduler::Core final : platform::SyncHooks {
@@ -485,7 +485,7 @@ Outcome Scheduler::Run(std::function<void()> main) {
   core.Reap();
   for (SchedThread* parked : core.live) {
     parked->fiber->Abandon();
-    abandonedThreads.push_back(std::move(core.threads.at(parked->id)));
+    abandonedThreads->push_back(std::move(core.threads.at(parked->id)));
   }
   core.host = nullptr;
   platform::InstallSyncHooks(nullptr);

@@ -150,6 +150,7 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   const Frame& taken = frames_[id] =
       Frame{letter, parameter, now, BoundOf(letter), platform::CurrentThreadId(), epoch_, exchangeStart};
   openExchange_[platform::CurrentThreadId()] = id;
+  owed_.insert(id);
   CheckExchangeTime(taken, now, "its frame was written");
   lastFrame_ = id;
   while (!frames_.empty() && frames_.begin()->second.writtenAt + kFrameMemoryMs < now) {
@@ -221,8 +222,17 @@ void Checker::TrayRequest(bool eject) {
     FailLocked(QuitProperty(now),
                std::string(what) + " request " + std::to_string(now - *quitAt_) + " ms after the quit began");
   }
-  for (const auto& [id, frame] : frames_) {
-    if (frame.given || frame.epoch != epoch_ || now >= frame.writtenAt + frame.boundMs) continue;
+  for (auto owed = owed_.begin(); owed != owed_.end();) {
+    const std::uint64_t id = *owed;
+    const auto found = frames_.find(id);
+    // Given, of a channel since closed, or past its bound: owed no more.
+    if (found == frames_.end() || found->second.given || found->second.epoch != epoch_ ||
+        now >= found->second.writtenAt + found->second.boundMs) {
+      owed = owed_.erase(owed);
+      continue;
+    }
+    ++owed;
+    const Frame& frame = found->second;
     if (Mechanism(frame)) {
       FailLocked("tray", std::string(what) + " request while the reply to " +
                              Kind(frame.letter, frame.parameter) + " #" + std::to_string(id) + " (written " +
@@ -275,9 +285,8 @@ void Checker::CheckReplyLine(std::string_view message) {
   }
 }
 
-void Checker::Logged(std::string_view message, const Stamp& stamp, const std::function<std::string()>& file) {
+void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFileReader& file) {
   note_("log: " + std::string(message));
-  const std::string bytes = file();
   const Guard guard(*this);
   ++logCalls_;
   lastLogged_ = message;
@@ -291,10 +300,17 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const std::fu
   CheckReplyLine(message);
   reference_.Write(message, stamp);
   ++checks_;
-  if (bytes.size() != reference_.Size() || bytes != reference_.Image()) {
-    FailLocked("log", "after \"" + std::string(message) + "\" the file has " + std::to_string(bytes.size()) +
+  const std::string first = reference_.FirstLine();
+  const std::string last = reference_.LastLine();
+  std::uint64_t size = 0;
+  const bool firstSame = file(0, first.size(), size) == first;
+  const bool lastSame = size >= last.size() && file(size - last.size(), last.size(), size) == last;
+  if (size != reference_.Size() || !firstSame || !lastSame) {
+    FailLocked("log", "after \"" + std::string(message) + "\" the file has " + std::to_string(size) +
                           " bytes, the reference " + std::to_string(reference_.Size()) +
-                          (bytes.size() == reference_.Size() ? " (contents differ)" : ""));
+                          (!firstSame  ? " (the first line differs)"
+                           : !lastSame ? " (the last line differs)"
+                                       : ""));
   }
 }
 

@@ -75,9 +75,15 @@ class Checker final : public sim::SimAutoloader::Observer {
 
   // --- The drive, the log, the window --------------------------------------
   void TrayRequest(bool eject);
+  // Reads `count` bytes of the program's log file from `offset` (fewer past
+  // its end) and gives its size.
+  using LogFileReader =
+      std::function<std::string(std::uint64_t offset, std::size_t count, std::uint64_t& size)>;
   // A message the log took (under its lock), `stamp` the time its clock last
-  // gave, `file` reads the log file as it is now.
-  void Logged(std::string_view message, const Stamp& stamp, const std::function<std::string()>& file);
+  // gave. The bytes the message changed are checked: the file's size, its
+  // last line, and its first (the oldest lines may have been dropped); the
+  // whole file is checked by CheckLogWhole.
+  void Logged(std::string_view message, const Stamp& stamp, const LogFileReader& file);
   void DispatchBegins(std::uint32_t message, std::uintptr_t wParam);
   void DispatchEnds();
   // The scheduler resumes the window thread after it waited `blockedMs` at
@@ -159,9 +165,10 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::set<std::string> waived_;
   std::map<std::string, int> waivedBreaches_;
   std::uint64_t checks_ = 0;
-  platform::ThreadId windowThread_;
+  platform::ThreadId windowThread_ = nullptr;
 
   std::map<std::uint64_t, Frame> frames_;  // recent frames by id
+  std::set<std::uint64_t> owed_;           // frames whose reply may still be owed
   std::uint64_t lastFrame_ = 0;
   int epoch_ = 0;
   std::map<platform::ThreadId, std::uint64_t> lastRead_;  // the reply each thread read last

@@ -43,7 +43,22 @@ ReferenceLog::ReferenceLog(std::string_view existing) {
     start = i + 1;
   }
   if (start < existing.size()) lines_.emplace_back(existing.substr(start));
-  for (const std::string& line : lines_) image_.append(line).append("\r\n");
+  for (const std::string& line : lines_) size_ += line.size() + 2;
+}
+
+std::string ReferenceLog::Image() const {
+  std::string image;
+  image.reserve(size_);
+  for (const std::string& line : lines_) image.append(line).append("\r\n");
+  return image;
+}
+
+std::string ReferenceLog::FirstLine() const {
+  return lines_.empty() ? std::string() : lines_.front() + "\r\n";
+}
+
+std::string ReferenceLog::LastLine() const {
+  return lines_.empty() ? std::string() : lines_.back() + "\r\n";
 }
 
 void ReferenceLog::Restart() {
@@ -60,7 +75,7 @@ void ReferenceLog::Write(std::string_view message, const Stamp& now) {
     std::snprintf(suffix, sizeof suffix, " ==> %u times", repeats_);
     text += suffix;
     line = lines_.back().substr(0, kPrefix);
-    image_.resize(image_.size() - lines_.back().size() - 2);
+    size_ -= lines_.back().size() + 2;
     lines_.pop_back();
   } else {
     previous_ = text;
@@ -73,13 +88,11 @@ void ReferenceLog::Write(std::string_view message, const Stamp& now) {
   const int key = line[17] + line[18] - 96;
   for (char c : text) line += Scramble(c, key);
   const std::size_t cost = line.size() + 2;
-  std::size_t dropped = 0;
-  while (!lines_.empty() && image_.size() - dropped + cost > kBudget) {
-    dropped += lines_.front().size() + 2;
+  while (!lines_.empty() && size_ + cost > kBudget) {
+    size_ -= lines_.front().size() + 2;
     lines_.pop_front();
   }
-  image_.erase(0, dropped);
-  image_.append(line).append("\r\n");
+  size_ += cost;
   lines_.push_back(std::move(line));
 }
 

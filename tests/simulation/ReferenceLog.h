@@ -37,12 +37,15 @@ class ReferenceLog {
   void Restart();
 
   // The whole file.
-  const std::string& Image() const { return image_; }
-  std::size_t Size() const { return image_.size(); }
+  std::string Image() const;
+  std::size_t Size() const { return size_; }
+  // The first and the last line, each with its CR LF; empty when the file is.
+  std::string FirstLine() const;
+  std::string LastLine() const;
 
  private:
-  std::deque<std::string> lines_;
-  std::string image_;  // the lines, each with its CR LF
+  std::deque<std::string> lines_;  // without their CR LF
+  std::size_t size_ = 0;           // of the file, each line with its CR LF
   std::string previous_;
   std::uint32_t repeats_ = 0;
 };

@@ -167,11 +167,10 @@ void Run::StartProgram() {
   program_->logFiles().ReadTail(kLogFileName, kLogBudgetBytes * 2, file);
   checker_.ProgramStarts(file);
   SetLogObserverForTests([this](std::string_view message) {
-    checker_.Logged(message, lastStamp_, [this] {
-      std::string bytes;
-      program_->logFiles().ReadTail(kLogFileName, kLogBudgetBytes * 2, bytes);
-      return bytes;
-    });
+    checker_.Logged(message, lastStamp_,
+                    [this](std::uint64_t offset, std::size_t count, std::uint64_t& size) {
+                      return program_->logFiles().ReadAt(kLogFileName, offset, count, size);
+                    });
   });
   SetWindow(nullptr);
   if (starts_ == 0) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/Sync.h"
+#include "tests/simulation/Checker.h"
 #include "tests/simulation/FaultRows.h"
 #include "tests/simulation/OpenFaults.h"
 #include "tests/simulation/ReferenceLog.h"
@@ -54,6 +55,40 @@ TEST(ReferenceLogTest, LoadsTrimsAndCountsAfresh) {
   ReferenceLog full(std::string(ReferenceLog::kBudget - 2, 'x') + "\r\n");
   full.Write("new", {2026, 1, 1, 0, 0, 0});
   EXPECT_EQ(full.Size(), 31u);
+}
+
+// Each log call is checked at once where it changes the file: its size, its
+// last line and, once the oldest lines are being dropped, its first.
+TEST(LogProperty, ACallIsCheckedWhereItChangesTheFile) {
+  struct Case {
+    const char* name;
+    void (*spoil)(std::string& file);
+    bool caught;
+  };
+  const Case cases[] = {
+      {"as written", [](std::string&) {}, false},
+      {"last line changed", [](std::string& file) { file[file.size() - 3] ^= 1; }, true},
+      {"first line changed", [](std::string& file) { file[0] ^= 1; }, true},
+      {"an old line kept", [](std::string& file) { file.insert(0, "old\r\n"); }, true},
+  };
+  const Stamp stamp{2026, 1, 5, 9, 0, 0};
+  constexpr int kCalls = 2000;  // about twice the budget: the last calls drop the oldest lines
+  for (const Case& test : cases) {
+    Checker checker([] { return 0; }, [] { return 0; }, [](const std::string&) {});
+    checker.ProgramStarts("");
+    ReferenceLog program;
+    for (int call = 1; call <= kCalls && !checker.failed(); ++call) {
+      const std::string message = "message " + std::to_string(call) + std::string(60, '.');
+      program.Write(message, stamp);
+      std::string file = program.Image();
+      if (call == kCalls) test.spoil(file);
+      checker.Logged(message, stamp, [&](std::uint64_t offset, std::size_t count, std::uint64_t& size) {
+        size = file.size();
+        return offset < file.size() ? file.substr(offset, count) : std::string();
+      });
+    }
+    EXPECT_EQ(checker.failed(), test.caught) << test.name;
+  }
 }
 
 RunOptions Scheduled(std::uint64_t seed, std::int64_t minutes, const std::string& scenario = "random") {

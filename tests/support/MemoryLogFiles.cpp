@@ -16,6 +16,19 @@ eventlog::FileError MemoryLogFiles::ReadTail(const std::string& path, std::size_
   return eventlog::FileError::kNone;
 }
 
+std::string MemoryLogFiles::ReadAt(const std::string& path, std::uint64_t offset, std::size_t count,
+                                   std::uint64_t& size) {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(path);
+  if (found == files_.end()) {
+    size = 0;
+    return {};
+  }
+  const std::string& file = found->second;
+  size = file.size();
+  return offset < file.size() ? file.substr(offset, count) : std::string();
+}
+
 eventlog::FileError MemoryLogFiles::WriteWhole(const std::string& path, std::string_view bytes) {
   std::lock_guard lock(mutex_);
   files_[path] = std::string(bytes);

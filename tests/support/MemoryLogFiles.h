@@ -24,6 +24,10 @@ class MemoryLogFiles final : public eventlog::LogFileSystem {
   bool Remove(const std::string& path) override;
   bool Exists(const std::string& path) override;
 
+  // `count` bytes of the file from `offset` (fewer past its end) and its
+  // size (0 when it does not exist), for checks that need not copy it all.
+  std::string ReadAt(const std::string& path, std::uint64_t offset, std::size_t count, std::uint64_t& size);
+
  private:
   platform::Mutex mutex_{"log files", platform::LockPoint::kQuiet};
   std::map<std::string, std::string> files_;
