@@ -33,9 +33,11 @@
 // deadlock, or at the step limit; the outcome says which and, for the last
 // two, what each thread waits on.
 //
-// `main` runs on a thread of the scheduler's own, so that a run that cannot
-// end still returns: its threads are then left parked for good (whatever
-// they hold is leaked), and the scheduler is uninstalled.
+// The threads are fibers (sim/scheduler/Fiber.h) on the system thread that
+// calls Run, so passing the turn is a switch in user space. A run that
+// cannot end still returns: its threads are then left parked for good
+// (whatever they hold is kept, never freed), and the scheduler is
+// uninstalled.
 #pragma once
 
 #include <cstdint>

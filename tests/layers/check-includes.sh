@@ -91,14 +91,18 @@ layers_status=$?
 # (platform/Sync.h), so that a deterministic scheduler can take them over:
 # only platform/ and the scheduler (sim/scheduler/, with its tests) use the
 # std ones. A test that must run on real threads marks the line with
-# "// not the seam: <why>".
+# "// not the seam: <why>". Nor does code the scheduler runs keep state in
+# a thread_local: its threads are fibers on one system thread, which would
+# share it (platform::CurrentThreadId() tells them apart); only the Windows
+# window code, which never runs under it, may.
 find . -path ./build -prune -o -path './.*' -prune -o -path ./platform -prune -o -path ./tests/layers/fixture -prune -o \
   -path ./sim/scheduler -prune -o -path ./tests/scheduler -prune -o \
   -type f \( -name '*.h' -o -name '*.cpp' \) -print | sed 's#^\./##' | sort |
   xargs -r awk '
-    function fail(what) {
+    function fail(what, why) {
       sub(/[^_A-Za-z0-9:()]$/, "", what)
-      print FILENAME ":" FNR ": uses " what ": threads, locks, waits, sleeps and clocks go through platform/Sync.h" > "/dev/stderr"
+      if (why == "") why = "threads, locks, waits, sleeps and clocks go through platform/Sync.h"
+      print FILENAME ":" FNR ": uses " what ": " why > "/dev/stderr"
       failures++
     }
     /^[ \t]*\/\// { next }
@@ -110,6 +114,8 @@ find . -path ./build -prune -o -path './.*' -prune -o -path ./platform -prune -o
       else if (match(line, /std::condition_variable(_any)?/)) fail(substr(line, RSTART, RLENGTH))
       else if (match(line, /std::this_thread::sleep_(for|until)/)) fail(substr(line, RSTART, RLENGTH))
       else if (match(line, /[A-Za-z_]*[Cc]lock::now[ \t]*\(/)) fail(substr(line, RSTART, RLENGTH))
+      else if (FILENAME !~ /^ui\/win32\// && match(line, /(^|[^_A-Za-z0-9])thread_local([^_A-Za-z0-9]|$)/))
+        fail("thread_local", "the scheduler runs threads as fibers on one system thread; key per-thread state by platform::CurrentThreadId()")
     }
     END {
       if (failures) { print "check-includes: " failures " use(s) of threads, locks or clocks bypass the seam" > "/dev/stderr"; exit 1 }
