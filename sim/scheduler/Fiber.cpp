@@ -84,18 +84,31 @@ thread_local Fiber* arriving = nullptr;
 }  // namespace
 
 // A stack from its own mapping, with an inaccessible page below it so that
-// an overflow faults at once instead of writing over other memory.
+// an overflow faults at once instead of writing over other memory. Under
+// ThreadSanitizer it comes with that sanitizer's record of a fiber, which
+// is as dear to make as the stack and is kept with it: every switch
+// orders the fibers anyway, so a record passed on hides no race.
 struct Fiber::Stack {
   Stack() : guard(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))), size(kStackBytes + guard) {
     base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) Fatal("no memory for a stack");
     if (::mprotect(base, guard, PROT_NONE) != 0) Fatal("the stack's guard page cannot be set");
+#if defined(__SANITIZE_THREAD__)
+    tsanFiber = __tsan_create_fiber(0);
+#endif
   }
-  ~Stack() { ::munmap(base, size); }
+  ~Stack() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_destroy_fiber(tsanFiber);
+#endif
+    ::munmap(base, size);
+  }
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
 
-  void* Bottom() const { return static_cast<char*>(base) + guard; }
+  void* Bottom() const {
+    return static_cast<char*>(base) + guard;
+  }
 
   // A stack an ended fiber left, or a new one.
   static std::unique_ptr<Stack> Take() {
@@ -125,6 +138,7 @@ struct Fiber::Stack {
   std::size_t guard;
   std::size_t size;
   void* base;
+  void* tsanFiber = nullptr;
 };
 
 Fiber::Fiber() {
@@ -156,17 +170,11 @@ Fiber::Fiber(void (*entry)()) : stack_(Stack::Take()), entry_(entry) {
   context_.uc_link = nullptr;
   ::makecontext(&context_, &Fiber::Begin, 0);
 #endif
-#if defined(__SANITIZE_THREAD__)
-  tsanFiber_ = __tsan_create_fiber(0);
-#endif
+  tsanFiber_ = stack_->tsanFiber;
 }
 
 Fiber::~Fiber() {
-  if (stack_ == nullptr) return;
-#if defined(__SANITIZE_THREAD__)
-  __tsan_destroy_fiber(tsanFiber_);
-#endif
-  Stack::Keep(std::move(stack_));
+  if (stack_ != nullptr) Stack::Keep(std::move(stack_));
 }
 
 void Fiber::Switch(Fiber& from, Fiber& to) {

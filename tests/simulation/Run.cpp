@@ -55,7 +55,7 @@ int DiscsOn(const simexe::PanelView& view) {
 }  // namespace
 
 // The events of a run: kept here, and noted in the scheduler's trace (and
-// its hash) when there is one.
+// its hash) when there is one; hashed here when there is none.
 class Trace {
  public:
   explicit Trace(sim::Scheduler* scheduler) : scheduler_(scheduler) {}
@@ -65,6 +65,7 @@ class Trace {
     std::lock_guard lock(mutex_);
     events_.push_back(std::to_string(nowMs) + "ms " + text);
     if (events_.size() > kTraceKept) events_.pop_front();
+    if (scheduler_ != nullptr) return;
     for (char c : events_.back()) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
   }
   // The run's own events (the operator, the machine, the device, the log),
@@ -252,7 +253,7 @@ void Run::CheckBetweenMessages() {
   if (!running_) return;
   checker_.CheckIdle(Workers(), program_->Status(), Healthy());
   // A box the operator has not answered yet.
-  if (program_->session().desktop().WaitForPendingBox(std::chrono::milliseconds(0))) {
+  if (BoxPending()) {
     if (!boxSince_) boxSince_ = Now();
   } else {
     boxSince_.reset();
