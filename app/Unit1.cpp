@@ -144,6 +144,9 @@ void TForm1::FormCloseQuery(ui::Object*, bool& canClose) {
   const int answer = platform::desktop().MessageBox(Handle(), kExitQuestion, "Information",
                                                     platform::kMbOkCancel | platform::kMbIconInformation);
   if (answer == platform::kIdOk) {
+    // The quit begins: before anything else, no worker writes a frame or
+    // moves a tray any more.
+    link::BarChannel();
     state.autoRunRequested = false;
     state.quitRequested = true;
   } else {

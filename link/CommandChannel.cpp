@@ -77,12 +77,14 @@ bool TakeTurn(std::unique_lock<platform::Mutex>& lock, Turn& turn) {
   return true;
 }
 
-// Whether a close has begun since `turn` was taken: nothing more may be
-// written.
+// Whether a close has begun since `turn` was taken, or the quit barred the
+// channel: nothing more may be written. The last look before the write:
+// nothing between them locks or waits, so a bar set before it stops the
+// write, and one set after it finds the frame already on its way.
 bool CloseBegan(const Turn& turn) {
   Channel& ch = channel();
   std::lock_guard lock(ch.mutex);
-  return ch.closing || ch.generation != turn.generation;
+  return ch.closing || ch.closedForGood || ch.generation != turn.generation;
 }
 
 // Ends `turn`: hands back the count of owed replies and marks the channel
@@ -195,7 +197,13 @@ bool SettleBeforeTrayMove() {
     }
   }
   const SettleOutcome settled = SettleOwedReplies(turn.in, turn.owed, SettleScope::kMechanism);
-  return EndTurn(turn, settled == SettleOutcome::kAbandoned, nullptr) && settled == SettleOutcome::kSettled;
+  if (!EndTurn(turn, settled == SettleOutcome::kAbandoned, nullptr) || settled != SettleOutcome::kSettled) {
+    return false;
+  }
+  // The last look before the tray request (see CloseBegan): the quit may
+  // have barred the channel while the replies were settled.
+  std::lock_guard lock(ch.mutex);
+  return !ch.closedForGood;
 }
 
 std::string LastReply() {
@@ -239,13 +247,15 @@ void CloseChannel() {
   CloseChannelOwned();
 }
 
-void CloseChannelForGood() {
+void BarChannel() {
   Channel& ch = channel();
-  std::lock_guard owner(ch.ownership);
-  {
-    std::lock_guard lock(ch.mutex);
-    ch.closedForGood = true;
-  }
+  std::lock_guard lock(ch.mutex);
+  ch.closedForGood = true;
+}
+
+void CloseChannelForGood() {
+  BarChannel();
+  std::lock_guard owner(channel().ownership);
   CloseChannelOwned();
 }
 

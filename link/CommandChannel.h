@@ -80,7 +80,13 @@ bool ReopenDeadChannel();
 // close the handles itself once it ends; it no longer touches the channel.
 void CloseChannel();
 
-// The quit path's close: CloseChannel, after which the channel stays
+// The quit path's first action: from now on no frame is written and no tray
+// request made (a request that has already looked for the bar goes out at
+// once, without waiting for anything). Returns at once; the channel is
+// closed by CloseChannelForGood.
+void BarChannel();
+
+// The quit path's close: BarChannel and CloseChannel, after which the channel stays
 // closed for the rest of the process. Every later exchange fails at once
 // and every later OpenChannel closes the pair it is given, so a selection
 // still running on a worker neither waits on the device nor opens the

@@ -7,8 +7,12 @@
 
 #include <limits>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "link/Operations.h"
 #include "link/PieceReader.h"
 #include "platform/Sync.h"
 #include "tests/link/LinkFixture.h"
@@ -176,6 +180,52 @@ TEST_F(ChannelTest, ACloseBeganBeforeTheWriteSendsNothing) {
   EXPECT_EQ(FramesSeen(), std::vector<std::string>{"C00"}) << "the load went out after the close began";
   EXPECT_FALSE(ChannelOpen());
 }
+
+// The quit bars the channel while a request still settles what the device
+// owes (its discarded reply's log line is written right then): the bar
+// does not wait for the request, and the request, looking once more before
+// it goes out, sends nothing.
+struct BarCase {
+  const char* name;
+  bool tray;  // a tray request after the arm's owed reply; else a load after a poll's
+};
+
+void PrintTo(const BarCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class BarTest : public ChannelTest, public ::testing::WithParamInterface<BarCase> {};
+
+TEST_P(BarTest, ABarSetWhileTheOwedReplyIsSettledStopsTheRequest) {
+  const BarCase& row = GetParam();
+  bool barred = false;
+  ResetLogForTests(logFiles, [&barred] {
+    if (!barred) BarChannel();
+    barred = true;
+    return zentrel::testing::FixedLogTime();
+  });
+  // The exchange gives up at once (its reads fail), owing its reply, which
+  // then comes into the pipe.
+  machine.SetTimeScale(0.01);
+  loader.SetFault(Loader::Fault::kFailingReads);
+  EXPECT_FALSE(Exchange(row.tray ? CmdLoad : CmdStatus).complete);
+  loader.SetFault(Loader::Fault::kNone);
+  OpenLog();
+
+  if (row.tray) {
+    EXPECT_FALSE(RequestTrayMove('E', true));
+  } else {
+    EXPECT_FALSE(Exchange(CmdLoad).complete);
+  }
+  EXPECT_TRUE(barred) << "nothing was discarded";
+  EXPECT_EQ(FramesSeen(), std::vector<std::string>{row.tray ? "R01" : "C00"});
+  EXPECT_EQ(drive.ejectRequests(), 0);
+  EXPECT_TRUE(ChannelOpen()) << "the bar closes nothing";
+  EXPECT_FALSE(Exchange(CmdStatus).complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, BarTest, ::testing::Values(BarCase{"frame", false}, BarCase{"tray", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentrel::link::testing

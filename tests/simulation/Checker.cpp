@@ -20,6 +20,8 @@ constexpr std::int64_t kReadSlackMs = 2 * platform::Machine::kCancelGraceMs + 10
 constexpr std::int64_t kFrameMemoryMs = 10 * 60 * 1000;
 
 const char* const kLateReplyLabel = "Late reply discarded: ";
+// The scheduler's name of the thread the run starts on.
+const char* const kWindowThread = "window";
 
 std::int64_t BoundOf(char letter) {
   if (letter == 'C') return link::kStatusReplyTimeoutMs;
@@ -72,8 +74,15 @@ void Checker::FailLocked(const std::string& property, const std::string& detail)
   failedUnannounced_ = true;
 }
 
-const char* Checker::QuitProperty(std::int64_t now) const {
-  return now == *quitAt_ && platform::CurrentThreadId() != windowThread_ ? "quit-race" : "quit";
+bool Checker::AfterQuit(std::int64_t now) const {
+  if (!quitAt_) return false;
+  if (steps_.empty()) return now > *quitAt_ || platform::CurrentThreadId() == windowThread_;
+  // The window thread's own request is made in the step it runs; a worker's
+  // was decided in its step before (its request's switch point lies
+  // between).
+  const auto found = steps_.find(stepping_);
+  if (found == steps_.end()) return false;
+  return (stepping_ == kWindowThread ? found->second.last : found->second.before) >= quitStep_;
 }
 
 void Checker::Waive(const std::set<std::string>& properties) {
@@ -125,9 +134,9 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   note_("frame " + Kind(letter, parameter) + " #" + std::to_string(id));
   const Guard guard(*this);
   checks_ += 2;
-  if (quitAt_) {
-    FailLocked(QuitProperty(now), "frame " + Kind(letter, parameter) + " written " +
-                                      std::to_string(now - *quitAt_) + " ms after the quit began");
+  if (AfterQuit(now)) {
+    FailLocked("quit", "frame " + Kind(letter, parameter) + " written " + std::to_string(now - *quitAt_) +
+                           " ms after the quit began");
   }
   // The window thread in an arrival's handling takes its turn only after
   // an exchange another thread had under way when the handling began.
@@ -218,8 +227,8 @@ void Checker::TrayRequest(bool eject) {
   checks_ += 3;
   EndsExchange();
   const char* what = eject ? "an eject" : "a load";
-  if (quitAt_) {
-    FailLocked(QuitProperty(now),
+  if (AfterQuit(now)) {
+    FailLocked("quit",
                std::string(what) + " request " + std::to_string(now - *quitAt_) + " ms after the quit began");
   }
   for (auto owed = owed_.begin(); owed != owed_.end();) {
@@ -340,6 +349,19 @@ void Checker::DispatchEnds() {
   EndsExchange();
 }
 
+void Checker::Stepped(std::uint64_t number, const std::string& thread) {
+  const Guard guard(*this);
+  LastSteps& steps = steps_[thread];
+  steps.before = steps.last;
+  steps.last = number;
+  stepping_ = thread;
+  if (quitPending_ && thread == kWindowThread) {
+    quitPending_ = false;
+    quitAt_ = moment_.first;
+    quitStep_ = number;
+  }
+}
+
 void Checker::WindowResumes(std::int64_t blockedMs, const char* kind, const char* point) {
   const Guard guard(*this);
   ++checks_;
@@ -356,6 +378,7 @@ void Checker::ProgramStarts(std::string_view logFile) {
   const Guard guard(*this);
   reference_ = ReferenceLog(logFile);
   quitAt_.reset();
+  quitPending_ = false;
   lastRead_.clear();
 }
 
@@ -367,7 +390,12 @@ void Checker::LoaderUnplugged() {
 void Checker::QuitBegins() {
   note_("the quit begins");
   const Guard guard(*this);
-  if (!quitAt_) quitAt_ = moment_.first;
+  if (quitAt_) return;
+  if (steps_.empty()) {
+    quitAt_ = moment_.first;
+  } else {
+    quitPending_ = true;
+  }
 }
 
 bool Checker::QuitBegun() const {
@@ -378,6 +406,7 @@ bool Checker::QuitBegun() const {
 void Checker::QuitCancelled() {
   const Guard guard(*this);
   quitAt_.reset();
+  quitPending_ = false;
 }
 
 void Checker::LoopEnded() {

@@ -15,11 +15,14 @@
 //   window      the window thread is never blocked longer than 1 s, except
 //               in an arrival's scan and selection, which never waits for
 //               another thread's exchange;
-//   quit        from the start of the quit path no frame is written and no
-//               tray request made;
-//   quit-race   the same, by a worker at the very moment the quit began
-//               (before any virtual time passed): told apart from `quit`
-//               because it is one open fault;
+//   quit        from the start of the quit path (the window thread's first
+//               step after the operator's OK, or after a press that quits
+//               without asking) no frame is written and no tray request
+//               made. A worker's request counts at its step before the
+//               request, where it last looked whether the channel is
+//               barred: one made at the very moment the quit began is no
+//               breach. On real threads, where there are no steps, that
+//               moment is the OK's millisecond;
 //   quit-time   the message loop ends within 1 s of the quit's start;
 //   quit-box    no box appears after the quit began, and none stays up;
 //   press       a press on an enabled command has an effect;
@@ -89,6 +92,8 @@ class Checker final : public sim::SimAutoloader::Observer {
   // The scheduler resumes the window thread after it waited `blockedMs` at
   // a point of this kind and name.
   void WindowResumes(std::int64_t blockedMs, const char* kind, const char* point);
+  // The scheduler runs step `number` on the thread named `thread`.
+  void Stepped(std::uint64_t number, const std::string& thread);
 
   // --- What the run does -----------------------------------------------------
   void SetWindowThread(platform::ThreadId id) { windowThread_ = id; }
@@ -145,9 +150,9 @@ class Checker final : public sim::SimAutoloader::Observer {
   bool Mechanism(const Frame& frame) const { return frame.letter != 'C'; }
   // With `mutex_` held.
   void FailLocked(const std::string& property, const std::string& detail);
-  // With `mutex_` held and the quit begun: the property a frame or a tray
-  // request at `now` breaches.
-  const char* QuitProperty(std::int64_t now) const;
+  // With `mutex_` held: a frame or a tray request made at `now` on this
+  // thread comes after the quit began.
+  bool AfterQuit(std::int64_t now) const;
   void CheckReplyLine(std::string_view message);
   void CheckExchangeTime(const Frame& frame, std::int64_t now, const char* what);
   // The thread went on to something else.
@@ -185,6 +190,18 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::map<platform::ThreadId, Drain> drainStart_;
 
   std::optional<std::int64_t> quitAt_;
+  // Under the scheduler: the operator's OK was given; the quit begins at the
+  // window thread's next step, quitStep_.
+  bool quitPending_ = false;
+  std::uint64_t quitStep_ = 0;
+  // Under the scheduler: each thread's last two steps, by name, and the
+  // thread whose step runs.
+  struct LastSteps {
+    std::uint64_t last = 0;
+    std::uint64_t before = 0;
+  };
+  std::map<std::string, LastSteps> steps_;
+  std::string stepping_;
   std::optional<std::int64_t> dispatchAt_;
   bool dispatchIsArrival_ = false;
   std::uint32_t dispatchMessage_ = 0;

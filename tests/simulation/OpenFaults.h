@@ -16,13 +16,6 @@
 //   again: the new channel does not know of it, so a tray request may go
 //   out while it is still owed.
 //   Replay: scripts/simulate.sh --seed 94 --minutes-simulated 120
-// waived: quit-race
-//   A worker's device request can follow the operator's OK to the exit
-//   question before the quit path bars the channel: the exchange checks for
-//   a close and then writes, and the quit path sets that mark only after a
-//   few steps of its own. A frame or a tray request made at the very moment
-//   the quit began; any later one still fails `quit`.
-//   Replay: scripts/simulate.sh --seed 207 --minutes-simulated 120
 #pragma once
 
 #include <set>
@@ -30,6 +23,6 @@
 
 namespace zentrel::simulation {
 
-inline const std::set<std::string> kWaivedForOpenFaults{"reply", "tray", "quit-race"};
+inline const std::set<std::string> kWaivedForOpenFaults{"reply", "tray"};
 
 }  // namespace zentrel::simulation

@@ -29,8 +29,9 @@ RunResult RunSeed(const RunOptions& options) {
   std::optional<RunResult> result;
   Checker* checker = nullptr;
   scheduler.SetStepObserver([&](const sim::Step& step) {
-    if (checker != nullptr && step.thread == "window")
-      checker->WindowResumes(step.blockedMs, step.kind, step.point);
+    if (checker == nullptr) return;
+    checker->Stepped(step.number, step.thread);
+    if (step.thread == "window") checker->WindowResumes(step.blockedMs, step.kind, step.point);
   });
   const sim::Outcome outcome = scheduler.Run([&] {
     Run run(options, &scheduler, *scenario);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "platform/Sync.h"
@@ -118,11 +119,21 @@ void Report(const RunResult& result) {
               static_cast<unsigned long long>(result.steps));
 }
 
-// The seeds CI runs: each must keep every property.
-class FixedSeeds : public ::testing::TestWithParam<std::uint64_t> {};
+// The seeds CI runs: each must keep every property. Those that once met a
+// fault are run as long as the run that met it.
+struct SeedRun {
+  std::uint64_t seed;
+  std::int64_t minutes;  // simulated
+};
+
+void PrintTo(const SeedRun& run, std::ostream* out) {
+  *out << "seed " << run.seed << ", " << run.minutes << " minutes";
+}
+
+class FixedSeeds : public ::testing::TestWithParam<SeedRun> {};
 
 TEST_P(FixedSeeds, KeepEveryProperty) {
-  const RunOptions options = Scheduled(GetParam(), 20);
+  const RunOptions options = Scheduled(GetParam().seed, GetParam().minutes);
   const RunResult result = RunSeed(options);
   Report(result);
   for (const auto& [property, breaches] : result.waivedBreaches) {
@@ -132,7 +143,11 @@ TEST_P(FixedSeeds, KeepEveryProperty) {
   ASSERT_FALSE(result.failure) << Explain(options, result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulation, FixedSeeds, ::testing::Values(101, 202, 303, 404, 505, 606));
+INSTANTIATE_TEST_SUITE_P(Simulation, FixedSeeds,
+                         ::testing::Values(SeedRun{101, 20}, SeedRun{202, 20}, SeedRun{303, 20},
+                                           SeedRun{404, 20}, SeedRun{505, 20}, SeedRun{606, 20},
+                                           // a worker's poll decided after the OK to the exit question
+                                           SeedRun{207, 120}));
 
 // The same scenario and seed give the same run, event for event.
 TEST(SimulationReplayTest, SameSeedSameTrace) {
