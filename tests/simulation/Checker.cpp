@@ -1,5 +1,6 @@
 #include "tests/simulation/Checker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -150,14 +151,20 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
     }
   }
   std::int64_t exchangeStart = now;
+  std::int64_t quietMs = 0;
   // A read that only waited for the pipe to be quiet discarded nothing:
-  // the exchange starts with its frame.
+  // the exchange starts with its frame. One that discarded a reply starts
+  // with its first read, and a channel that may be out of step then waits
+  // for the pipe to be quiet for a status bound before the frame.
   if (auto drain = drainStart_.find(platform::CurrentThreadId()); drain != drainStart_.end()) {
-    if (drain->second.discarded) exchangeStart = drain->second.start;
+    if (drain->second.discarded) {
+      exchangeStart = drain->second.start;
+      quietMs = std::min<std::int64_t>(now - drain->second.lastDiscard, link::kStatusReplyTimeoutMs);
+    }
     drainStart_.erase(drain);
   }
-  const Frame& taken = frames_[id] =
-      Frame{letter, parameter, now, BoundOf(letter), platform::CurrentThreadId(), epoch_, exchangeStart};
+  const Frame& taken = frames_[id] = Frame{
+      letter, parameter, now, BoundOf(letter), platform::CurrentThreadId(), epoch_, exchangeStart, quietMs};
   openExchange_[platform::CurrentThreadId()] = id;
   owed_.insert(id);
   CheckExchangeTime(taken, now, "its frame was written");
@@ -192,15 +199,15 @@ void Checker::EndsExchange() {
 }
 
 // An exchange, from its first read to the end in question, within its
-// frame's bound.
+// frame's bound and the quiet wait before it.
 void Checker::CheckExchangeTime(const Frame& frame, std::int64_t now, const char* what) {
   ++checks_;
-  if (now - frame.exchangeStart <= frame.boundMs + kReadSlackMs) return;
+  if (now - frame.exchangeStart <= frame.boundMs + frame.quietMs + kReadSlackMs) return;
   FailLocked("bound", "the exchange of " + Kind(frame.letter, frame.parameter) + " had taken " +
                           std::to_string(now - frame.exchangeStart) + " ms when " + what + " (" +
                           std::to_string(frame.writtenAt - frame.exchangeStart) +
-                          " ms of them discarding a late reply; bound " + std::to_string(frame.boundMs) +
-                          " ms)");
+                          " ms of them discarding a late reply and " + std::to_string(frame.quietMs) +
+                          " ms waiting for a quiet pipe; bound " + std::to_string(frame.boundMs) + " ms)");
 }
 
 // A read for the frame this thread wrote last, while it waits for its
@@ -305,6 +312,7 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFile
     EndsExchange();
   } else if (auto drain = drainStart_.find(platform::CurrentThreadId()); drain != drainStart_.end()) {
     drain->second.discarded = true;
+    drain->second.lastDiscard = moment_.first;
   }
   CheckReplyLine(message);
   reference_.Write(message, stamp);

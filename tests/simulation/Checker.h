@@ -28,7 +28,9 @@
 //   press       a press on an enabled command has an effect;
 //   bound       every exchange ends within its frame's bound (and the
 //               cancellation's grace), counted from its first read when it
-//               first discards a late reply;
+//               first discards a late reply; the wait for a quiet pipe
+//               after the last discarded reply (at most a status bound) is
+//               added to the bound;
 //   final       when every worker has ended the status line shows a written
 //               final state;
 //   reach       a workflow started on a present, healthy autoloader does
@@ -144,6 +146,9 @@ class Checker final : public sim::SimAutoloader::Observer {
     platform::ThreadId writer;
     int epoch;                   // the autoloader's connection it was written on
     std::int64_t exchangeStart;  // the exchange's first read (a drain) or its write
+    // After its last discarded reply, the wait for a quiet pipe before the
+    // frame (at most a status bound, by design): added to the bound.
+    std::int64_t quietMs;
     bool given = false;
     bool read = false;
   };
@@ -185,7 +190,8 @@ class Checker final : public sim::SimAutoloader::Observer {
   // waiting for the pipe to be quiet, before they write their own frame.
   struct Drain {
     std::int64_t start;
-    bool discarded = false;  // a late reply was discarded
+    bool discarded = false;        // a late reply was discarded
+    std::int64_t lastDiscard = 0;  // when the last one was
   };
   std::map<platform::ThreadId, Drain> drainStart_;
 
