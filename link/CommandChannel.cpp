@@ -107,8 +107,9 @@ bool EndTurn(const Turn& turn, bool abandoned, const std::string* reply) {
   return true;
 }
 
-// Adopts a valid pair, with the ownership lock held.
-bool AdoptOwned(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths) {
+// Adopts a valid pair, owing `owed`, with the ownership lock held.
+bool AdoptOwned(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths,
+                const OwedReplies& owed = {}) {
   Channel& ch = channel();
   std::lock_guard lock(ch.mutex);
   if (ch.closedForGood) return false;
@@ -116,6 +117,7 @@ bool AdoptOwned(platform::UniqueHandle readHandle, platform::UniqueHandle writeH
   state.loaderIn = readHandle.release();
   state.loaderOut = writeHandle.release();
   ch.paths = std::move(paths);
+  ch.owed = owed;
   return true;
 }
 
@@ -227,11 +229,16 @@ bool ReopenDeadChannel() {
   Channel& ch = channel();
   std::lock_guard owner(ch.ownership);
   PipePaths paths;
+  // The device is the same: what it owed the dead channel it owes the new
+  // one (its arm may still move until the owed reply's bound has passed).
+  OwedReplies owed;
   {
     std::lock_guard lock(ch.mutex);
     if (!ch.dead) return ChannelOpen();
     paths = ch.paths;
+    owed = ch.owed;
   }
+  owed.Reopened();
   CloseChannelOwned();
   if (paths.read.empty() || paths.write.empty()) return false;
   // The read pipe, then the write pipe: the topology walk's order (the
@@ -239,7 +246,7 @@ bool ReopenDeadChannel() {
   platform::UniqueHandle readHandle(OpenPipe(paths.read, platform::kGenericRead));
   platform::UniqueHandle writeHandle(OpenPipe(paths.write, platform::kGenericWrite));
   if (!readHandle.valid() || !writeHandle.valid()) return false;
-  return AdoptOwned(std::move(readHandle), std::move(writeHandle), std::move(paths));
+  return AdoptOwned(std::move(readHandle), std::move(writeHandle), std::move(paths), owed);
 }
 
 void CloseChannel() {

@@ -69,7 +69,7 @@ bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle write
 
 // A dead channel (a request on it was abandoned: its handles carry nothing
 // more) is closed, and the two pipe paths it was opened from are opened
-// again; nothing else is looked for. True when the channel is open
+// again, owing the replies the dead one owed; nothing else is looked for. True when the channel is open
 // afterwards; false, with the channel closed, when a pipe does not open.
 bool ReopenDeadChannel();
 

@@ -46,6 +46,10 @@ class OwedReplies {
   // status bound, a reply that comes cannot be told from a late one.
   bool MayBeOutOfStep() const { return mayBeOutOfStep_; }
   void Quiet() { mayBeOutOfStep_ = false; }
+  // The count carried to a channel opened again on the same device: the
+  // same replies are owed, and one may go to a request the old handles
+  // left with the driver, so replies may be one behind.
+  void Reopened() { mayBeOutOfStep_ = true; }
   // The oldest owed reply answers a frame that moves the mechanism.
   bool MechanismOwed() const { return count_ > 0 && mechanismFirst_; }
   std::uint64_t OldestUntilMs() const { return untilMs_; }

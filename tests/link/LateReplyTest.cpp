@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/CommandChannel.h"
 #include "link/Operations.h"
 #include "link/SendCommand.h"
 #include "platform/Sync.h"
@@ -141,6 +142,26 @@ TEST_F(LateReplyTest, NothingIsSentWhileTheOwedReplyHasNotEnded) {
   EXPECT_EQ(FramesSeen(), std::vector<std::string>{"C00"});
   loader.SetFault(Loader::Fault::kNone);
   EXPECT_TRUE(Exchange(CmdStatus).complete);
+}
+
+// The channel dies while the arm still moves (a poll's read is abandoned
+// while the load's reply is owed) and is opened again on the same device:
+// the new channel still owes the load's reply, so the tray waits for it.
+TEST_F(LateReplyTest, AChannelOpenedAgainStillOwesTheDeadOnesReply) {
+  loader.SetInputDiscs(1);
+  loader.SetTiming({.loadMs = 20000});
+  drive.EjectByUser();
+  loader.SetFault(Loader::Fault::kFailingReads);
+  EXPECT_FALSE(Exchange(CmdLoad).complete);
+  loader.SetFault(Loader::Fault::kStuckRead);
+  EXPECT_FALSE(Exchange(CmdStatus).complete);
+  loader.SetFault(Loader::Fault::kNone);
+  ASSERT_TRUE(ReopenDeadChannel());
+
+  EXPECT_TRUE(RequestTrayMove('E', false));
+  EXPECT_TRUE(loader.Breaches().empty()) << loader.Breaches().front();
+  EXPECT_EQ(drive.tray(), (sim::SimDrive::TrayView{.out = false, .disc = true}));
+  EXPECT_EQ(LinesStartingWith("Late reply discarded: AT+O"), 1u);
 }
 
 }  // namespace

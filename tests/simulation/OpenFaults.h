@@ -12,9 +12,11 @@
 //   longest bound (a minute) on every new channel would.
 //   Replay: scripts/simulate.sh --seed 190 --minutes-simulated 120
 // waived: tray
-//   The same kind of reply, owed when the channel was closed and opened
-//   again: the new channel does not know of it, so a tray request may go
-//   out while it is still owed.
+//   The same kind of reply, owed when the previous run ended (its init or
+//   an unload step still under way): the next run's channel does not know
+//   of it, so a tray request may go out while it is still owed. Within one
+//   run a channel opened again carries what it owed; across runs nothing
+//   tells the new one.
 //   Replay: scripts/simulate.sh --seed 94 --minutes-simulated 120
 #pragma once
 
