@@ -69,8 +69,9 @@ bool OpenChannel(platform::UniqueHandle readHandle, platform::UniqueHandle write
 
 // A dead channel (a request on it was abandoned: its handles carry nothing
 // more) is closed, and the two pipe paths it was opened from are opened
-// again, owing the replies the dead one owed; nothing else is looked for. True when the channel is open
-// afterwards; false, with the channel closed, when a pipe does not open.
+// again, owing the replies the dead one owed; nothing else is looked for.
+// True when the channel is open afterwards; false, with the channel closed,
+// when a pipe does not open.
 bool ReopenDeadChannel();
 
 // Cancels the I/O in flight on both handles until the exchange using them has
@@ -86,11 +87,11 @@ void CloseChannel();
 // closed by CloseChannelForGood.
 void BarChannel();
 
-// The quit path's close: BarChannel and CloseChannel, after which the channel stays
-// closed for the rest of the process. Every later exchange fails at once
-// and every later OpenChannel closes the pair it is given, so a selection
-// still running on a worker neither waits on the device nor opens the
-// channel again.
+// The quit path's close: BarChannel and CloseChannel, after which the
+// channel stays closed for the rest of the process. Every later exchange
+// fails at once and every later OpenChannel closes the pair it is given, so
+// a selection still running on a worker neither waits on the device nor
+// opens the channel again.
 void CloseChannelForGood();
 
 // Both handles are valid.
