@@ -229,6 +229,14 @@ bool TForm1::AddTrayIcon() {
   return SetTrayIcon(platform::kNimAdd) || SetTrayIcon(platform::kNimModify);
 }
 
+// While the feeding loop runs the exit question decides (FormCloseQuery);
+// otherwise the quit begins here, and its first action bars the channel.
+void TForm1::CloseToQuit() {
+  link::BarChannelIf([] { return !controllerState().autoRunBusy; });
+  controllerState().quitRequested = true;
+  Close();
+}
+
 void TForm1::HideToTray(ui::Message& message) {
   ControllerState& state = controllerState();
   if (!state.trayIconAdded) state.trayIconAdded = AddTrayIcon();
@@ -251,8 +259,7 @@ void TForm1::WndProc(ui::Message& message) {
         HideToTray(message);
         return;
       case ui::kScClose:
-        controllerState().quitRequested = true;
-        Close();
+        CloseToQuit();
         return;
       default:
         break;
@@ -339,8 +346,7 @@ void TForm1::Show1Click(ui::Object*) {
 }
 
 void TForm1::Exit1Click(ui::Object*) {
-  controllerState().quitRequested = true;
-  Close();
+  CloseToQuit();
 }
 
 void TForm1::QuitAutozentrel1Click(ui::Object* sender) {

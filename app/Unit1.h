@@ -122,6 +122,8 @@ class TForm1 : public ui::Form {
   ui::NotifyEvent Handler(void (TForm1::*handler)(ui::Object*));
   void SetDeviceCommands(bool enabled);
   void HideToTray(ui::Message& message);
+  // The operator asks to quit (the close box, Exit): see Unit1.cpp.
+  void CloseToQuit();
   // Adds the icon; true when it is known to exist afterwards.
   bool AddTrayIcon();
   void TaskbarCreated();

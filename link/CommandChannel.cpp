@@ -255,9 +255,13 @@ void CloseChannel() {
 }
 
 void BarChannel() {
+  BarChannelIf([] { return true; });
+}
+
+void BarChannelIf(const std::function<bool()>& quits) {
   Channel& ch = channel();
   std::lock_guard lock(ch.mutex);
-  ch.closedForGood = true;
+  if (quits()) ch.closedForGood = true;
 }
 
 void CloseChannelForGood() {

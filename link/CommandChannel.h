@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/Frame.h"
@@ -86,6 +87,9 @@ void CloseChannel();
 // once, without waiting for anything). Returns at once; the channel is
 // closed by CloseChannelForGood.
 void BarChannel();
+// BarChannel when `quits` holds, asked with the channel's lock held: no
+// request looks for the bar between the answer and the bar.
+void BarChannelIf(const std::function<bool()>& quits);
 
 // The quit path's close: BarChannel and CloseChannel, after which the
 // channel stays closed for the rest of the process. Every later exchange
