@@ -146,8 +146,8 @@ TEST_P(FixedSeeds, KeepEveryProperty) {
 INSTANTIATE_TEST_SUITE_P(Simulation, FixedSeeds,
                          ::testing::Values(SeedRun{101, 20}, SeedRun{202, 20}, SeedRun{303, 20},
                                            SeedRun{404, 20}, SeedRun{505, 20}, SeedRun{606, 20},
-                                           // a worker's poll decided after the OK to the exit question
-                                           SeedRun{207, 120}));
+                                           // a worker's poll decided after the quit began
+                                           SeedRun{354, 120}));
 
 // The same scenario and seed give the same run, event for event.
 TEST(SimulationReplayTest, SameSeedSameTrace) {
