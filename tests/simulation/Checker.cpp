@@ -21,8 +21,6 @@ constexpr std::int64_t kReadSlackMs = 2 * platform::Machine::kCancelGraceMs + 10
 constexpr std::int64_t kFrameMemoryMs = 10 * 60 * 1000;
 
 const char* const kLateReplyLabel = "Late reply discarded: ";
-// The scheduler's name of the thread the run starts on.
-const char* const kWindowThread = "window";
 
 std::int64_t BoundOf(char letter) {
   if (letter == 'C') return link::kStatusReplyTimeoutMs;
@@ -81,9 +79,10 @@ bool Checker::AfterQuit(std::int64_t now) const {
   // The window thread's own request is made in the step it runs; a worker's
   // was decided in its step before (its request's switch point lies
   // between).
-  const auto found = steps_.find(stepping_);
+  const platform::ThreadId thread = platform::CurrentThreadId();
+  const auto found = steps_.find(thread);
   if (found == steps_.end()) return false;
-  return (stepping_ == kWindowThread ? found->second.last : found->second.before) >= quitStep_;
+  return (thread == windowThread_ ? found->second.last : found->second.before) >= quitStep_;
 }
 
 void Checker::Waive(const std::set<std::string>& properties) {
@@ -357,13 +356,13 @@ void Checker::DispatchEnds() {
   EndsExchange();
 }
 
-void Checker::Stepped(std::uint64_t number, const std::string& thread) {
+void Checker::Stepped(std::uint64_t number) {
+  const platform::ThreadId thread = platform::CurrentThreadId();
   const Guard guard(*this);
   LastSteps& steps = steps_[thread];
   steps.before = steps.last;
   steps.last = number;
-  stepping_ = thread;
-  if (quitPending_ && thread == kWindowThread) {
+  if (quitPending_ && thread == windowThread_) {
     quitPending_ = false;
     quitAt_ = moment_.first;
     quitStep_ = number;

@@ -49,6 +49,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Sync.h"
@@ -94,8 +95,8 @@ class Checker final : public sim::SimAutoloader::Observer {
   // The scheduler resumes the window thread after it waited `blockedMs` at
   // a point of this kind and name.
   void WindowResumes(std::int64_t blockedMs, const char* kind, const char* point);
-  // The scheduler runs step `number` on the thread named `thread`.
-  void Stepped(std::uint64_t number, const std::string& thread);
+  // The scheduler runs step `number` on the calling thread.
+  void Stepped(std::uint64_t number);
 
   // --- What the run does -----------------------------------------------------
   void SetWindowThread(platform::ThreadId id) { windowThread_ = id; }
@@ -200,14 +201,12 @@ class Checker final : public sim::SimAutoloader::Observer {
   // window thread's next step, quitStep_.
   bool quitPending_ = false;
   std::uint64_t quitStep_ = 0;
-  // Under the scheduler: each thread's last two steps, by name, and the
-  // thread whose step runs.
+  // Under the scheduler: each thread's last two steps.
   struct LastSteps {
     std::uint64_t last = 0;
     std::uint64_t before = 0;
   };
-  std::map<std::string, LastSteps> steps_;
-  std::string stepping_;
+  std::unordered_map<platform::ThreadId, LastSteps> steps_;
   std::optional<std::int64_t> dispatchAt_;
   bool dispatchIsArrival_ = false;
   std::uint32_t dispatchMessage_ = 0;

@@ -30,7 +30,7 @@ RunResult RunSeed(const RunOptions& options) {
   Checker* checker = nullptr;
   scheduler.SetStepObserver([&](const sim::Step& step) {
     if (checker == nullptr) return;
-    checker->Stepped(step.number, step.thread);
+    checker->Stepped(step.number);
     if (step.thread == "window") checker->WindowResumes(step.blockedMs, step.kind, step.point);
   });
   const sim::Outcome outcome = scheduler.Run([&] {
