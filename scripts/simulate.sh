@@ -73,8 +73,8 @@ done
 wait
 wall=$((SECONDS - started))
 
-cat "$out"/*.txt | grep -E '^(FAILURE|  device|  replay)' || true
-cat "$out"/*.txt | grep '^WAIVED' || true
+cat "$out"/*.txt | grep -a -E '^(FAILURE|  device|  replay)' || true
+cat "$out"/*.txt | grep -a '^WAIVED' || true
 # What the scenario counted, summed over the processes.
 cat "$out"/*.txt | awk '/^COUNT / { sum[substr($0, 7, length($0) - 8 - length($NF))] += $NF }
   END { for (k in sum) printf "[  FIGURE  ] simulation %s: %s %d\n", scenario, k, sum[k] }' scenario="$scenario" | sort

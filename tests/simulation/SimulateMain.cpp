@@ -32,6 +32,24 @@ using zentrel::simulation::RunOptions;
 using zentrel::simulation::RunResult;
 using zentrel::simulation::RunSeed;
 
+// `text` with every byte outside printable ASCII (but the line breaks) as
+// \xNN: a device's junk reply in a failure or a trace stays readable, and
+// the runner's output stays text for the tools that read it.
+std::string Printable(const std::string& text) {
+  std::string printable;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte < 0x7F) || byte == '\n') {
+      printable += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      printable += escaped;
+    }
+  }
+  return printable;
+}
+
 double CpuSeconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
@@ -125,16 +143,19 @@ int main(int argc, char** argv) {
           static_cast<double>(result.virtualMs) / 60000.0, result.programStarts,
           static_cast<unsigned long long>(result.traceHash));
       if (!result.outcome.empty()) std::printf("outcome: %s\n", result.outcome.c_str());
-      if (!result.failure) std::printf("--- last events ---\n%s--- end of trace ---\n", result.trace.c_str());
+      if (!result.failure) {
+        std::printf("--- last events ---\n%s--- end of trace ---\n", Printable(result.trace).c_str());
+      }
     }
     if (result.failure) {
       ++failures;
       std::printf("FAILURE seed %llu step %llu at %.3f s: [%s] %s\n  device: %s\n  replay: %s\n",
                   static_cast<unsigned long long>(seed), static_cast<unsigned long long>(result.failureStep),
                   static_cast<double>(result.failure->atMs) / 1000.0, result.failure->property.c_str(),
-                  result.failure->detail.c_str(), result.dialect.c_str(), ReplayCommand(options).c_str());
+                  Printable(result.failure->detail).c_str(), result.dialect.c_str(),
+                  ReplayCommand(options).c_str());
       std::printf("--- last events of seed %llu ---\n%s--- end of trace ---\n",
-                  static_cast<unsigned long long>(seed), result.trace.c_str());
+                  static_cast<unsigned long long>(seed), Printable(result.trace).c_str());
       std::fflush(stdout);
     }
   }
