@@ -16,8 +16,8 @@ namespace {
 
 bool WriteStatusFrame(platform::Handle writeHandle) {
   std::uint32_t written = 0;
-  return platform::machine().WriteFile(writeHandle, CmdStatus.data(), static_cast<std::uint32_t>(CmdStatus.size()),
-                                       written);
+  return platform::machine().WriteFile(writeHandle, CmdStatus.data(),
+                                       static_cast<std::uint32_t>(CmdStatus.size()), written);
 }
 
 }  // namespace

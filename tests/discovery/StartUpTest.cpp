@@ -180,11 +180,11 @@ TEST_F(StartUpTest, AQuitDuringThePauseBeforeDiscoveryAsksNothing) {
 }
 
 // The autoloader sits on a hub the walk cannot list, so selection confirms
-// its drive by a tray move in the mounted-drive search, while it holds the
-// discovery lock; the autoloader does not answer. A quit then cancels the
-// exchange at once instead of waiting for its time-out behind the lock, and
-// the worker ends without asking anything.
-TEST_F(StartUpTest, AQuitDuringTheMountedDriveSearchCancelsItsExchange) {
+// its drive by a tray move in the mounted-drive search, after the new
+// channel's proof of step; the autoloader does not answer it. A quit then
+// cancels the exchange at once instead of waiting for its deadline, no tray
+// has moved, and the worker ends without asking anything.
+TEST_F(StartUpTest, AQuitWhileTheDriveSearchWaitsForTheDeviceCancelsItsExchange) {
   drive_ = &AddDrive(root_, 1);
   loader_ = &AddLoader(builder().AddRootHub({.withParentIdPrefix = false}), 1, *drive_);
   loader_->model->SetFault(sim::SimAutoloader::Fault::kNoReply);
@@ -223,9 +223,9 @@ TEST_F(StartUpTest, AQuitDuringTheMountedDriveSearchCancelsItsExchange) {
   EXPECT_FALSE(unplugged) << "the quit waited for the exchange's time-out";
   EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
   EXPECT_FALSE(ChannelOpen());
-  EXPECT_EQ(OperatorLines(),
-            (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "ALX Device Name: Tarrow TK40",
-                   "CD/DVD tray to open", "Quit Zentrel", kQuitLine}));
+  EXPECT_EQ(OperatorLines(), (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...",
+                                    "ALX Device Name: Tarrow TK40", "Quit Zentrel", kQuitLine}));
+  EXPECT_EQ(drive_->model->ejectRequests(), 0);
 }
 
 // The same search, its drive's tray travelling when the quit comes: the quit
