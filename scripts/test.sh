@@ -140,16 +140,13 @@ run_variant native
 # then seeds 1 to 1000, one process per core, for 2 minutes at most. The
 # same seeds every run, so that a failure here is a change's, never a new
 # seed's: new seeds are for campaigns (README). A property that fails
-# counts as a failed case, with its replay command shown.
-# Waived, counted and printed but not failed: properties that an open fault
-# breaks, named in tests/simulation/OpenFaults.h.
-sim_waived=$(sed -n 's/^\/\/ waived: \([a-z-]*\).*/--waive \1/p' tests/simulation/OpenFaults.h)
+# counts as a failed case, with its replay command shown. Nothing is
+# waived: a fault the simulation finds is mended.
 if [ -x build/native/tests/simulation/zentrel-simulate ]; then
   run_tests simulation
   echo "=== simulation: seeds 1 to 1000 on every core, 2 minutes at most"
   sim_started=$SECONDS
-  # shellcheck disable=SC2086
-  if bash scripts/simulate.sh --seeds 1000 --minutes 2 $sim_waived; then
+  if bash scripts/simulate.sh --seeds 1000 --minutes 2; then
     passed=$((passed + 1)); summary+=("simulation runner: passed ($(minutes_since "$sim_started"))")
   else
     failed=$((failed + 1)); summary+=("simulation runner: FAILED ($(minutes_since "$sim_started"))")
