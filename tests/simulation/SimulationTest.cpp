@@ -91,6 +91,30 @@ TEST(LogProperty, ACallIsCheckedWhereItChangesTheFile) {
   }
 }
 
+// The window's waits: an arrival's handling may take long, but the window
+// never waits at the discovery lock, whose holder may be moving a tray.
+TEST(WindowProperty, TheWindowNeverWaitsAtTheDiscoveryLock) {
+  struct Case {
+    const char* name;
+    std::uintptr_t event;
+    const char* point;
+    std::int64_t blockedMs;
+    bool caught;
+  };
+  const Case cases[] = {
+      {"an arrival waits at the channel", platform::kDbtDeviceArrival, "channel turn free", 1500, false},
+      {"an arrival waits at the discovery lock", platform::kDbtDeviceArrival, "discovery", 1500, true},
+      {"a removal waits at the discovery lock", platform::kDbtDeviceRemoveComplete, "discovery", 1500, true},
+      {"a short wait at the discovery lock", platform::kDbtDeviceArrival, "discovery", 900, false},
+  };
+  for (const Case& test : cases) {
+    Checker checker([] { return 0; }, [] { return 0; }, [](const std::string&) {});
+    checker.DispatchBegins(platform::kWmDeviceChange, test.event);
+    checker.WindowResumes(test.blockedMs, "lock", test.point);
+    EXPECT_EQ(checker.failed(), test.caught) << test.name;
+  }
+}
+
 RunOptions Scheduled(std::uint64_t seed, std::int64_t minutes, const std::string& scenario = "random") {
   RunOptions options;
   options.scenario = scenario;
