@@ -348,7 +348,8 @@ class SimAutoloader::Pipe final : public SimFile {
     const std::uint64_t id = ++core_->lastFrameId;
     if (core_->observer != nullptr) core_->observer->FrameTaken(id, frame);
     const bool mechanism = size == kFrameBytes && (frame[2] == 'I' || frame[2] == 'R' || frame[2] == 'G');
-    if (mechanism && (core_->motion != Core::Motion::kIdle || !core_->frames.empty())) ++core_->framesUnderReply;
+    if (mechanism && (core_->motion != Core::Motion::kIdle || !core_->frames.empty()))
+      ++core_->framesUnderReply;
     if (!core_->scripts.empty()) {
       auto [reply, delayMs] = std::move(core_->scripts.front());
       core_->scripts.pop_front();
