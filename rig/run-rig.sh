@@ -51,7 +51,8 @@ while (($#)); do
 done
 
 [ -n "$build" ] && build=$(realpath -m "$build")
-program_build=$(realpath -m "${program_build:-$build}")
+program_build=${program_build:-$build}
+[ -n "$program_build" ] && program_build=$(realpath -m "$program_build")
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 
 # wine_select_loader, wine_setup_step, winpath and wine_desktop_keys.

@@ -245,18 +245,30 @@ void RigRelay::Handle(RigRequest request, std::string data) {
     Run(request, data);
     return;
   }
-  {
-    std::lock_guard lock(filesMutex_);
-    ++running_;
-    if (request.type == kRigRead) reads_[request.id] = request.file;
-  }
-  platform::Thread("rig request", [this, request, data = std::move(data)] {
+  std::lock_guard lock(filesMutex_);
+  JoinEnded();
+  ++running_;
+  if (request.type == kRigRead) reads_[request.id] = request.file;
+  Worker& worker = workers_.emplace_back();
+  worker.thread = platform::Thread("rig request", [this, &worker, request, data = std::move(data)] {
     Run(request, data);
     std::lock_guard lock(filesMutex_);
     reads_.erase(request.id);
     cancelledReads_.erase(request.id);
+    worker.ended = true;
     if (--running_ == 0) idle_.notify_all();
-  }).detach();
+  });
+}
+
+void RigRelay::JoinEnded() {
+  for (auto worker = workers_.begin(); worker != workers_.end();) {
+    if (!worker->ended) {
+      ++worker;
+      continue;
+    }
+    worker->thread.join();
+    worker = workers_.erase(worker);
+  }
 }
 
 bool RigRelay::ReadCancelled(std::uint32_t id) {
@@ -354,6 +366,7 @@ void RigRelay::CloseAll() {
 void RigRelay::WaitIdle() {
   std::unique_lock lock(filesMutex_);
   idle_.wait(lock, [&] { return running_ == 0; });
+  JoinEnded();
 }
 
 }  // namespace zentrel::rig

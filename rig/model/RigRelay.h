@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -84,6 +85,15 @@ class RigRelay {
   std::set<std::uint32_t> cancelledReads_;           // reads the program cancelled, still under way
   platform::ConditionVariable idle_{"rig requests ended"};
   int running_ = 0;  // requests under way
+  // The requests' threads, joined once ended, never detached: a detached
+  // thread's end races with its handle's release in MinGW's threads under
+  // Wine, and thousands of requests a run met it.
+  struct Worker {
+    platform::Thread thread;
+    bool ended = false;
+  };
+  std::list<Worker> workers_;
+  void JoinEnded();  // under filesMutex_
 
   platform::Mutex placedMutex_{"rig devices placed"};
   platform::ConditionVariable placedChanged_{"rig devices placed changed"};

@@ -25,12 +25,12 @@ TEST(RigDeskTest, CountsTrayRequestsWhileTheArmMoves) {
   RigDesk desk(scenario, true);
   sim::SimMachine& machine = desk.machine().machine();
   zentrel::testing::ResetProcessForTests(&machine);
-  platform::UniqueHandle in(machine.CreateFile(desk.machine().autoloader().readPipePath(),
-                                               platform::kGenericRead, kShared, 0));
-  platform::UniqueHandle out(machine.CreateFile(desk.machine().autoloader().writePipePath(),
-                                                platform::kGenericWrite, kShared, 0));
-  platform::UniqueHandle volume(machine.CreateFile(desk.machine().drive().volumePath(),
-                                                   platform::kGenericRead, kShared, 0));
+  platform::UniqueHandle in(
+      machine.CreateFile(desk.machine().autoloader().readPipePath(), platform::kGenericRead, kShared, 0));
+  platform::UniqueHandle out(
+      machine.CreateFile(desk.machine().autoloader().writePipePath(), platform::kGenericWrite, kShared, 0));
+  platform::UniqueHandle volume(
+      machine.CreateFile(desk.machine().drive().volumePath(), platform::kGenericRead, kShared, 0));
   ASSERT_TRUE(in.valid() && out.valid() && volume.valid());
   const auto trayRequest = [&](std::uint32_t code) {
     std::uint32_t returned = 0;
