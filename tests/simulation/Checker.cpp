@@ -162,8 +162,25 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
     }
     drainStart_.erase(drain);
   }
-  const Frame& taken = frames_[id] = Frame{
-      letter, parameter, now, BoundOf(letter), platform::CurrentThreadId(), epoch_, exchangeStart, quietMs};
+  std::int64_t boundMs = BoundOf(letter);
+  if (proof_ == Proof::kDue && ProofOpen(now)) {
+    // A new channel's first frame is its proof's status frame, which may
+    // read until the proof's deadline.
+    ++checks_;
+    if (letter != 'C') {
+      FailLocked("barrier",
+                 "the first frame on a new channel is " + Kind(letter, parameter) + ", not the status frame");
+    }
+    proof_ = Proof::kUnderWay;
+    proofFrame_ = id;
+    boundMs = std::max(boundMs, proofUntil_ - now);
+  } else if (ProofOpen(now)) {
+    ++checks_;
+    FailLocked("barrier",
+               "frame " + Kind(letter, parameter) + " written before the new channel's proof of step ended");
+  }
+  const Frame& taken = frames_[id] =
+      Frame{letter, parameter, now, boundMs, platform::CurrentThreadId(), epoch_, exchangeStart, quietMs};
   openExchange_[platform::CurrentThreadId()] = id;
   owed_.insert(id);
   CheckExchangeTime(taken, now, "its frame was written");
@@ -176,7 +193,9 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
 void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) {
   note_(std::string(lost ? "reply lost" : "reply given") + " #" + std::to_string(id) + " " + reply);
   const Guard guard(*this);
-  if (auto found = frames_.find(id); found != frames_.end()) found->second.given = true;
+  // The device answers its frames in order: once this reply is given (or
+  // lost), no earlier frame is owed a reply any more.
+  owed_.erase(owed_.begin(), owed_.upper_bound(id));
 }
 
 void Checker::ReplyRead(std::uint64_t id) {
@@ -216,6 +235,10 @@ void Checker::ReadBegun() {
   const std::int64_t now = nowMs_();
   const platform::ThreadId thread = platform::CurrentThreadId();
   const Guard guard(*this);
+  // A proof of step handed on to another thread goes on there.
+  if (proof_ == Proof::kUnderWay && ProofOpen(now) && openExchange_.count(thread) == 0) {
+    openExchange_[thread] = proofFrame_;
+  }
   if (auto open = openExchange_.find(thread); open != openExchange_.end()) {
     if (auto frame = frames_.find(open->second); frame != frames_.end() && frame->second.epoch == epoch_) {
       return CheckExchangeTime(frame->second, now, "a read began");
@@ -233,6 +256,9 @@ void Checker::TrayRequest(bool eject) {
   checks_ += 3;
   EndsExchange();
   const char* what = eject ? "an eject" : "a load";
+  if (ProofOpen(now)) {
+    FailLocked("barrier", std::string(what) + " request before the new channel's proof of step ended");
+  }
   if (AfterQuit(now)) {
     FailLocked("quit",
                std::string(what) + " request " + std::to_string(now - *quitAt_) + " ms after the quit began");
@@ -240,8 +266,8 @@ void Checker::TrayRequest(bool eject) {
   for (auto owed = owed_.begin(); owed != owed_.end();) {
     const std::uint64_t id = *owed;
     const auto found = frames_.find(id);
-    // Given, of a channel since closed, or past its bound: owed no more.
-    if (found == frames_.end() || found->second.given || found->second.epoch != epoch_ ||
+    // Of a channel since closed, or past its bound: owed no more.
+    if (found == frames_.end() || found->second.epoch != epoch_ ||
         now >= found->second.writtenAt + found->second.boundMs) {
       owed = owed_.erase(owed);
       continue;
@@ -252,7 +278,9 @@ void Checker::TrayRequest(bool eject) {
       FailLocked("tray", std::string(what) + " request while the reply to " +
                              Kind(frame.letter, frame.parameter) + " #" + std::to_string(id) + " (written " +
                              std::to_string(now - frame.writtenAt) + " ms before) is owed");
-    } else if (frame.writer != platform::CurrentThreadId() && !frame.read) {
+    } else if (const auto waiting = openExchange_.find(frame.writer);
+               frame.writer != platform::CurrentThreadId() && !frame.read && waiting != openExchange_.end() &&
+               waiting->second == id) {
       FailLocked("tray", std::string(what) + " request while another thread waits for the reply to " +
                              Kind(frame.letter, frame.parameter) + " #" + std::to_string(id));
     }
@@ -305,10 +333,14 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFile
   const Guard guard(*this);
   ++logCalls_;
   lastLogged_ = message;
+  // The proof's status reply ends the proof; the proof itself still reads
+  // until the pipe is quiet.
+  const bool proofReply = proof_ == Proof::kUnderWay && message.substr(0, 8) == "AT+C00: ";
+  if (proofReply) proof_ = Proof::kNone;
   // A line other than a discarded reply's: the exchange under way, or the
   // discarding of a late reply, is over.
   if (message.substr(0, std::string_view(kLateReplyLabel).size()) != kLateReplyLabel) {
-    EndsExchange();
+    if (!proofReply) EndsExchange();
   } else if (auto drain = drainStart_.find(platform::CurrentThreadId()); drain != drainStart_.end()) {
     drain->second.discarded = true;
     drain->second.lastDiscard = moment_.first;
@@ -392,6 +424,13 @@ void Checker::ProgramStarts(std::string_view logFile) {
 void Checker::LoaderUnplugged() {
   const Guard guard(*this);
   ++epoch_;
+  proof_ = Proof::kNone;
+}
+
+void Checker::ChannelOpened() {
+  const Guard guard(*this);
+  proof_ = Proof::kDue;
+  proofUntil_ = moment_.first + link::kInitReplyTimeoutMs + link::kStatusReplyTimeoutMs;
 }
 
 void Checker::QuitBegins() {

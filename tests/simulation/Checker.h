@@ -8,8 +8,13 @@
 //               discs on the desk (input + arm + tray + output + reject) are
 //               those it was given;
 //   tray        no tray request while a mechanism reply is owed (until it
-//               comes or its own bound has passed; an unplug ends it) or
-//               while another thread waits for the reply to its frame;
+//               or a later frame's reply is given, or its own bound has
+//               passed; an unplug ends it) or while another thread waits
+//               for the reply to its frame;
+//   barrier     the first frame on a new channel is the status frame, and no
+//               other frame goes out and no tray request is made before the
+//               channel's proof of step has ended (its status reply logged,
+//               or its deadline passed);
 //   reply       every complete reply is logged under the frame it answers,
 //               and none is discarded as late while its exchange waits;
 //   window      the window thread is never blocked longer than 1 s, except
@@ -77,7 +82,8 @@ class Checker final : public sim::SimAutoloader::Observer {
   void ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) override;
   void ReplyRead(std::uint64_t id) override;
   // A read of the reply pipe begins, on the reading thread.
-  void ReadBegun();
+  void ReadBegun() override;
+  void ChannelOpened() override;
 
   // --- The drive, the log, the window --------------------------------------
   void TrayRequest(bool eject);
@@ -150,9 +156,14 @@ class Checker final : public sim::SimAutoloader::Observer {
     // After its last discarded reply, the wait for a quiet pipe before the
     // frame (at most a status bound, by design): added to the bound.
     std::int64_t quietMs;
-    bool given = false;
     bool read = false;
   };
+  // A new channel's proof of step: due from the channel's opening to its
+  // first frame, under way from that frame until its status reply is logged
+  // or its deadline passes.
+  enum class Proof { kNone, kDue, kUnderWay };
+  // With `mutex_` held: whether the proof of step is due or under way at `now`.
+  bool ProofOpen(std::int64_t now) const { return proof_ != Proof::kNone && now < proofUntil_; }
   bool Mechanism(const Frame& frame) const { return frame.letter != 'C'; }
   // With `mutex_` held.
   void FailLocked(const std::string& property, const std::string& detail);
@@ -179,7 +190,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   platform::ThreadId windowThread_ = nullptr;
 
   std::map<std::uint64_t, Frame> frames_;  // recent frames by id
-  std::set<std::uint64_t> owed_;           // frames whose reply may still be owed
+  std::set<std::uint64_t> owed_;           // frames whose reply may still be owed: not yet given or lost
   std::uint64_t lastFrame_ = 0;
   int epoch_ = 0;
   std::map<platform::ThreadId, std::uint64_t> lastRead_;  // the reply each thread read last
@@ -195,6 +206,10 @@ class Checker final : public sim::SimAutoloader::Observer {
     std::int64_t lastDiscard = 0;  // when the last one was
   };
   std::map<platform::ThreadId, Drain> drainStart_;
+
+  Proof proof_ = Proof::kNone;
+  std::int64_t proofUntil_ = 0;   // the proof's deadline
+  std::uint64_t proofFrame_ = 0;  // its status frame, once written
 
   std::optional<std::int64_t> quitAt_;
   // Under the scheduler: the operator's OK was given; the quit begins at the
