@@ -14,7 +14,8 @@
 #                the end-to-end tier under 64-bit Wine on Xvfb
 #   rig          the unchanged zentrel.exe against the virtual device rig (rig/):
 #                a kernel driver of ours in Wine's driver stack and the device
-#                model behind it; win64's build, one prefix for the whole tier
+#                model behind it; registered by win64: its build and win32's
+#                programs in a 64-bit prefix, and win32's in a 32-bit prefix
 #   fuzz         the libFuzzer targets, each for a short, bounded time
 #
 # Every test case counts once: passed, failed or skipped. Skipped are the

@@ -356,6 +356,29 @@ TEST_F(SimAutoloaderTest, UnpluggingStopsNoMotionButLosesItsReply) {
   EXPECT_TRUE(loader.Breaches().empty());
 }
 
+// A mechanism frame written while the device still makes an earlier reply
+// (carrying a frame out, or a frame waiting its turn) is counted; a status
+// frame then is not, nor is a frame once every reply is made.
+TEST_F(SimAutoloaderTest, CountsMechanismFramesWrittenUnderAReplyBeingMade) {
+  machine.SetTimeScale(1);
+  loader.SetTiming({.statusReplyMs = 200, .initMs = 200});
+  ASSERT_TRUE(Send(FrameOf('I', 0)));
+  ASSERT_TRUE(Send(FrameOf('C', 0)));
+  EXPECT_EQ(loader.framesUnderReply(), 0) << "a status frame under the homing";
+  ASSERT_TRUE(Send(FrameOf('G', 0x01)));
+  EXPECT_EQ(loader.framesUnderReply(), 1) << "an unload step under the homing";
+  EXPECT_EQ(ReadPiece(5000), "AT+O");
+  EXPECT_EQ(ReadPiece(5000), "OK:{I0D0T0N00}AT+O");
+  EXPECT_EQ(ReadPiece(5000), "AT+S00");
+  ASSERT_TRUE(Send(FrameOf('C', 0)));
+  ASSERT_TRUE(Send(FrameOf('R', 0x01)));
+  EXPECT_EQ(loader.framesUnderReply(), 2) << "a load under a status reply";
+  EXPECT_EQ(ReadPiece(5000), "OK:{I0D0T0N00}AT+O");
+  EXPECT_EQ(ReadPiece(5000), "AT+S14");
+  EXPECT_EQ(Ask('I', 0), "AT+O");
+  EXPECT_EQ(loader.framesUnderReply(), 2) << "nothing was being made";
+}
+
 // The model keeps the machine's physical invariants and tells every breach
 // with what caused it.
 TEST_F(SimAutoloaderTest, BreachesOfThePhysicalInvariantsAreKept) {
