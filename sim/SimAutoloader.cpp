@@ -37,9 +37,6 @@ bool Unanswered(SimAutoloader::Fault fault) {
 struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   Core(SimMachine& m, SimDrive& d) : machine(m), drive(d) {}
 
-  // What the arm is doing.
-  enum class Motion { kIdle, kAnswering, kHoming, kLoading, kLifting, kStoring };
-
   SimMachine& machine;
   SimDrive& drive;
 
@@ -370,8 +367,7 @@ class SimAutoloader::Pipe final : public SimFile {
     const std::uint64_t id = ++core_->lastFrameId;
     if (core_->observer != nullptr) core_->observer->FrameTaken(id, frame);
     const bool mechanism = size == kFrameBytes && (frame[2] == 'I' || frame[2] == 'R' || frame[2] == 'G');
-    if (mechanism && (core_->motion != Core::Motion::kIdle || !core_->frames.empty()))
-      ++core_->framesUnderReply;
+    if (mechanism && (core_->motion != Motion::kIdle || !core_->frames.empty())) ++core_->framesUnderReply;
     if (!core_->scripts.empty()) {
       auto [reply, delayMs] = std::move(core_->scripts.front());
       core_->scripts.pop_front();
@@ -580,14 +576,19 @@ bool SimAutoloader::armHoldsDisc() const {
   return core_->armHoldsDisc;
 }
 
+SimAutoloader::Motion SimAutoloader::motion() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->motion;
+}
+
 bool SimAutoloader::armMoving() const {
   std::lock_guard lock(core_->mutex);
-  return core_->motion != Core::Motion::kIdle && core_->motion != Core::Motion::kAnswering;
+  return core_->motion != Motion::kIdle && core_->motion != Motion::kAnswering;
 }
 
 bool SimAutoloader::idle() const {
   std::lock_guard lock(core_->mutex);
-  return core_->motion == Core::Motion::kIdle && core_->frames.empty();
+  return core_->motion == Motion::kIdle && core_->frames.empty();
 }
 
 int SimAutoloader::readsWaiting() const {

@@ -177,6 +177,10 @@ class SimAutoloader final : public SimFileProvider {
   int outputDiscs() const;
   int rejectDiscs() const;
   bool armHoldsDisc() const;
+  // What the mechanism is doing: nothing, answering a frame that moves
+  // nothing (a status query, a refusal), or a motion.
+  enum class Motion { kIdle, kAnswering, kHoming, kLoading, kLifting, kStoring };
+  Motion motion() const;
   // The arm is moving (a command is being carried out).
   bool armMoving() const;
   // Every frame taken has been answered (or its reply lost): nothing is

@@ -11,9 +11,11 @@
 //
 //   counts
 //     ok input=25 output=0 reject=0 arm=0 tray=in disc=0 loader=1 drive=1
-//     breaches=0 tray-under-arm=0 frame-under-reply=0 driver=1
+//     breaches=0 tray-under-arm=0 frame-under-reply=0 motion=idle driver=1
 //     (tray-under-arm: tray requests while the arm moved; frame-under-reply:
-//     mechanism frames written while an earlier reply was being made)
+//     mechanism frames written while an earlier reply was being made;
+//     motion: what the mechanism does now, idle, answering, homing, loading,
+//     lifting or storing)
 //   eject                the drive ejects its disc, as burning software does
 //   add <n>              n more discs on the input stack
 //   plug|unplug loader|drive
@@ -32,6 +34,7 @@
 
 #include "platform/Sync.h"
 #include "rig/model/RigRelay.h"
+#include "sim/SimAutoloader.h"
 #include "sim/program/Scenario.h"
 
 namespace {
@@ -56,16 +59,36 @@ std::unique_ptr<RigDesk> LoadDesk(const std::string& file, bool externalHubListe
   return std::make_unique<RigDesk>(parse.scenario, externalHubListed);
 }
 
+const char* MotionName(zentrel::sim::SimAutoloader::Motion motion) {
+  using Motion = zentrel::sim::SimAutoloader::Motion;
+  switch (motion) {
+    case Motion::kIdle:
+      return "idle";
+    case Motion::kAnswering:
+      return "answering";
+    case Motion::kHoming:
+      return "homing";
+    case Motion::kLoading:
+      return "loading";
+    case Motion::kLifting:
+      return "lifting";
+    case Motion::kStoring:
+      return "storing";
+  }
+  return "unknown";
+}
+
 std::string Counts(RigDesk& desk) {
   const simexe::PanelView view = desk.machine().View();
-  char text[260];
+  const zentrel::sim::SimAutoloader& loader = desk.machine().autoloader();
+  char text[300];
   std::snprintf(text, sizeof(text),
                 "ok input=%d output=%d reject=%d arm=%d tray=%s disc=%d loader=%d drive=%d breaches=%zu "
-                "tray-under-arm=%d frame-under-reply=%d",
+                "tray-under-arm=%d frame-under-reply=%d motion=%s",
                 view.inputDiscs, view.outputDiscs, view.rejectDiscs, view.armHoldsDisc ? 1 : 0,
                 view.trayOut ? "out" : "in", view.discOnTray ? 1 : 0, view.loaderPlugged ? 1 : 0,
                 view.drivePlugged ? 1 : 0, view.breaches, desk.trayRequestsUnderArm(),
-                desk.machine().autoloader().framesUnderReply());
+                loader.framesUnderReply(), MotionName(loader.motion()));
   return text;
 }
 
