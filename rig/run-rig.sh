@@ -226,9 +226,7 @@ case_end() {
   local status=$?
   trap - EXIT
   # A failed case keeps the model's counts as the case left them.
-  if ((status != 0)) && [ -n "${rig_steps:-}" ] && rig_command counts; then
-    printf '%6.1fs model= %s\n' "$(elapsed)" "$RIG_ANSWER" >>"$rig_steps"
-  fi
+  ((status != 0)) && [ -n "${rig_steps:-}" ] && rig_command counts && step_counts
   [ -n "${AUTO_PID:-}" ] && { echo quit >&"${AUTO[1]}"; } 2>/dev/null
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
   for _ in $(seq 50); do [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done

@@ -5,6 +5,7 @@
 #   start_ready <scenario>     a fresh desk, zentrel.exe started, its window at "Status: Ready" ($W)
 #   auto <command...>          a zentrel-auto command that must hold (tests/e2e/README.md)
 #   model <command...>         a model command that must answer ok (rig/model/RigMain.cpp)
+#   model_counts               the model's counts now, in $RIG_ANSWER (and steps.log)
 #   expect_model <key=value>... waits (bounded) until the model's counts show these
 #   expect_model_clean         the model counts no breach, no tray request under a moving
 #                              arm, no mechanism frame under a reply being made (every
@@ -24,6 +25,14 @@ model() {
   ((ok == 0)) || fail "model $* -> $RIG_ANSWER"
 }
 
+# Keeps the model's last answer, its counts, in steps.log.
+step_counts() { printf '%6.1fs model= %s\n' "$(elapsed)" "$RIG_ANSWER" >>"$rig_steps"; }
+
+model_counts() {
+  rig_command counts || fail "model counts -> $RIG_ANSWER"
+  step_counts
+}
+
 # How long the waits for the model and the log may take, in seconds: a
 # desk of slow mechanics may set more.
 wait_limit=${wait_limit:-20}
@@ -35,7 +44,7 @@ expect_model() {
     rig_command counts
     local all=1
     for want in "$@"; do [[ " $RIG_ANSWER " == *" $want "* ]] || all=0; done
-    ((all)) && { printf '%6.1fs model= %s\n' "$(elapsed)" "$RIG_ANSWER" >>"$rig_steps"; return 0; }
+    ((all)) && { step_counts; return 0; }
     sleep 0.2
   done
   fail "the model shows '$RIG_ANSWER', not: $*"
@@ -46,8 +55,7 @@ expect_model() {
 # moving arm, and a command given while it still makes an earlier reply.
 expect_model_clean() {
   local want
-  rig_command counts || fail "model counts -> $RIG_ANSWER"
-  printf '%6.1fs model= %s\n' "$(elapsed)" "$RIG_ANSWER" >>"$rig_steps"
+  model_counts
   for want in breaches=0 tray-under-arm=0 frame-under-reply=0; do
     [[ " $RIG_ANSWER " == *" $want "* ]] || fail "the model shows '$RIG_ANSWER', not $want"
   done

@@ -16,8 +16,7 @@ restart_while() {
   expect_model "motion=$1"
   auto syscommand "$W" close
   expect_program_exit 30
-  rig_command counts
-  printf '%6.1fs model= %s\n' "$(elapsed)" "$RIG_ANSWER" >>"$rig_steps"
+  model_counts
   [[ " $RIG_ANSWER " == *" motion=$1 "* ]] || fail "the program ended after the motion ($1): no restart under it"
   start_zentrel
   auto wait-window "$W" 30
