@@ -369,6 +369,7 @@ RunResult Run::Play() {
   result.traceHash = trace_->Hash();
   result.counts = counts_;
   result.outcome = outcome_;
+  result.log = program_->LogBytes();
   return result;
 }
 

@@ -10,6 +10,8 @@
 //   --waive P                                                      count breaches of property P, do not stop
 //   --real                                                         real threads, clock scaled (not
 //   replayable)
+//   --export-logs DIR                                              write each seed's Zentrel.log to
+//                                                                  DIR/<scenario>-<seed>.log
 //
 // Every failure is printed with its seed, step, property, detail, the last
 // events of its trace and the command that replays it. The last line sums
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -50,6 +54,21 @@ std::string Printable(const std::string& text) {
   return printable;
 }
 
+// Writes a seed's log where an operator's log would be kept: the file a
+// replay reads back. "table/Load/Silent" becomes "table-Load-Silent".
+bool ExportLog(const std::string& folder, const RunOptions& options, const std::string& log) {
+  std::string name = options.scenario;
+  for (char& c : name) c = c == '/' ? '-' : c;
+  const std::filesystem::path path =
+      std::filesystem::path(folder) / (name + "-" + std::to_string(options.seed) + ".log");
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(log.data(), static_cast<std::streamsize>(log.size()));
+  file.close();
+  if (file) return true;
+  std::fprintf(stderr, "zentrel-simulate: cannot write %s\n", path.c_str());
+  return false;
+}
+
 double CpuSeconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
@@ -58,7 +77,7 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: zentrel-simulate (--seed S | --first F (--seeds N | --minutes M) [--step K]) [--pct D]\n"
-      "                        [--scenario N] [--minutes-simulated V] [--real]\n");
+      "                        [--scenario N] [--minutes-simulated V] [--real] [--export-logs DIR]\n");
   return 2;
 }
 
@@ -71,6 +90,7 @@ int main(int argc, char** argv) {
   std::uint64_t seeds = 0;
   double minutes = 0;
   bool replay = false;
+  std::string exportFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -98,6 +118,8 @@ int main(int argc, char** argv) {
       options.waived.insert(v);
     } else if (arg == "--pct") {
       options.pctDepth = std::atoi(v);
+    } else if (arg == "--export-logs") {
+      exportFolder = v;
     } else if (arg == "--minutes-simulated") {
       options.virtualMs = static_cast<std::int64_t>(std::strtod(v, nullptr) * 60000);
     } else {
@@ -127,6 +149,7 @@ int main(int argc, char** argv) {
     options.seed = seed;
     const RunResult result = RunSeed(options);
     ++ran;
+    if (!exportFolder.empty() && !ExportLog(exportFolder, options, result.log)) return 2;
     discs += result.discs;
     virtualMs += static_cast<double>(result.virtualMs);
     checks += result.checks;

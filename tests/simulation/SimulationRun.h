@@ -46,6 +46,9 @@ struct RunResult {
   // row's times in ms), and the written outcome a fault row's workflow left.
   std::map<std::string, std::int64_t> counts;
   std::string outcome;
+  // The program's Zentrel.log at the run's end, as an operator would hand
+  // it on.
+  std::string log;
 };
 
 RunResult RunSeed(const RunOptions& options);
