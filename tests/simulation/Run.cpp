@@ -172,6 +172,7 @@ void Run::StartProgram() {
                     [this](std::uint64_t offset, std::size_t count, std::uint64_t& size) {
                       return program_->logFiles().ReadAt(kLogFileName, offset, count, size);
                     });
+    if (logListener_) logListener_(message);
   });
   SetWindow(nullptr);
   if (starts_ == 0) {

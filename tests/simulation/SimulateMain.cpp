@@ -12,6 +12,11 @@
 //   replayable)
 //   --export-logs DIR                                              write each seed's Zentrel.log to
 //                                                                  DIR/<scenario>-<seed>.log
+//   --round-trip [--schedules K]                                   replay every session of each seed's
+//                                                                  log (K schedules each, default 1)
+//   --replay LOG [--session N] [--seed S] [--schedules K] [--trace]
+//                                                                  replay a session of an operator's log
+//                                                                  (scripts/replay.sh)
 //
 // Every failure is printed with its seed, step, property, detail, the last
 // events of its trace and the command that replays it. The last line sums
@@ -24,9 +29,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "platform/Sync.h"
+#include "tests/replay/Replay.h"
+#include "tests/replay/RoundTrip.h"
 #include "tests/simulation/SimulationRun.h"
 
 namespace {
@@ -77,8 +85,31 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: zentrel-simulate (--seed S | --first F (--seeds N | --minutes M) [--step K]) [--pct D]\n"
-      "                        [--scenario N] [--minutes-simulated V] [--real] [--export-logs DIR]\n");
+      "                        [--scenario N] [--minutes-simulated V] [--real] [--export-logs DIR]\n"
+      "                        [--round-trip [--schedules K]]\n"
+      "       zentrel-simulate --replay LOG [--session N] [--seed S] [--schedules K] [--trace]\n");
   return 2;
+}
+
+// Replays a session of `log`: its report, and with more than one schedule
+// how many agree. Exit status 0 when the (first) replay agrees, 1 when it
+// does not, 2 when the log cannot be replayed.
+int ReplayLog(const std::string& log, std::size_t session, std::uint64_t seed, int schedules, bool trace) {
+  const double started = CpuSeconds();
+  const zentrel::replay::Script script = zentrel::replay::ReadScriptFile(log, session);
+  const zentrel::replay::Verdict verdict = zentrel::replay::Replay(script, seed);
+  std::ostringstream report;
+  zentrel::replay::Report(script, verdict, log, seed, trace, report);
+  std::printf("%s", Printable(report.str()).c_str());
+  if (!script.ok()) return 2;
+  int agreeing = verdict.agrees ? 1 : 0;
+  for (int k = 1; k < schedules; ++k) agreeing += zentrel::replay::Replay(script, seed + k).agrees ? 1 : 0;
+  if (schedules > 1) {
+    std::printf("schedules: %d of %d agree (scheduler seeds %llu to %llu)\n", agreeing, schedules,
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed + schedules - 1));
+  }
+  std::printf("time: %.2f s\n", CpuSeconds() - started);
+  return verdict.agrees ? 0 : 1;
 }
 
 }  // namespace
@@ -91,12 +122,19 @@ int main(int argc, char** argv) {
   double minutes = 0;
   bool replay = false;
   std::string exportFolder;
+  std::string replayLog;
+  std::size_t session = 0;
+  int schedules = 1;
+  bool trace = false;
+  bool roundTrip = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
-    if (arg == "--real") {
-      options.scheduled = false;
+    if (arg == "--real" || arg == "--trace" || arg == "--round-trip") {
+      options.scheduled = options.scheduled && arg != "--real";
+      trace = trace || arg == "--trace";
+      roundTrip = roundTrip || arg == "--round-trip";
       continue;
     }
     if ((v = value()) == nullptr) return Usage();
@@ -120,13 +158,21 @@ int main(int argc, char** argv) {
       options.pctDepth = std::atoi(v);
     } else if (arg == "--export-logs") {
       exportFolder = v;
+    } else if (arg == "--replay") {
+      replayLog = v;
+    } else if (arg == "--session") {
+      session = std::strtoull(v, nullptr, 10);
+    } else if (arg == "--schedules") {
+      schedules = std::max(1, std::atoi(v));
     } else if (arg == "--minutes-simulated") {
       options.virtualMs = static_cast<std::int64_t>(std::strtod(v, nullptr) * 60000);
     } else {
       return Usage();
     }
   }
+  if (!replayLog.empty()) return ReplayLog(replayLog, session, replay ? first : 1, schedules, trace);
   if (seeds == 0 && minutes <= 0) return Usage();
+  zentrel::replay::RoundTrip roundTrips(1, schedules);
 
   const double started = CpuSeconds();
   // Between runs no scheduler is installed: the seam's clock is the wall's.
@@ -150,6 +196,11 @@ int main(int argc, char** argv) {
     const RunResult result = RunSeed(options);
     ++ran;
     if (!exportFolder.empty() && !ExportLog(exportFolder, options, result.log)) return 2;
+    if (roundTrip) {
+      std::ostringstream differences;
+      roundTrips.Add(options.scenario, seed, result.log, differences);
+      std::printf("%s", Printable(differences.str()).c_str());
+    }
     discs += result.discs;
     virtualMs += static_cast<double>(result.virtualMs);
     checks += result.checks;
@@ -188,6 +239,11 @@ int main(int argc, char** argv) {
   }
   for (const auto& [what, count] : counts) {
     std::printf("COUNT %s: %lld\n", what.c_str(), static_cast<long long>(count));
+  }
+  if (roundTrip) {
+    std::ostringstream totals;
+    roundTrips.PrintTotals(options.scenario, CpuSeconds() - started, totals);
+    std::printf("%s", totals.str().c_str());
   }
   std::printf(
       "SUMMARY seeds=%llu discs=%lld virtual_ms=%.0f checks=%llu steps=%llu failures=%llu cpu_s=%.2f\n",

@@ -51,7 +51,11 @@ struct RunResult {
   std::string log;
 };
 
+class Operator;
+
 RunResult RunSeed(const RunOptions& options);
+// The run of a scenario made elsewhere (a replay's), from the options' seed.
+RunResult RunScenario(const RunOptions& options, Operator& scenario);
 
 // The command line that replays a run.
 std::string ReplayCommand(const RunOptions& options);
