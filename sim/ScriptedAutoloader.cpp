@@ -39,7 +39,8 @@ bool Completes(std::string_view piece) {
 // begins with NUL.
 void Cut(std::string_view text, std::vector<std::string>& pieces) {
   if (text.empty()) pieces.emplace_back(1, '\0');
-  for (std::size_t at = 0; at < text.size(); at += kPieceBytes) pieces.emplace_back(text.substr(at, kPieceBytes));
+  for (std::size_t at = 0; at < text.size(); at += kPieceBytes)
+    pieces.emplace_back(text.substr(at, kPieceBytes));
 }
 
 }  // namespace

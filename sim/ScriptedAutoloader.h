@@ -47,7 +47,7 @@ class ScriptedAutoloader final : public SimFileProvider {
   // A reply for `times` frames of its kind in a row (a repeated line of the
   // log): the k-th is released once the position reaches after + k - 1.
   struct Reply {
-    std::string text;                // as logged: its pieces joined with ';'
+    std::string text;  // as logged: its pieces joined with ';'
     std::uint64_t after = 0;
     std::uint32_t times = 1;
     std::uint32_t leastDelayMs = 0;  // of the first, from its frame (at least kAnswerMs)
@@ -64,7 +64,8 @@ class ScriptedAutoloader final : public SimFileProvider {
 
   // `identity` as SimAutoloader's; `boundMs` the program's bound on the reply
   // to a frame of this letter.
-  ScriptedAutoloader(SimMachine& machine, std::string identity, std::function<std::uint32_t(char letter)> boundMs);
+  ScriptedAutoloader(SimMachine& machine, std::string identity,
+                     std::function<std::uint32_t(char letter)> boundMs);
   ~ScriptedAutoloader() override;
   ScriptedAutoloader(const ScriptedAutoloader&) = delete;
   ScriptedAutoloader& operator=(const ScriptedAutoloader&) = delete;

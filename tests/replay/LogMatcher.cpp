@@ -24,7 +24,8 @@ std::string ReadBack(std::string_view message, int key) {
   std::string text;
   text.reserve(message.size());
   for (const char c : message) {
-    const auto byte = eventlog::UnscrambleByte(eventlog::ScrambleByte(static_cast<std::uint8_t>(c), key), key);
+    const auto byte =
+        eventlog::UnscrambleByte(eventlog::ScrambleByte(static_cast<std::uint8_t>(c), key), key);
     text.push_back(static_cast<char>(byte.value_or(static_cast<std::uint8_t>(c))));
   }
   return text;
@@ -89,7 +90,8 @@ bool LogMatcher::StepOver(std::string_view message, std::uint32_t lineCount) {
   }
   if (steppedOver_ && lineCount > 1) return true;  // the stepped-over line repeats
   // Every build says its version in its start line.
-  if (line_ < 0 && lineCount == 1 && StartsWith(message, kStartLine) && StartsWith(lines[0].text, kStartLine)) {
+  if (line_ < 0 && lineCount == 1 && StartsWith(message, kStartLine) &&
+      StartsWith(lines[0].text, kStartLine)) {
     line_ = 0;
     count_ = 1;
     ++position_;
@@ -118,7 +120,8 @@ void LogMatcher::Differs(std::size_t index, std::string_view message, std::uint3
 void LogMatcher::Ended() {
   if (difference_ || done() || script_.lines.empty()) return;
   const bool lineComplete = line_ < 0 || count_ == script_.lines[static_cast<std::size_t>(line_)].count;
-  const std::size_t index = lineComplete ? static_cast<std::size_t>(line_ + 1) : static_cast<std::size_t>(line_);
+  const std::size_t index =
+      lineComplete ? static_cast<std::size_t>(line_ + 1) : static_cast<std::size_t>(line_);
   const Line& line = script_.lines[index];
   Difference difference;
   difference.line = line.number;

@@ -52,7 +52,7 @@ class LogMatcher {
   void Differs(std::size_t index, std::string_view message, std::uint32_t lineCount);
 
   const Script& script_;
-  long long line_ = -1;     // the original line matched last
+  long long line_ = -1;      // the original line matched last
   std::uint32_t count_ = 0;  // how often it has been matched
   std::uint64_t position_ = 0;
   // The replay's last line was stepped over: its repeats are too.

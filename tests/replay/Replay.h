@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/ScriptedAutoloader.h"
 #include "tests/replay/LogMatcher.h"
@@ -39,6 +40,9 @@ struct Verdict {
   std::size_t linesMatched = 0;
   bool timeBounded = false;  // the replay reached the script's virtual time bound
   sim::ScriptedAutoloader::Counts device;
+  // The acts made at another moment than their default, "line N: at once".
+  std::vector<std::string> moments;
+  int attempts = 0;   // runs of the replay it took
   std::string trace;  // the run's last events
   std::int64_t virtualMs = 0;
   std::uint64_t steps = 0;

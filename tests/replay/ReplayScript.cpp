@@ -264,18 +264,22 @@ class Builder {
     const auto drive = FirstDriveLine();
     desk.loaderIn = loader && (!missing || *loader < *missing);
     const auto missingAfterLoader = loader ? First(texts::kNoDeviceFound.line, *loader) : std::nullopt;
-    desk.driveIn = drive && loader && *loader < *drive && (!missingAfterLoader || *drive < *missingAfterLoader);
+    desk.driveIn =
+        drive && loader && *loader < *drive && (!missingAfterLoader || *drive < *missingAfterLoader);
     if (loader) {
       const std::string name = script_.lines[*loader].text.substr(kLoaderLine.size());
       if (StartsWith(name, kModelPrefix)) desk.model = name.substr(kModelPrefix.size());
     }
-    if (const auto named = First(kDriveLine)) desk.driveName = script_.lines[*named].text.substr(kDriveLine.size());
+    if (const auto named = First(kDriveLine))
+      desk.driveName = script_.lines[*named].text.substr(kDriveLine.size());
     desk.driveBySearch = First(kDriveBySearchLine).has_value();
     firstDrive_ = drive;
-    guesses_.Add(std::string("the drive letter, the hubs and the search that found the devices are not logged: ") +
-                     "the drive on " + (desk.driveBySearch ? "a hub of its own, found by the mounted-drive search"
-                                                           : "the autoloader's hub, found by the topology walk"),
-                 0);
+    guesses_.Add(
+        std::string("the drive letter, the hubs and the search that found the devices are not logged: ") +
+            "the drive on " +
+            (desk.driveBySearch ? "a hub of its own, found by the mounted-drive search"
+                                : "the autoloader's hub, found by the topology walk"),
+        0);
     if (!desk.loaderIn) guesses_.Add("the autoloader was out when the program started", 0);
     if (!desk.driveIn) guesses_.Add("the drive was out when the program started", 0);
   }
@@ -306,10 +310,11 @@ class Builder {
       }
     }
     AddBarrierExtra(opened);
-    guesses_.Add("the log was written before the channel barrier: each new channel's first status exchange is "
-                 "given \"" +
-                     barrierReply_ + "\", the session's first status reply",
-                 0);
+    guesses_.Add(
+        "the log was written before the channel barrier: each new channel's first status exchange is "
+        "given \"" +
+            barrierReply_ + "\", the session's first status reply",
+        0);
   }
 
   void AddBarrierExtra(std::size_t opening) {
@@ -331,9 +336,10 @@ class Builder {
         line.cue = Cue::kLateReply;
         line.reply = text.substr(LateLabel().size());
         script_.scriptedCalls += line.count;
-        guesses_.Add("a discarded late reply names no frame: it is given to the oldest frame left without a "
-                     "reply, after that frame's bound, or waits in the pipe when there is none",
-                     line.number);
+        guesses_.Add(
+            "a discarded late reply names no frame: it is given to the oldest frame left without a "
+            "reply, after that frame's bound, or waits in the pipe when there is none",
+            line.number);
       } else if (const auto press = std::find_if(kPressLines.begin(), kPressLines.end(),
                                                  [&](const PressLine& p) { return p.text == text; });
                  press != kPressLines.end()) {
@@ -347,18 +353,20 @@ class Builder {
       } else if (text == kQuitLine) {
         if (previous == nullptr || previous->text != kCancelLine) {
           line.cue = Cue::kQuit;
-          guesses_.Add("the exit question's OK is not logged, nor which close was used: the quit is the close "
-                       "box, answered OK if asked",
-                       line.number);
+          guesses_.Add(
+              "the exit question's OK is not logged, nor which close was used: the quit is the close "
+              "box, answered OK if asked",
+              line.number);
         }
       } else if (text == texts::kDeviceRemoved.line) {
         line.cue = Cue::kLoaderRemoved;
         loaderIn = false;
         if (previous != nullptr && IsFailureLine(previous->text)) {
           line.actsAfter = previous->before;
-          guesses_.Add("a failure line just before a removal is taken as caused by it: the autoloader is "
-                       "unplugged before the failure line",
-                       previous->number);
+          guesses_.Add(
+              "a failure line just before a removal is taken as caused by it: the autoloader is "
+              "unplugged before the failure line",
+              previous->number);
         }
       } else if (StartsWith(text, kLoaderLine)) {
         if (!loaderIn) {
@@ -367,13 +375,16 @@ class Builder {
         }
         loaderIn = true;
       } else if (StartsWith(text, kDriveLine)) {
-        if (i != firstDrive_ || !script_.desk.driveIn) {
+        const bool foundAtStart = i == firstDrive_ && script_.desk.driveIn;
+        if (!foundAtStart || line.count > 1) {
           line.cue = Cue::kDriveArrived;
-          line.wasIn = driveIn;
-          if (driveIn) {
-            guesses_.Add("a drive's removal is not logged: a drive line while the drive was in is taken as its "
-                         "unplug and plug just before the line",
-                         line.number);
+          line.wasIn = driveIn || foundAtStart;
+          line.ownOccurrences = foundAtStart ? 1 : 0;
+          if (line.wasIn) {
+            guesses_.Add(
+                "a drive's removal is not logged: a drive line while the drive was in is taken as its "
+                "unplug and plug just before the line",
+                line.number);
           }
         }
         driveIn = true;
@@ -381,9 +392,10 @@ class Builder {
         driveIn = true;
       }
       if (IsFailureLine(text)) {
-        guesses_.Add("which way an exchange failed is not logged (a time-out, a failed write, empty reads): an "
-                     "exchange without a reply line is left unanswered until its bound",
-                     line.number);
+        guesses_.Add(
+            "which way an exchange failed is not logged (a time-out, a failed write, empty reads): an "
+            "exchange without a reply line is left unanswered until its bound",
+            line.number);
       }
     }
   }
@@ -403,11 +415,14 @@ class Builder {
     if (line.count > 1 && std::any_of(line.reply.begin(), line.reply.end(), [](char c) {
           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         })) {
-      guesses_.Add("repeats merge without regard to case: each reply of a repeated line is given the line's text",
-                   line.number);
+      guesses_.Add(
+          "repeats merge without regard to case: each reply of a repeated line is given the line's text",
+          line.number);
     }
-    if (std::any_of(line.reply.begin(), line.reply.end(), [&](char c) { return HasTwinAbove127(c, line.key); })) {
-      guesses_.Add("characters that a byte above 127 also reads back as are sent as the characters", line.number);
+    if (std::any_of(line.reply.begin(), line.reply.end(),
+                    [&](char c) { return HasTwinAbove127(c, line.key); })) {
+      guesses_.Add("characters that a byte above 127 also reads back as are sent as the characters",
+                   line.number);
     }
   }
 

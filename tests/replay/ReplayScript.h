@@ -56,8 +56,12 @@ struct Line {
   Command command = Command::kStart;  // of a press
   bool stops = false;                 // of a press of START or START and LOAD: its stop half
   bool wasIn = false;                 // of kDriveArrived: the drive was in, so it is unplugged first
-  std::string kind;                   // of a reply: "C00", "R01", ...
-  std::string reply;                  // of a reply or a late reply
+  // How many of its first occurrences the program writes of its own accord
+  // before its cue acts (the drive line of the search that found both
+  // devices at the start, repeated by a replug).
+  std::uint32_t ownOccurrences = 0;
+  std::string kind;   // of a reply: "C00", "R01", ...
+  std::string reply;  // of a reply or a late reply
   // A mechanism reply comes no sooner after its frame: the gap the log shows
   // before it, less its 1 s resolution (0 when the line before is a repeat,
   // whose last time the log does not keep).
@@ -100,10 +104,10 @@ struct Script {
   std::vector<std::string> guesses;
   // Where the log's claims were bounded, one a line.
   std::vector<std::string> bounds;
-  std::int64_t spanSeconds = 0;      // from its first line to its last, steps back left out
-  std::int64_t virtualBoundMs = 0;   // the replay's run ends by this virtual time
-  std::uint64_t calls = 0;           // log calls of the session: every line's count
-  std::uint64_t scriptedCalls = 0;   // of them, the replies the device gives
+  std::int64_t spanSeconds = 0;     // from its first line to its last, steps back left out
+  std::int64_t virtualBoundMs = 0;  // the replay's run ends by this virtual time
+  std::uint64_t calls = 0;          // log calls of the session: every line's count
+  std::uint64_t scriptedCalls = 0;  // of them, the replies the device gives
 
   bool ok() const { return refusal.empty(); }
 };

@@ -5,7 +5,8 @@
 
 namespace zentrel::replay {
 
-void RoundTrip::Add(const std::string& scenario, std::uint64_t seed, const std::string& log, std::ostream& out) {
+void RoundTrip::Add(const std::string& scenario, std::uint64_t seed, const std::string& log,
+                    std::ostream& out) {
   ++seeds_;
   bool seedAgrees = true;
   const std::size_t sessions = ReadScript(log, 1).sessions;
@@ -44,8 +45,8 @@ void RoundTrip::Add(const std::string& scenario, std::uint64_t seed, const std::
 void RoundTrip::PrintTotals(const std::string& scenario, double cpuSeconds, std::ostream& out) const {
   out << "ROUNDTRIP scenario=" << scenario << " seeds=" << seeds_ << " seeds_agreeing=" << seedsAgreeing_
       << " sessions=" << sessions_ << " sessions_agreeing=" << sessionsAgreeing_ << " replays=" << replays_
-      << " replays_agreeing=" << replaysAgreeing_ << " unreplayable=" << unreplayable_ << " cpu_s=" << cpuSeconds
-      << "\n";
+      << " replays_agreeing=" << replaysAgreeing_ << " unreplayable=" << unreplayable_
+      << " cpu_s=" << cpuSeconds << "\n";
   for (const auto& [kind, count] : named_) out << "NAMED " << kind << ": " << count << "\n";
 }
 

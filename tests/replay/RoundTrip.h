@@ -17,7 +17,8 @@ class RoundTrip {
   // `schedules` replays of each session, with the scheduler's seeds
   // `firstSchedule`, `firstSchedule` + 1, ...; the first decides whether the
   // session round-trips.
-  RoundTrip(std::uint64_t firstSchedule, int schedules) : firstSchedule_(firstSchedule), schedules_(schedules) {}
+  RoundTrip(std::uint64_t firstSchedule, int schedules)
+      : firstSchedule_(firstSchedule), schedules_(schedules) {}
 
   // Replays every session with a start line of `log`, the log of `seed` of
   // `scenario`; each session that does not round-trip is named on `out`.
