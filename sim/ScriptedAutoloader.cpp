@@ -46,7 +46,8 @@ void Cut(std::string_view text, std::vector<std::string>& pieces) {
 }  // namespace
 
 struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
-  Core(SimMachine& m, std::function<std::uint32_t(char)> bound) : machine(m), boundMs(std::move(bound)) {}
+  Core(SimMachine& m, std::function<std::uint32_t(char)> bound, TakenAsOwn taken)
+      : machine(m), boundMs(std::move(bound)), takenAsOwn(std::move(taken)) {}
 
   // A queued reply and how many of its frames it has been given to.
   struct Queued {
@@ -66,18 +67,21 @@ struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
     std::string kind;
     std::uint64_t writtenMs;
     std::uint64_t untilMs;  // its bound
+    bool first;             // the first frame since a reply handle was opened
     bool overdue = false;
     std::optional<Answer> answer;  // taken from its queue
   };
 
   SimMachine& machine;
   const std::function<std::uint32_t(char)> boundMs;
+  const TakenAsOwn takenAsOwn;
   mutable platform::Mutex mutex{"scripted autoloader", platform::LockPoint::kQuiet};
   bool gone = false;
   bool connected = true;
   int connection = 0;  // raised by every unplug
   std::uint64_t position = 0;
   std::uint64_t lastFrameId = 0;
+  bool channelOpened = false;  // no frame since a reply handle was opened
   std::deque<Frame> frames;
   std::map<std::string, std::deque<Queued>> queues;
   ReadQueue pipe;
@@ -128,16 +132,26 @@ struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
     if (observer != nullptr) observer->ReplyGiven(frame.id, {}, true);
   }
 
-  // A late reply answers the oldest overdue frame, or waits in the pipe.
-  void GiveLate() {
-    const Answer late = Take(queues[kLate]);
-    ++counts.lateGiven;
-    if (!frames.empty() && frames.front().overdue) {
-      Give(late.text, frames.front().id);
-      frames.pop_front();
-    } else {
-      Give(late.text, 0);
+  // A released late reply: given now, or false when it must wait (until
+  // `dueMs`, 0: until a frame comes).
+  bool GiveLate(std::uint64_t now, std::uint64_t& dueMs) {
+    const Reply& late = queues[kLate].front().reply;
+    dueMs = 0;
+    std::uint64_t answers = 0;
+    if (!late.intoPipe && !frames.empty()) {
+      Frame& oldest = frames.front();
+      if (oldest.overdue || takenAsOwn(oldest.kind, oldest.first, late.text)) {
+        dueMs = std::max(oldest.untilMs + kLateAfterBoundMs, now);
+        if (dueMs > now) return false;
+        answers = oldest.id;
+        frames.pop_front();
+      }
+    } else if (!late.intoPipe) {
+      return false;
     }
+    Give(Take(queues[kLate]).text, answers);
+    ++counts.lateGiven;
+    return true;
   }
 
   // Answers what can be answered now, in the order the frames came, and
@@ -148,8 +162,10 @@ struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
     const std::uint64_t now = machine.TickCountMs();
     while (true) {
       if (Released(queues[kLate])) {
-        GiveLate();
-        continue;
+        std::uint64_t dueMs = 0;
+        if (GiveLate(now, dueMs)) continue;
+        if (dueMs > 0) ComeBackAt(dueMs, now);
+        return;
       }
       auto next = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return !f.overdue; });
       if (next == frames.end()) return;
@@ -216,7 +232,9 @@ class ScriptedAutoloader::Pipe final : public SimFile {
     if (core_->observer != nullptr) core_->observer->FrameTaken(id, frame);
     const std::string kind = KindOf(frame);
     const std::uint64_t now = core_->machine.TickCountMs();
-    core_->frames.push_back({id, kind, now, now + core_->boundMs(kind[0]), false, std::nullopt});
+    core_->frames.push_back(
+        {id, kind, now, now + core_->boundMs(kind[0]), core_->channelOpened, false, std::nullopt});
+    core_->channelOpened = false;
     core_->Process();
     return true;
   }
@@ -256,8 +274,10 @@ class ScriptedAutoloader::Pipe final : public SimFile {
 };
 
 ScriptedAutoloader::ScriptedAutoloader(SimMachine& machine, std::string identity,
-                                       std::function<std::uint32_t(char)> boundMs)
-    : identity_(std::move(identity)), core_(std::make_shared<Core>(machine, std::move(boundMs))) {}
+                                       std::function<std::uint32_t(char)> boundMs,
+                                       ScriptedAutoloader::TakenAsOwn takenAsOwn)
+    : identity_(std::move(identity)),
+      core_(std::make_shared<Core>(machine, std::move(boundMs), std::move(takenAsOwn))) {}
 
 ScriptedAutoloader::~ScriptedAutoloader() {
   std::lock_guard lock(core_->mutex);
@@ -344,6 +364,10 @@ std::shared_ptr<SimFile> ScriptedAutoloader::Open(const std::string& path, std::
   if (!reading && !writing) return nullptr;
   std::lock_guard lock(core_->mutex);
   if (!core_->connected) return nullptr;
+  if (reading) {
+    core_->channelOpened = true;
+    if (core_->observer != nullptr) core_->observer->ChannelOpened();
+  }
   return std::make_shared<Pipe>(core_, reading, core_->connection);
 }
 

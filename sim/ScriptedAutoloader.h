@@ -11,9 +11,14 @@
 // released holds the frames behind it until its bound (the time after which
 // the program gives up on it) has passed; then it is overdue and the frames
 // behind it may be answered, which makes its reply lost. A released late
-// reply answers the oldest overdue frame, or, when none is, waits in the pipe
-// for whoever reads next. A reply released and passed over (the position
-// went past it without its frame) is dropped.
+// reply answers the oldest overdue frame a moment after its bound; when none
+// is, it answers the frame that waits, after that frame's bound, if the
+// program would take it for that frame's own reply (the script says), and
+// otherwise it goes into the pipe at once, for whoever reads next to
+// discard; with no frame at all it waits for the next one. A late reply
+// that already waited in the pipe when its channel opened goes into the pipe
+// once released, whatever waits. A reply released and passed over (the
+// position went past it without its frame) is dropped.
 //
 // A reply goes into the pipe in pieces cut at its semicolons (the log joins
 // pieces with ';'), each at most 64 bytes, and the piece that completes it
@@ -41,8 +46,14 @@ class ScriptedAutoloader final : public SimFileProvider {
  public:
   // The kind of a late reply's queue.
   static constexpr const char* kLate = "late";
-  // The least time from a frame to its reply.
+  // The least time from a frame to its reply, and how long after a frame's
+  // bound its late reply comes.
   static constexpr std::uint32_t kAnswerMs = 20;
+  static constexpr std::uint32_t kLateAfterBoundMs = 200;
+
+  // Whether the program, waiting for the reply to a frame of `kind` (the
+  // first frame on its channel: `first`), takes `reply` for that reply.
+  using TakenAsOwn = std::function<bool(const std::string& kind, bool first, const std::string& reply)>;
 
   // A reply for `times` frames of its kind in a row (a repeated line of the
   // log): the k-th is released once the position reaches after + k - 1.
@@ -51,6 +62,7 @@ class ScriptedAutoloader final : public SimFileProvider {
     std::uint64_t after = 0;
     std::uint32_t times = 1;
     std::uint32_t leastDelayMs = 0;  // of the first, from its frame (at least kAnswerMs)
+    bool intoPipe = false;           // a late reply that waited in the pipe when its channel opened
   };
 
   // What the device did, for a replay's report.
@@ -65,7 +77,7 @@ class ScriptedAutoloader final : public SimFileProvider {
   // `identity` as SimAutoloader's; `boundMs` the program's bound on the reply
   // to a frame of this letter.
   ScriptedAutoloader(SimMachine& machine, std::string identity,
-                     std::function<std::uint32_t(char letter)> boundMs);
+                     std::function<std::uint32_t(char letter)> boundMs, TakenAsOwn takenAsOwn);
   ~ScriptedAutoloader() override;
   ScriptedAutoloader(const ScriptedAutoloader&) = delete;
   ScriptedAutoloader& operator=(const ScriptedAutoloader&) = delete;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "link/SendCommand.h"
+#include "link/StatusReply.h"
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
 #include "sim/program/Scenario.h"
@@ -41,6 +42,14 @@ std::uint32_t BoundMs(char letter) {
   if (letter == 'C') return link::kStatusReplyTimeoutMs;
   if (letter == 'I') return link::kInitReplyTimeoutMs;
   return link::kMechanismReplyTimeoutMs;
+}
+
+// How the program reads a reply that comes while it waits for a frame's:
+// a status exchange takes any complete reply; a channel's proof of step,
+// one with a status body; a mechanism's exchange, one without.
+bool TakenAsOwn(const std::string& kind, bool first, const std::string& reply) {
+  if (kind == "C00" && !first) return true;
+  return link::HoldsStatusBody(reply) == (kind == "C00");
 }
 
 // The count the last line of the program's log shows.
@@ -94,7 +103,8 @@ ui::Component& CommandComponent(app::TForm1& form, Command command) {
 
 bool KnownModel(const std::string& model) {
   const auto& models = simexe::LoaderModels();
-  return std::any_of(models.begin(), models.end(), [&](const simexe::LoaderModel& m) { return m.name == model; });
+  return std::any_of(models.begin(), models.end(),
+                     [&](const simexe::LoaderModel& m) { return m.name == model; });
 }
 
 // Every reply of the script into the device's queues, in the order of the
@@ -106,12 +116,17 @@ void QueueReplies(const Script& script, sim::ScriptedAutoloader& device) {
   };
   std::vector<Item> items;
   for (const Line& line : script.lines) {
-    if (line.cue == Cue::kReply) items.push_back({line.kind, {line.reply, line.before, line.count, line.leastDelayMs}});
+    if (line.cue == Cue::kReply) {
+      items.push_back({line.kind, {line.reply, line.before, line.count, line.leastDelayMs, false}});
+    }
     if (line.cue == Cue::kLateReply) {
-      items.push_back({sim::ScriptedAutoloader::kLate, {line.reply, line.before, line.count, 0}});
+      items.push_back(
+          {sim::ScriptedAutoloader::kLate, {line.reply, line.before, line.count, 0, line.waitsInPipe}});
     }
   }
-  for (const ExtraReply& extra : script.extras) items.push_back({extra.kind, {extra.reply, extra.after, 1, 0}});
+  for (const ExtraReply& extra : script.extras) {
+    items.push_back({extra.kind, {extra.reply, extra.after, 1, 0, false}});
+  }
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.reply.after < b.reply.after; });
   for (Item& item : items) device.Queue(item.kind, std::move(item.reply));
@@ -143,7 +158,8 @@ ReplayOperator::ReplayOperator(const Script& script, std::map<std::size_t, Momen
       if (last && i + 1 < lines.size() && lines[i + 1].cue == Cue::kReply) act.awaitKind = lines[i + 1].kind;
       if (line.cue == Cue::kLoaderRemoved && line.actsAfter < line.before) act.waitForCalls = line.before;
       act.moment = act.awaitKind.empty() ? Moment::kAtOnce : Moment::kInFlight;
-      if (const auto chosen = moments.find(acts_.size()); chosen != moments.end()) act.moment = chosen->second;
+      if (const auto chosen = moments.find(acts_.size()); chosen != moments.end())
+        act.moment = chosen->second;
       acts_.push_back(std::move(act));
     }
   }
@@ -159,7 +175,8 @@ simexe::Scenario ReplayOperator::Desk(const simulation::RunOptions&) {
   desk.driveName = script_.desk.driveName;
   desk.loaderPlugged = script_.desk.loaderIn;
   desk.drivePlugged = script_.desk.driveIn;
-  desk.registration = script_.desk.driveBySearch ? simexe::Registration::kSerial : simexe::Registration::kLocation;
+  desk.registration =
+      script_.desk.driveBySearch ? simexe::Registration::kSerial : simexe::Registration::kLocation;
   // A device plugged in comes back soon, so that the exchanges under way
   // meanwhile, whose replies the log shows after its line, get them within
   // their bounds.
@@ -235,6 +252,11 @@ void ReplayOperator::HoldMessages(Run& run, std::int64_t ms, std::uint64_t calls
   }
 }
 
+void ReplayOperator::AwaitDriveStaged(Run& run, std::int64_t ms) {
+  const std::int64_t until = run.Now() + std::min<std::int64_t>(ms, 4 * kArrivalStageMs);
+  while (run.Now() < until && !Finished(run)) run.Advance(until);
+}
+
 void ReplayOperator::AwaitDriveGone(Run& run, std::int64_t ms) {
   const auto gone = [] {
     const platform::LookingOn lookingOn;
@@ -249,13 +271,13 @@ bool ReplayOperator::Make(const Act& act, Run& run) {
     case Cue::kPress:
       // The window starts hidden; showing it is not logged.
       run.ShowWindow();
-    {
-      // A worker may have disabled the command since it was looked at, or
-      // still hold the autoloader: the press is tried again then.
-      const std::uint64_t before = Position();
-      run.PressOnce(CommandComponent(run.program().form(), line.command), CommandName(line.command));
-      return Position() > before || Finished(run);
-    }
+      {
+        // A worker may have disabled the command since it was looked at, or
+        // still hold the autoloader: the press is tried again then.
+        const std::uint64_t before = Position();
+        run.PressOnce(CommandComponent(run.program().form(), line.command), CommandName(line.command));
+        return Position() > before || Finished(run);
+      }
     case Cue::kRetry:
     case Cue::kCancel:
       run.AnswerBox(line.cue == Cue::kRetry);
@@ -267,9 +289,18 @@ bool ReplayOperator::Make(const Act& act, Run& run) {
       run.UnplugLoader();
       // At its default moment the removal's handling waits for the failure
       // the log shows first; at the others the window takes it at once.
-      if (act.waitForCalls > 0 && act.moment == Moment::kAtOnce) HoldMessages(run, kCableMs, act.waitForCalls);
+      if (act.waitForCalls > 0 && act.moment == Moment::kAtOnce)
+        HoldMessages(run, kCableMs, act.waitForCalls);
       return true;
     case Cue::kLoaderArrived:
+      if (line.driveGone) {
+        run.UnplugDrive();
+        AwaitDriveGone(run, kCableMs);
+      }
+      if (line.driveBack) {
+        run.PlugDrive();
+        AwaitDriveStaged(run, kCableMs);
+      }
       run.PlugLoader();
       return true;
     case Cue::kDriveArrived:
@@ -288,7 +319,8 @@ bool ReplayOperator::Make(const Act& act, Run& run) {
 
 void ReplayOperator::Play(Run& run) {
   simexe::ScenarioMachine& desk = run.program().desk();
-  device_ = std::make_unique<sim::ScriptedAutoloader>(desk.machine(), desk.autoloader().identity(), BoundMs);
+  device_ = std::make_unique<sim::ScriptedAutoloader>(desk.machine(), desk.autoloader().identity(), BoundMs,
+                                                      TakenAsOwn);
   QueueReplies(script_, *device_);
   device_->SetObserver(&run.checker());
   desk.PutInLoaderPlace(*device_);

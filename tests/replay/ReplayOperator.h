@@ -86,6 +86,9 @@ class ReplayOperator final : public simulation::Operator {
   // Handles the window's messages until the program has taken in the
   // drive's removal, at most `ms`.
   void AwaitDriveGone(simulation::Run& run, std::int64_t ms);
+  // Handles the window's messages while a drive plugged in arrives in its
+  // stages, at most `ms`.
+  void AwaitDriveStaged(simulation::Run& run, std::int64_t ms);
 
   const Script& script_;
   std::vector<Act> acts_;

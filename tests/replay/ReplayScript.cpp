@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "link/LateReply.h"
@@ -336,6 +337,7 @@ class Builder {
         line.cue = Cue::kLateReply;
         line.reply = text.substr(LateLabel().size());
         script_.scriptedCalls += line.count;
+        line.waitsInPipe = OpensChannel(lines, i);
         guesses_.Add(
             "a discarded late reply names no frame: it is given to the oldest frame left without a "
             "reply, after that frame's bound, or waits in the pipe when there is none",
@@ -372,14 +374,37 @@ class Builder {
         if (!loaderIn) {
           line.cue = Cue::kLoaderArrived;
           if (script_.beforeBarrier) AddBarrierExtra(i);
+          // An arrival proves the new channel in step at once only for the
+          // drive search, which runs only while the drive is missing.
+          if (driveIn && ProvesAtOnce(lines, i)) {
+            line.driveGone = true;
+            driveIn = false;
+            guesses_.Add(
+                "a status exchange right after the autoloader's arrival is its channel's proof before "
+                "the drive search: the drive was out, and is unplugged before the autoloader comes back",
+                line.number);
+          } else if (!driveIn && i + 1 < lines.size() && StartsWith(lines[i + 1].text, kDriveLine)) {
+            // The search of the arrival found both: the drive was back first.
+            line.driveBack = true;
+            driveIn = true;
+            drivesFoundWithLoader_.insert(i + 1);
+          }
         }
         loaderIn = true;
       } else if (StartsWith(text, kDriveLine)) {
-        const bool foundAtStart = i == firstDrive_ && script_.desk.driveIn;
-        if (!foundAtStart || line.count > 1) {
+        const bool foundWithLoader =
+            (i == firstDrive_ && script_.desk.driveIn) || drivesFoundWithLoader_.count(i);
+        if (!foundWithLoader || line.count > 1) {
           line.cue = Cue::kDriveArrived;
-          line.wasIn = driveIn || foundAtStart;
-          line.ownOccurrences = foundAtStart ? 1 : 0;
+          line.wasIn = driveIn || foundWithLoader;
+          line.ownOccurrences = foundWithLoader ? 1 : 0;
+          if (ProvedOnItsArrival(lines, i)) {
+            line.actsAfter = previous->before;
+            guesses_.Add(
+                "a status exchange alone just before a drive line is a new channel's proof on the "
+                "drive's first stage of arrival: the drive comes back before it",
+                line.number);
+          }
           if (line.wasIn) {
             guesses_.Add(
                 "a drive's removal is not logged: a drive line while the drive was in is taken as its "
@@ -398,6 +423,35 @@ class Builder {
             line.number);
       }
     }
+  }
+
+  // Whether the lines before `late` (other late replies aside) end with a
+  // line that opens a channel: the autoloader's or the drive's line of a
+  // search, after which the channel proves itself in step.
+  static bool OpensChannel(const std::vector<Line>& lines, std::size_t late) {
+    std::size_t before = late;
+    while (before > 0 && StartsWith(lines[before - 1].text, LateLabel())) --before;
+    if (before == 0) return false;
+    const std::string& text = lines[before - 1].text;
+    return StartsWith(text, kLoaderLine) || StartsWith(text, kDriveLine);
+  }
+
+  // Whether the line before a drive line is a lone status reply that nothing
+  // else explains (no poll before it): the proof the channel owed, made on
+  // the first stage of the drive's arrival.
+  static bool ProvedOnItsArrival(const std::vector<Line>& lines, std::size_t drive) {
+    if (drive < 2 || lines[drive - 1].count != 1 || !StartsWith(lines[drive - 1].text, "AT+C00: "))
+      return false;
+    const std::string& before = lines[drive - 2].text;
+    return !StartsWith(before, "AT+") && !StartsWith(before, "User press") && before != kTrayOpenLine &&
+           before != "CD/DVD tray to close";
+  }
+
+  // Whether a status reply follows the arrival's line (late replies aside).
+  static bool ProvesAtOnce(const std::vector<Line>& lines, std::size_t arrival) {
+    std::size_t next = arrival + 1;
+    while (next < lines.size() && StartsWith(lines[next].text, LateLabel())) ++next;
+    return next < lines.size() && StartsWith(lines[next].text, "AT+C00: ");
   }
 
   void CueReply(Line& line, const Line* previous) {
@@ -443,6 +497,7 @@ class Builder {
   Script script_;
   Guesses guesses_;
   std::optional<std::size_t> firstDrive_;
+  std::set<std::size_t> drivesFoundWithLoader_;  // drive lines of an arrival's search that found both
   std::string barrierReply_;
 };
 

@@ -56,12 +56,22 @@ struct Line {
   Command command = Command::kStart;  // of a press
   bool stops = false;                 // of a press of START or START and LOAD: its stop half
   bool wasIn = false;                 // of kDriveArrived: the drive was in, so it is unplugged first
+  // Of kLoaderArrived: the drive went before the autoloader came back (its
+  // channel then proves itself at once, for the drive search), so it is
+  // unplugged first; or it came back before it (the same search finds
+  // both), so it is plugged in first.
+  bool driveGone = false;
+  bool driveBack = false;
   // How many of its first occurrences the program writes of its own accord
   // before its cue acts (the drive line of the search that found both
   // devices at the start, repeated by a replug).
   std::uint32_t ownOccurrences = 0;
   std::string kind;   // of a reply: "C00", "R01", ...
   std::string reply;  // of a reply or a late reply
+  // A late reply read by a new channel's proof of step before its own reply
+  // (the line follows the channel's opening line): it waited in the pipe
+  // when the channel opened.
+  bool waitsInPipe = false;
   // A mechanism reply comes no sooner after its frame: the gap the log shows
   // before it, less its 1 s resolution (0 when the line before is a repeat,
   // whose last time the log does not keep).
