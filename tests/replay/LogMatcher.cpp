@@ -67,7 +67,7 @@ void LogMatcher::Logged(std::string_view message, std::uint32_t lineCount) {
   }
   if (StepOver(message, lineCount)) return;
   Differs(lineComplete ? static_cast<std::size_t>(line_ + 1) : static_cast<std::size_t>(line_), message,
-          lineCount);
+          lineCount, !lineComplete && lineCount == 1);
 }
 
 // The differences of a named kind: the replay's call is stepped over, or
@@ -101,7 +101,8 @@ bool LogMatcher::StepOver(std::string_view message, std::uint32_t lineCount) {
   return false;
 }
 
-void LogMatcher::Differs(std::size_t index, std::string_view message, std::uint32_t lineCount) {
+void LogMatcher::Differs(std::size_t index, std::string_view message, std::uint32_t lineCount,
+                         bool endedEarly) {
   const std::vector<Line>& lines = script_.lines;
   Difference difference;
   if (index < lines.size()) {
@@ -109,6 +110,8 @@ void LogMatcher::Differs(std::size_t index, std::string_view message, std::uint3
     difference.line = line.number;
     difference.original = Shown(line.text, line.count);
     difference.replay = Shown(ReadBack(message, line.key), lineCount);
+    // The replay's line ended before the original's: both are told.
+    if (endedEarly) difference.replay = Shown(line.text, count_) + ", then " + difference.replay;
   } else {
     difference.line = lines.back().number;
     difference.original = "(the session's end)";

@@ -49,7 +49,9 @@ class LogMatcher {
  private:
   bool Matches(std::string_view message, const Line& line) const;
   bool StepOver(std::string_view message, std::uint32_t lineCount);
-  void Differs(std::size_t index, std::string_view message, std::uint32_t lineCount);
+  // The replay wrote `message` where the original has line `index`; it had
+  // written that line fewer times than the original (`endedEarly`).
+  void Differs(std::size_t index, std::string_view message, std::uint32_t lineCount, bool endedEarly);
 
   const Script& script_;
   long long line_ = -1;      // the original line matched last

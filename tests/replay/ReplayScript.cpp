@@ -285,23 +285,26 @@ class Builder {
     if (!desk.driveIn) guesses_.Add("the drive was out when the program started", 0);
   }
 
-  // A build before the channel barrier sent the init frame (or the
-  // mounted-drive search's tray move) as the first exchange of a new
-  // channel, well within the init frame's bound; a build with it reads a
-  // status reply first.
+  // A build with the channel barrier proves the start's new channel with a
+  // status exchange, logged right after the line that opened it (the drive's,
+  // when the same search found it, else the autoloader's), before the init
+  // reply, the tray's first move or "No device found". A build before it
+  // logs one of those lines there, well within the init frame's bound (a
+  // proof that ran out would have taken longer).
   void InferBarrier() {
-    if (!firstDrive_) return;
     const auto loader = First(kLoaderLine);
     if (!loader) return;
     const std::vector<Line>& lines = script_.lines;
-    const std::size_t opened = script_.desk.driveBySearch ? *loader : *firstDrive_;
+    const bool driveFound = script_.desk.driveIn && firstDrive_ && !script_.desk.driveBySearch;
+    const std::size_t opened = driveFound ? *firstDrive_ : *loader;
     std::size_t next = opened + 1;
     while (next < lines.size() && StartsWith(lines[next].text, LateLabel())) ++next;
     if (next >= lines.size()) return;
-    const bool initFirst = StartsWith(lines[next].text, "AT+I00: ");
-    const bool trayFirst = script_.desk.driveBySearch && lines[next].text == kTrayOpenLine;
+    const std::string& text = lines[next].text;
+    const bool proofWouldPrecede =
+        StartsWith(text, "AT+I00: ") || text == kTrayOpenLine || text == texts::kNoDeviceFound.line;
     const bool soon = lines[next].seconds - lines[opened].seconds < link::kInitReplyTimeoutMs / 1000;
-    if (!(initFirst || trayFirst) || !soon) return;
+    if (!proofWouldPrecede || !soon) return;
     script_.beforeBarrier = true;
     barrierReply_ = std::string(kPlainStatus);
     for (const Line& line : lines) {
