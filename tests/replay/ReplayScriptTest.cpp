@@ -78,8 +78,8 @@ TEST(ReplayScriptTest, SessionsAreNumberedAsTheSummaryNumbersThem) {
     const Script script = ReadScript(bytes, row.asked);
     EXPECT_EQ(script.sessions, 3u) << "asked " << row.asked;
     if (row.session == 0) {
-      EXPECT_NE(script.refusal.find(row.refusalHas), std::string::npos) << "asked " << row.asked << ": "
-                                                                         << script.refusal;
+      EXPECT_NE(script.refusal.find(row.refusalHas), std::string::npos)
+          << "asked " << row.asked << ": " << script.refusal;
       continue;
     }
     ASSERT_TRUE(script.ok()) << "asked " << row.asked << ": " << script.refusal;
@@ -124,7 +124,8 @@ TEST(ReplayScriptTest, EachLineGetsItsCue) {
   };
   const Row rows[] = {
       {kStart, Cue::kNone},
-      {"ALX Device Name: Tarrow TK62", Cue::kNone},  // the first: found at the start (the later one is checked below)
+      {"ALX Device Name: Tarrow TK62",
+       Cue::kNone},  // the first: found at the start (the later one is checked below)
       {kStatusIn, Cue::kReply},
       {"User press STOP button", Cue::kPress},
       {"User press reflash button, Device reflashing...", Cue::kPress},
@@ -218,8 +219,8 @@ std::string LogLine(int year, const std::string& message, std::uint32_t repeats)
 // to what the session's span allows at the fastest poll, a forged year to
 // the replay's longest virtual time, and each bound is said.
 TEST(ReplayScriptTest, WhatALogClaimsIsBounded) {
-  const std::string repeats =
-      LogLine(2027, kStart, 1) + LogLine(2027, kStatusIn, eventlog::kMaxRepeatCount) + LogLine(2027, "Device error", 1);
+  const std::string repeats = LogLine(2027, kStart, 1) + LogLine(2027, kStatusIn, eventlog::kMaxRepeatCount) +
+                              LogLine(2027, "Device error", 1);
   const Script many = ReadScript(repeats);
   ASSERT_TRUE(many.ok()) << many.refusal;
   EXPECT_EQ(many.lines[1].count, 1000 / kFastestPollMs - 1);  // a span of 0 s: 1 s at the fastest poll
@@ -264,13 +265,23 @@ TEST(LogMatcherTest, EveryLineMustAgreeInTextAndCount) {
   };
   const Row rows[] = {
       {"the same", {{kStart, 1}, {kStatusIn, 1}, {kStatusIn, 2}, {kStatusIn, 3}, {"Device error", 1}}, 0, ""},
-      {"a repeat short", {{kStart, 1}, {kStatusIn, 1}, {kStatusIn, 2}, {"Device error", 1}}, 2,
+      {"a repeat short",
+       {{kStart, 1}, {kStatusIn, 1}, {kStatusIn, 2}, {"Device error", 1}},
+       2,
        "AT+C00: OK:{I1D0T0N05}AT+O  (x2), then Device error"},
-      {"a repeat more", {{kStart, 1}, {kStatusIn, 1}, {kStatusIn, 2}, {kStatusIn, 3}, {kStatusIn, 4}}, 3,
+      {"a repeat more",
+       {{kStart, 1}, {kStatusIn, 1}, {kStatusIn, 2}, {kStatusIn, 3}, {kStatusIn, 4}},
+       3,
        "AT+C00: OK:{I1D0T0N05}AT+O  (x4)"},
       {"another text", {{kStart, 1}, {kStatusOut, 1}}, 2, "AT+C00: OK:{I1D0T1N05}AT+O"},
-      {"another version", {{"Start Run Zentrel (Ver:2.2.0)", 1}, {kStatusIn, 1}, {kStatusIn, 2}, {kStatusIn, 3},
-                           {"Device error", 1}}, 0, ""},
+      {"another version",
+       {{"Start Run Zentrel (Ver:2.2.0)", 1},
+        {kStatusIn, 1},
+        {kStatusIn, 2},
+        {kStatusIn, 3},
+        {"Device error", 1}},
+       0,
+       ""},
   };
   for (const Row& row : rows) {
     LogMatcher matcher(script);

@@ -63,8 +63,10 @@ class Desk {
     device.SetObserver(&recorder);
     const std::string path = UsbDeviceInterfacePathFor();
     constexpr std::uint32_t kShared = platform::kShareRead | platform::kShareWrite;
-    in.reset(machine.CreateFile(path + "\\PIPE00", platform::kGenericRead, kShared, platform::Machine::kOpenOverlapped));
-    out.reset(machine.CreateFile(path + "\\PIPE01", platform::kGenericWrite, kShared, platform::Machine::kOpenOverlapped));
+    in.reset(machine.CreateFile(path + "\\PIPE00", platform::kGenericRead, kShared,
+                                platform::Machine::kOpenOverlapped));
+    out.reset(machine.CreateFile(path + "\\PIPE01", platform::kGenericWrite, kShared,
+                                 platform::Machine::kOpenOverlapped));
   }
   ~Desk() {
     in.reset();
@@ -169,8 +171,8 @@ TEST(ScriptedAutoloaderTest, ObserverHearsOfFramesRepliesAndLosses) {
     EXPECT_EQ(desk.Read(kMechanismBoundMs + 500), "OK:{I1D0T0N05}AT+O");
     events = desk.recorder.events;
   });
-  const std::vector<std::string> expected = {"opened",  "frame #1",  "frame #2", "lost #1",
-                                             "given #2 OK:{I1D0T0N05}AT+O", "read #2"};
+  const std::vector<std::string> expected = {
+      "opened", "frame #1", "frame #2", "lost #1", "given #2 OK:{I1D0T0N05}AT+O", "read #2"};
   EXPECT_EQ(events, expected);
 }
 
@@ -217,8 +219,8 @@ TEST(ScriptedAutoloaderTest, PiecesAreCutAtTheSemicolonsTheLogJoinedThemWith) {
   const std::vector<Row> rows = {
       {"OK:{I1D0T0N05}AT+O", {"OK:{I1D0T0N05}AT+O"}},
       {"BUSY;OK:{I1D0T0N05}AT+O", {"BUSY", "OK:{I1D0T0N05}AT+O"}},
-      {"A;;B;AT+O", {"A;;B", "AT+O"}},             // the parts before the marker share a piece
-      {"AT+O;tail", {"AT+O;tail"}},                // from the marker on, one piece completes it
+      {"A;;B;AT+O", {"A;;B", "AT+O"}},  // the parts before the marker share a piece
+      {"AT+O;tail", {"AT+O;tail"}},     // from the marker on, one piece completes it
       {junk + ";AT+O", {junk.substr(0, 64), junk.substr(64), "AT+O"}},
   };
   for (const Row& row : rows) EXPECT_EQ(ScriptedAutoloader::Pieces(row.text), row.pieces) << row.text;

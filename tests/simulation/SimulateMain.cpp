@@ -101,6 +101,9 @@ int ReplayLog(const std::string& log, std::size_t session, std::uint64_t seed, i
   std::ostringstream report;
   zentrel::replay::Report(script, verdict, log, seed, trace, report);
   std::printf("%s", Printable(report.str()).c_str());
+  // For the scripts that keep verdicts: the session, how many the log has,
+  // and the verdict's word.
+  std::printf("VERDICT %zu %zu %s\n", script.session, script.sessions, verdict.word.c_str());
   if (!script.ok()) return 2;
   int agreeing = verdict.agrees ? 1 : 0;
   for (int k = 1; k < schedules; ++k) agreeing += zentrel::replay::Replay(script, seed + k).agrees ? 1 : 0;
