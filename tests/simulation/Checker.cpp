@@ -159,8 +159,8 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   if (platform::CurrentThreadId() == windowThread_ && dispatchAt_ && dispatchIsArrival_ && lastFrame_ != 0) {
     const Frame& previous = frames_[lastFrame_];
     const auto underWay = openExchange_.find(previous.writer);
-    if (previous.writer != windowThread_ && previous.writtenAt <= *dispatchAt_ && !previous.read &&
-        underWay != openExchange_.end() && underWay->second == lastFrame_ &&
+    if (previous.writer != windowThread_ && previous.epoch == epoch_ && previous.writtenAt <= *dispatchAt_ &&
+        !previous.read && underWay != openExchange_.end() && underWay->second == lastFrame_ &&
         previous.writtenAt + previous.boundMs > *dispatchAt_) {
       FailLocked("window", "an arrival's selection waited for another thread's exchange (" +
                                Kind(previous.letter, previous.parameter) + " written at " +
@@ -466,7 +466,10 @@ void Checker::ProgramStarts(std::string_view logFile) {
   const Guard guard(*this);
   reference_ = ReferenceLog(logFile);
   quitAt_.reset();
+  // The last run's threads have ended: so have their exchanges.
   lastRead_.clear();
+  openExchange_.clear();
+  drainStart_.clear();
 }
 
 void Checker::LoaderUnplugged() {
