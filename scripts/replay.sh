@@ -52,7 +52,7 @@ round_trip() {
       *) usage ;;
     esac
   done
-  local cores out started
+  local cores started
   cores=$(nproc)
   out=$(mktemp -d)
   trap 'rm -rf "$out"' EXIT

@@ -288,9 +288,9 @@ class Builder {
   // A build with the channel barrier proves the start's new channel with a
   // status exchange, logged right after the line that opened it (the drive's,
   // when the same search found it, else the autoloader's), before the init
-  // reply, the tray's first move or "No device found". A build before it
-  // logs one of those lines there, well within the init frame's bound (a
-  // proof that ran out would have taken longer).
+  // frame's reply. A build before it logs that reply there, well within the
+  // init frame's bound (a proof that ran out would have taken longer). Other
+  // first lines tell nothing: a proof whose reads fail at once logs none.
   void InferBarrier() {
     const auto loader = First(kLoaderLine);
     if (!loader) return;
@@ -300,11 +300,8 @@ class Builder {
     std::size_t next = opened + 1;
     while (next < lines.size() && StartsWith(lines[next].text, LateLabel())) ++next;
     if (next >= lines.size()) return;
-    const std::string& text = lines[next].text;
-    const bool proofWouldPrecede =
-        StartsWith(text, "AT+I00: ") || text == kTrayOpenLine || text == texts::kNoDeviceFound.line;
     const bool soon = lines[next].seconds - lines[opened].seconds < link::kInitReplyTimeoutMs / 1000;
-    if (!proofWouldPrecede || !soon) return;
+    if (!StartsWith(lines[next].text, "AT+I00: ") || !soon) return;
     script_.beforeBarrier = true;
     barrierReply_ = std::string(kPlainStatus);
     for (const Line& line : lines) {

@@ -29,7 +29,8 @@ Verdict ReplayKept(const std::string& log, std::size_t session = 0) {
 
 std::string Explain(const Verdict& verdict) {
   std::string text = verdict.word;
-  if (verdict.difference) text += "\n  original: " + verdict.difference->original + "\n  replay: " + verdict.difference->replay;
+  if (verdict.difference)
+    text += "\n  original: " + verdict.difference->original + "\n  replay: " + verdict.difference->replay;
   if (verdict.failure) text += "\n  " + verdict.failure->detail;
   return text + "\n" + verdict.trace;
 }
@@ -97,12 +98,13 @@ TEST(ReplayRegressionsTest, EachKeptSessionGivesItsVerdict) {
     const Verdict verdict = Replay(script, 1);
     agreeing += verdict.agrees ? 1 : 0;
     EXPECT_EQ(verdict.word, entry.verdict)
-        << entry.log << " session " << entry.session << " (recorded at " << entry.commit << "): "
-        << Explain(verdict) << "repeat: " << RepeatCommand(kRegressions + "/" + entry.log, entry.session, 1);
+        << entry.log << " session " << entry.session << " (recorded at " << entry.commit
+        << "): " << Explain(verdict)
+        << "repeat: " << RepeatCommand(kRegressions + "/" + entry.log, entry.session, 1);
   }
   const double seconds = std::chrono::duration<double>(platform::SteadyNow() - started).count();
-  std::printf("[  FIGURE  ] replay regressions: %zu sessions replayed in %.1f s, %d agree\n", kept.size(), seconds,
-              agreeing);
+  std::printf("[  FIGURE  ] replay regressions: %zu sessions replayed in %.1f s, %d agree\n", kept.size(),
+              seconds, agreeing);
 }
 
 }  // namespace

@@ -23,7 +23,11 @@ void RoundTrip::Add(const std::string& scenario, std::uint64_t seed, const std::
       ++replays_;
       if (verdict.agrees) ++replaysAgreeing_;
       if (k > 0) continue;
-      for (const auto& [kind, count] : verdict.named) named_[kind] += count;
+      for (const auto& [kind, count] : verdict.named) {
+        named_[kind] += count;
+        out << "ROUNDTRIP-NAMED " << scenario << " seed " << seed << " session " << session << ": " << kind
+            << "\n";
+      }
       if (verdict.agrees) {
         ++sessionsAgreeing_;
         continue;
