@@ -66,8 +66,9 @@ struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
     std::uint64_t id;
     std::string kind;
     std::uint64_t writtenMs;
-    std::uint64_t untilMs;  // its bound
-    bool first;             // the first frame since a reply handle was opened
+    std::uint64_t untilMs;   // its bound
+    std::uint64_t position;  // the script's when it came
+    bool first;              // the first frame since a reply handle was opened
     bool overdue = false;
     std::optional<Answer> answer;  // taken from its queue
   };
@@ -86,6 +87,8 @@ struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
   std::map<std::string, std::deque<Queued>> queues;
   ReadQueue pipe;
   std::set<std::uint64_t> wakes;  // the times Process is scheduled to run again
+  std::set<std::uint64_t> stuck;  // frames whose reads ignore their cancellation
+  std::vector<Unanswered> unanswered;
   SimAutoloader::Observer* observer = nullptr;
   Counts counts;
 
@@ -187,6 +190,7 @@ struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
       }
       if (now < frame.untilMs) return ComeBackAt(frame.untilMs, now);
       frame.overdue = true;
+      unanswered.push_back({frame.id, frame.position});
     }
   }
 
@@ -199,6 +203,15 @@ struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
         core->Process();
       }
     });
+  }
+
+  // The newest frame without its reply, the one a reader waits for, is one
+  // whose read the driver keeps: once, for the read cancelled now.
+  bool WaitsInVain() {
+    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+      if (!frame->answer) return stuck.erase(frame->id) != 0;
+    }
+    return false;
   }
 
   void Unplug() {
@@ -232,8 +245,8 @@ class ScriptedAutoloader::Pipe final : public SimFile {
     if (core_->observer != nullptr) core_->observer->FrameTaken(id, frame);
     const std::string kind = KindOf(frame);
     const std::uint64_t now = core_->machine.TickCountMs();
-    core_->frames.push_back(
-        {id, kind, now, now + core_->boundMs(kind[0]), core_->channelOpened, false, std::nullopt});
+    core_->frames.push_back({id, kind, now, now + core_->boundMs(kind[0]), core_->position,
+                             core_->channelOpened, false, std::nullopt});
     core_->channelOpened = false;
     core_->Process();
     return true;
@@ -248,7 +261,8 @@ class ScriptedAutoloader::Pipe final : public SimFile {
 
   void CancelReads() override {
     std::lock_guard lock(core_->mutex);
-    core_->pipe.Cancel(this, ReadQueue::CancelPolicy::kHonoured);
+    core_->pipe.Cancel(this, core_->WaitsInVain() ? ReadQueue::CancelPolicy::kUntilClose
+                                                  : ReadQueue::CancelPolicy::kHonoured);
   }
 
   void Cleanup() override {
@@ -310,6 +324,16 @@ void ScriptedAutoloader::SetConnected(bool connected) {
   } else {
     core_->connected = true;
   }
+}
+
+void ScriptedAutoloader::SetStuck(std::set<std::uint64_t> frames) {
+  std::lock_guard lock(core_->mutex);
+  core_->stuck = std::move(frames);
+}
+
+std::vector<ScriptedAutoloader::Unanswered> ScriptedAutoloader::unanswered() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->unanswered;
 }
 
 ScriptedAutoloader::Counts ScriptedAutoloader::counts() const {

@@ -25,13 +25,18 @@
 // carries its frame's id, as the model tags its replies. The observer is told
 // of every frame, every reply given and every reply lost, as the model tells
 // its own. Unplugged, the device loses what it owes and what waits in the
-// pipe; handles opened before an unplug stay dead. Its replies come on the
-// machine's clock, so the machine's time must run (not at time scale 0).
+// pipe; handles opened before an unplug stay dead. A read cancelled while the
+// newest frame without its reply is one marked stuck is not ended by its
+// cancellation, only by
+// its handle's close, as a driver may do: the program then gives the
+// channel up and opens it again. Its replies come on the machine's clock, so
+// the machine's time must run (not at time scale 0).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,12 +93,22 @@ class ScriptedAutoloader final : public SimFileProvider {
   void Advance(std::uint64_t position);
   // Not owned; set before the device is used.
   void SetObserver(SimAutoloader::Observer* observer);
+  // The frames (by id, from 1 in the order they come) whose reply a read
+  // waits for in vain, past its cancellation.
+  void SetStuck(std::set<std::uint64_t> frames);
   void SetConnected(bool connected);
 
   Counts counts() const;
   // The kind of the oldest frame that waits for its reply ("C00"); empty
   // when none does.
   std::string Waiting() const;
+  // The frames that went unanswered past their bound, oldest first, each
+  // with the script's position when it was written.
+  struct Unanswered {
+    std::uint64_t frame;
+    std::uint64_t position;
+  };
+  std::vector<Unanswered> unanswered() const;
   // The pieces a logged reply is given in.
   static std::vector<std::string> Pieces(const std::string& text);
 

@@ -23,12 +23,30 @@ namespace zentrel::replay {
 
 namespace {
 
-// How many times a replay is run again with an act at another moment.
-constexpr int kMaxAttempts = 16;
+// How many times a replay is run with other choices, at most.
+constexpr int kMaxAttempts = 24;
 
-Verdict RunOnce(const Script& script, std::uint64_t seed, const std::map<std::size_t, Moment>& moments,
-                std::size_t& actsMadeAtDifference, std::size_t& acts) {
-  ReplayOperator scenario(script, moments);
+// The line after whose `position`-th call something happened: "after line N".
+std::size_t LineAfter(const Script& script, std::uint64_t position) {
+  std::size_t number = script.lines.front().number;
+  for (const Line& line : script.lines) {
+    if (line.before >= position) break;
+    number = line.number;
+  }
+  return number;
+}
+
+// One run of the replay, and what the search for other choices needs of it.
+struct Attempt {
+  Choices choices;
+  Verdict verdict;
+  std::size_t actsMade = 0;  // when it first differed
+  std::vector<sim::ScriptedAutoloader::Unanswered> unanswered;
+  std::vector<Moment> defaults;  // each act's default moment
+};
+
+Attempt RunOnce(const Script& script, std::uint64_t seed, const Choices& choices) {
+  ReplayOperator scenario(script, choices);
   simulation::RunOptions options;
   options.scenario = "replay";
   options.seed = seed;
@@ -36,7 +54,10 @@ Verdict RunOnce(const Script& script, std::uint64_t seed, const std::map<std::si
   options.waived = {std::begin(kNotJudged), std::end(kNotJudged)};
   const simulation::RunResult result = simulation::RunScenario(options, scenario);
   const LogMatcher& matcher = scenario.matcher();
-  Verdict verdict;
+  Attempt attempt{choices, {}, scenario.actsMadeAtDifference(), scenario.unansweredAtDifference(), {}};
+  for (std::size_t act = 0; act < scenario.acts(); ++act)
+    attempt.defaults.push_back(scenario.DefaultMoment(act));
+  Verdict& verdict = attempt.verdict;
   verdict.difference = matcher.difference();
   verdict.failure = result.failure;
   verdict.named = matcher.named();
@@ -47,15 +68,19 @@ Verdict RunOnce(const Script& script, std::uint64_t seed, const std::map<std::si
   verdict.virtualMs = result.virtualMs;
   verdict.steps = result.steps;
   verdict.agrees = !verdict.difference && !verdict.failure;
-  for (const auto& [act, moment] : moments) {
-    if (moment != scenario.DefaultMoment(act)) {
-      verdict.moments.push_back("line " + std::to_string(scenario.ActLine(act).number) + ": " +
-                                MomentName(moment));
-    }
+  for (const auto& [act, moment] : choices.moments) {
+    verdict.choices.push_back("the moment of an act between two lines is not logged: the act of line " +
+                              std::to_string(scenario.ActLine(act).number) + " was made " +
+                              MomentName(moment));
   }
-  actsMadeAtDifference = scenario.actsMadeAtDifference();
-  acts = scenario.acts();
-  return verdict;
+  for (const sim::ScriptedAutoloader::Unanswered& frame : scenario.unanswered()) {
+    if (choices.stuck.count(frame.frame) == 0) continue;
+    verdict.choices.push_back(
+        "which way an exchange failed is not logged: the one written after line " +
+        std::to_string(LineAfter(script, frame.position)) +
+        " failed by a read its driver would not cancel, so the channel was opened again");
+  }
+  return attempt;
 }
 
 std::string Word(const Verdict& verdict) {
@@ -65,49 +90,70 @@ std::string Word(const Verdict& verdict) {
   return verdict.named.empty() ? "agrees" : "agrees but for named kinds";
 }
 
+// The other choices that may explain a difference: where the original shows
+// a status line the replay did not write (a channel given up and proved
+// again), the last frames left unanswered failing by a stuck read; the last
+// acts made before it at their other moments.
+std::vector<Choices> Alternatives(const Attempt& attempt) {
+  std::vector<Choices> alternatives;
+  const std::optional<Difference>& difference = attempt.verdict.difference;
+  if (difference && difference->original.rfind("AT+C00: ", 0) == 0) {
+    for (auto frame = attempt.unanswered.rbegin(); frame != attempt.unanswered.rend(); ++frame) {
+      if (attempt.choices.stuck.count(frame->frame) != 0) continue;
+      Choices stuck = attempt.choices;
+      stuck.stuck.insert(frame->frame);
+      alternatives.push_back(stuck);
+      if (alternatives.size() == 2) break;
+    }
+  }
+  for (std::size_t back = 1; back <= 2 && back <= attempt.actsMade; ++back) {
+    const std::size_t act = attempt.actsMade - back;
+    const auto chosen = attempt.choices.moments.find(act);
+    const Moment current = chosen != attempt.choices.moments.end() ? chosen->second : attempt.defaults[act];
+    for (int m = 0; m < kMoments; ++m) {
+      if (static_cast<Moment>(m) == current) continue;
+      Choices moved = attempt.choices;
+      if (static_cast<Moment>(m) == attempt.defaults[act]) {
+        moved.moments.erase(act);
+      } else {
+        moved.moments[act] = static_cast<Moment>(m);
+      }
+      alternatives.push_back(moved);
+    }
+  }
+  return alternatives;
+}
+
 }  // namespace
 
-// A replay that differs just after an act is run again with that act (or
-// the one before it) at its next moment, until it agrees, gets no further,
-// or the attempts run out; the verdict is the one that got furthest.
+// A replay that differs is run again with other choices of what the log
+// does not tell (Alternatives), keeping a choice only when the replay then
+// gets further, until it agrees, nothing gets it further, or the attempts
+// run out.
 Verdict Replay(const Script& script, std::uint64_t seed) {
   if (!script.ok()) {
     Verdict verdict;
     verdict.word = "cannot be replayed";
     return verdict;
   }
-  std::map<std::size_t, Moment> moments;
-  std::map<std::size_t, int> tried;  // moments tried per act, the default first
-  std::optional<Verdict> best;
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    std::size_t made = 0;
-    std::size_t acts = 0;
-    Verdict verdict = RunOnce(script, seed, moments, made, acts);
-    verdict.attempts = attempt + 1;
-    const bool further = !best || verdict.linesMatched > best->linesMatched;
-    if (further) best = verdict;
-    if (verdict.agrees || !verdict.difference) break;
-    // The act made last before the difference, or the one before it.
-    std::optional<std::size_t> flip;
-    for (std::size_t back = 1; back <= 2 && back <= made; ++back) {
-      if (tried[made - back] + 1 < kMoments) {
-        flip = made - back;
+  Attempt best = RunOnce(script, seed, {});
+  int attempts = 1;
+  for (bool improved = true; improved && !best.verdict.agrees && best.verdict.difference;) {
+    improved = false;
+    for (const Choices& choices : Alternatives(best)) {
+      if (attempts == kMaxAttempts) break;
+      Attempt attempt = RunOnce(script, seed, choices);
+      ++attempts;
+      if (attempt.verdict.agrees || attempt.verdict.linesMatched > best.verdict.linesMatched) {
+        best = std::move(attempt);
+        improved = true;
         break;
       }
     }
-    if (!flip) break;
-    const int next = ++tried[*flip];
-    // The moments in the order at once, settled, in flight, from the default.
-    ReplayOperator probe(script, {});
-    const int first = static_cast<int>(probe.DefaultMoment(*flip));
-    moments[*flip] = static_cast<Moment>((first + next) % kMoments);
-    for (std::size_t later = *flip + 1; later < acts; ++later) {
-      moments.erase(later);
-      tried.erase(later);
-    }
   }
-  best->word = Word(*best);
-  return *best;
+  best.verdict.attempts = attempts;
+  best.verdict.word = Word(best.verdict);
+  return best.verdict;
 }
 
 std::string RepeatCommand(const std::string& log, std::size_t session, std::uint64_t seed) {
@@ -137,7 +183,7 @@ void Report(const Script& script, const Verdict& verdict, const std::string& log
   for (const char* property : kNotJudged) out << " " << property;
   out << " (they judge the simulated mechanics, which the script replaces)\n";
   out << "verdict: " << verdict.word;
-  if (verdict.attempts > 1) out << " (after " << verdict.attempts << " runs with acts at other moments)";
+  if (verdict.attempts > 1) out << " (after " << verdict.attempts << " runs with other guesses)";
   out << "\n";
   if (verdict.failure) out << "  " << verdict.failure->property << ": " << verdict.failure->detail << "\n";
   if (verdict.difference) {
@@ -145,9 +191,7 @@ void Report(const Script& script, const Verdict& verdict, const std::string& log
     out << "  replay:  "
         << (verdict.difference->replay.empty() ? "(nothing more)" : verdict.difference->replay) << "\n";
   }
-  for (const std::string& moment : verdict.moments) {
-    out << "guess: the moment of an act between two lines is not logged: " << moment << "\n";
-  }
+  for (const std::string& choice : verdict.choices) out << "guess: " << choice << "\n";
   if (!verdict.agrees) out << "  repeat: " << RepeatCommand(log, script.session, seed) << "\n";
   for (const auto& [kind, count] : verdict.named) out << "named: " << kind << ": " << count << "\n";
   const auto scripted = std::count_if(lines.begin(), lines.end(), [](const Line& line) {

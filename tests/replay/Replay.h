@@ -40,8 +40,8 @@ struct Verdict {
   std::size_t linesMatched = 0;
   bool timeBounded = false;  // the replay reached the script's virtual time bound
   sim::ScriptedAutoloader::Counts device;
-  // The acts made at another moment than their default, "line N: at once".
-  std::vector<std::string> moments;
+  // The choices other than the defaults that the replay took, one a line.
+  std::vector<std::string> choices;
   int attempts = 0;   // runs of the replay it took
   std::string trace;  // the run's last events
   std::int64_t virtualMs = 0;

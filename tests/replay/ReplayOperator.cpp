@@ -146,8 +146,12 @@ const char* MomentName(Moment moment) {
   return "?";
 }
 
-ReplayOperator::ReplayOperator(const Script& script, std::map<std::size_t, Moment> moments)
-    : script_(script), matcher_(script), nextAfter_(std::numeric_limits<std::uint64_t>::max()) {
+ReplayOperator::ReplayOperator(const Script& script, const Choices& choices)
+    : script_(script),
+      matcher_(script),
+      nextAfter_(std::numeric_limits<std::uint64_t>::max()),
+      stuck_(choices.stuck) {
+  const std::map<std::size_t, Moment>& moments = choices.moments;
   const std::vector<Line>& lines = script.lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& line = lines[i];
@@ -184,6 +188,10 @@ simexe::Scenario ReplayOperator::Desk(const simulation::RunOptions&) {
   return desk;
 }
 
+std::vector<sim::ScriptedAutoloader::Unanswered> ReplayOperator::unanswered() const {
+  return device_ ? device_->unanswered() : std::vector<sim::ScriptedAutoloader::Unanswered>{};
+}
+
 sim::ScriptedAutoloader::Counts ReplayOperator::deviceCounts() const {
   return device_ ? device_->counts() : sim::ScriptedAutoloader::Counts{};
 }
@@ -196,7 +204,10 @@ void ReplayOperator::Logged(Run& run, std::string_view message) {
     std::lock_guard lock(mutex_);
     const bool differedBefore = matcher_.difference().has_value();
     matcher_.Logged(message, count);
-    if (!differedBefore && matcher_.difference()) actsMadeAtDifference_ = actsMade_;
+    if (!differedBefore && matcher_.difference()) {
+      actsMadeAtDifference_ = actsMade_;
+      unansweredAtDifference_ = device_->unanswered();
+    }
     position = matcher_.position();
     wake = position >= nextAfter_ || matcher_.done() || matcher_.difference();
   }
@@ -322,6 +333,7 @@ void ReplayOperator::Play(Run& run) {
   device_ = std::make_unique<sim::ScriptedAutoloader>(desk.machine(), desk.autoloader().identity(), BoundMs,
                                                       TakenAsOwn);
   QueueReplies(script_, *device_);
+  device_->SetStuck(stuck_);
   device_->SetObserver(&run.checker());
   desk.PutInLoaderPlace(*device_);
   run.SetLogListener([this, &run](std::string_view message) { Logged(run, message); });

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,19 @@ enum class Moment { kAtOnce, kSettled, kInFlight };
 inline constexpr int kMoments = 3;
 const char* MomentName(Moment moment);
 
+// What the log does not tell, as one replay takes it: the moment of each act
+// (by its index) where it is not its default, and the frames (by id) whose
+// exchange failed by a read its driver would not cancel, where the log shows
+// the channel given up and opened again (its proof's status line) rather
+// than a time-out.
+struct Choices {
+  std::map<std::size_t, Moment> moments;
+  std::set<std::uint64_t> stuck;
+};
+
 class ReplayOperator final : public simulation::Operator {
  public:
-  // `moments`: the moment of each act, by its index, where it is not its
-  // default.
-  ReplayOperator(const Script& script, std::map<std::size_t, Moment> moments);
+  ReplayOperator(const Script& script, const Choices& choices);
 
   simexe::Scenario Desk(const simulation::RunOptions& options) override;
   bool SeededDialect() const override { return false; }
@@ -54,10 +63,16 @@ class ReplayOperator final : public simulation::Operator {
 
   // After the run.
   const LogMatcher& matcher() const { return matcher_; }
-  // How many acts had been made when the replay first differed.
+  // How many acts had been made when the replay first differed, and the
+  // frames left unanswered by then.
   std::size_t actsMadeAtDifference() const { return actsMadeAtDifference_; }
+  const std::vector<sim::ScriptedAutoloader::Unanswered>& unansweredAtDifference() const {
+    return unansweredAtDifference_;
+  }
   bool timeBounded() const { return timeBounded_; }
   sim::ScriptedAutoloader::Counts deviceCounts() const;
+  // Every frame left unanswered in the run.
+  std::vector<sim::ScriptedAutoloader::Unanswered> unanswered() const;
 
  private:
   struct Act {
@@ -99,6 +114,8 @@ class ReplayOperator final : public simulation::Operator {
   std::uint64_t nextAfter_;
   std::size_t actsMade_ = 0;
   std::size_t actsMadeAtDifference_ = 0;
+  std::vector<sim::ScriptedAutoloader::Unanswered> unansweredAtDifference_;
+  const std::set<std::uint64_t> stuck_;
   bool timeBounded_ = false;
 };
 
