@@ -437,14 +437,16 @@ class Builder {
   }
 
   // Whether the line before a drive line is a lone status reply that nothing
-  // else explains (no poll before it): the proof the channel owed, made on
-  // the first stage of the drive's arrival.
+  // else explains (no poll, press or arrival of the autoloader before it):
+  // the proof the channel owed, made on the first stage of the drive's
+  // arrival.
   static bool ProvedOnItsArrival(const std::vector<Line>& lines, std::size_t drive) {
-    if (drive < 2 || lines[drive - 1].count != 1 || !StartsWith(lines[drive - 1].text, "AT+C00: "))
+    if (drive < 2 || lines[drive - 1].count != 1 || !StartsWith(lines[drive - 1].text, "AT+C00: ")) {
       return false;
+    }
     const std::string& before = lines[drive - 2].text;
-    return !StartsWith(before, "AT+") && !StartsWith(before, "User press") && before != kTrayOpenLine &&
-           before != "CD/DVD tray to close";
+    return !StartsWith(before, "AT+") && !StartsWith(before, "User press") &&
+           !StartsWith(before, kLoaderLine) && before != kTrayOpenLine && before != "CD/DVD tray to close";
   }
 
   // Whether a status reply follows the arrival's line (late replies aside).
