@@ -157,7 +157,7 @@ ReplayOperator::ReplayOperator(const Script& script, const Choices& choices)
     const Line& line = lines[i];
     if (line.cue == Cue::kNone || line.cue == Cue::kReply || line.cue == Cue::kLateReply) continue;
     for (std::uint32_t k = line.ownOccurrences; k < line.count; ++k) {
-      Act act{&line, line.actsAfter + k, {}, 0, Moment::kAtOnce};
+      Act act{&line, line.actsAfter + k, {}, 0, Moment::kAtOnce, line.wasIn || k > 0};
       const bool last = k + 1 == line.count;
       if (last && i + 1 < lines.size() && lines[i + 1].cue == Cue::kReply) act.awaitKind = lines[i + 1].kind;
       if (line.cue == Cue::kLoaderRemoved && line.actsAfter < line.before) act.waitForCalls = line.before;
@@ -315,7 +315,7 @@ bool ReplayOperator::Make(const Act& act, Run& run) {
       run.PlugLoader();
       return true;
     case Cue::kDriveArrived:
-      if (line.wasIn) {
+      if (act.deviceIn) {
         // Plugged in again at once, the drive would be back before the
         // program pruned it: it would never see it go.
         run.UnplugDrive();

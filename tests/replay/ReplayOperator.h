@@ -86,6 +86,9 @@ class ReplayOperator final : public simulation::Operator {
     // written).
     std::uint64_t waitForCalls;
     Moment moment;
+    // The device is in before the act: a drive line repeated after its
+    // first occurrence, or one logged while the drive was in.
+    bool deviceIn;
   };
 
   void Logged(simulation::Run& run, std::string_view message);
