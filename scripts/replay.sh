@@ -10,6 +10,9 @@
 #     --seed S        the scheduler's seed (default 1)
 #     --schedules K   also replay with the seeds S+1 .. S+K-1: how many agree
 #     --trace         print the run's last events
+#   scripts/replay.sh FOLDER          every session of every *.log in FOLDER
+#                     replayed: its verdict a line, then how many agree and
+#                     each named kind of difference with its count
 #   scripts/replay.sh --round-trip [--scenario random|soak] [--seeds N] [--first F] [--schedules K]
 #                     the simulation's own logs replayed, one process per core:
 #                     how many of their sessions give the same lines again
@@ -68,6 +71,7 @@ round_trip() {
   cat "$out"/*.txt | awk -v scenario="$scenario" -v wall=$((SECONDS - started)) -v cores="$cores" '
     /^ROUNDTRIP / { for (i = 3; i <= NF; i++) { split($i, kv, "="); sum[kv[1]] += kv[2] } }
     /^NAMED / { line = substr($0, 7); n = line; sub(/.*: /, "", n); sub(/: [0-9]+$/, "", line); named[line] += n }
+    /^SCHEDULES / { split(substr($0, 11), kv, ": "); agreeing[kv[1] + 0] += kv[2] }
     END {
       sessions = sum["sessions"] > 0 ? sum["sessions"] : 1
       printf "[  FIGURE  ] replay round trip %s: %d of %d sessions give the same lines (%.1f %%), %d of %d seeds whole; %d sessions without a start line left out\n",
@@ -76,9 +80,36 @@ round_trip() {
       if (sum["replays"] > sum["sessions"])
         printf "[  FIGURE  ] replay round trip %s: %d of %d schedules agree (%d per session, scheduler seeds from 1)\n",
           scenario, sum["replays_agreeing"], sum["replays"], sum["replays"] / sessions
+      for (k = sum["replays"] / sessions; k >= 0; k--)
+        if (agreeing[k] > 0) printf "[  FIGURE  ] replay round trip %s:   %d sessions with %d of %d schedules agreeing\n",
+          scenario, agreeing[k], k, sum["replays"] / sessions
       for (k in named) printf "[  FIGURE  ] replay round trip %s: named kind \"%s\": %d\n", scenario, k, named[k]
       printf "[  FIGURE  ] replay round trip %s: %d s on %d cores, %.1f CPU s\n", scenario, wall, cores, sum["cpu_s"]
     }'
+}
+
+# Every session of every log in a folder, one process per core.
+folder() {
+  local dir=$1 out
+  out=$(mktemp)
+  for log in "$dir"/*.log; do
+    local sessions
+    sessions=$("$binary" --replay "$log" --session 1 | awk '/^VERDICT / { print $3 }')
+    for ((session = 1; session <= sessions; session++)); do echo "$log $session"; done
+  done | xargs -P "$(nproc)" -n 2 sh -c '"$0" --replay "$1" --session "$2" | awk -v file="$1" -v s="$2" '"'"'
+    /^named: / { sub(/^named: /, ""); print "NAMED " $0 }
+    /^VERDICT / { $1 = ""; $2 = ""; $3 = ""; sub(/^ +/, ""); print file " " s ": " $0 }'"'"'' "$binary" >"$out"
+  grep -v '^NAMED ' "$out" | sort -V
+  awk '
+    /^NAMED / { line = substr($0, 7); n = line; sub(/.*: /, "", n); sub(/: [0-9]+$/, "", line); named[line] += n; next }
+    { total++; if ($0 ~ /: agrees$/) agree++; else if ($0 ~ /: cannot be replayed$/) refused++; else if ($0 !~ /: (differs|breaks)/) named_only++ }
+    END {
+      replayable = total - refused
+      printf "[  FIGURE  ] replay of a folder: %d of %d sessions agree, %d differ by named kinds only, %d cannot be replayed\n",
+        agree, replayable, named_only, refused
+      for (k in named) printf "[  FIGURE  ] replay of a folder: named kind \"%s\": %d\n", k, named[k]
+    }' "$out"
+  rm -f "$out"
 }
 
 record() {
@@ -126,6 +157,10 @@ case "$1" in
   -h | --help) usage ;;
   -*) usage ;;
   *)
+    if [ -d "$1" ]; then
+      folder "$1"
+      exit 0
+    fi
     log=$1
     shift
     args=()

@@ -17,11 +17,13 @@ void RoundTrip::Add(const std::string& scenario, std::uint64_t seed, const std::
       continue;
     }
     ++sessions_;
+    int agreeing = 0;
     for (int k = 0; k < schedules_; ++k) {
       const std::uint64_t schedule = firstSchedule_ + static_cast<std::uint64_t>(k);
       const Verdict verdict = Replay(script, schedule);
       ++replays_;
       if (verdict.agrees) ++replaysAgreeing_;
+      agreeing += verdict.agrees ? 1 : 0;
       if (k > 0) continue;
       for (const auto& [kind, count] : verdict.named) {
         named_[kind] += count;
@@ -42,6 +44,7 @@ void RoundTrip::Add(const std::string& scenario, std::uint64_t seed, const std::
       if (verdict.failure) out << "; " << verdict.failure->detail;
       out << "\n";
     }
+    ++agreeingSchedules_[agreeing];
   }
   if (seedAgrees) ++seedsAgreeing_;
 }
@@ -52,6 +55,10 @@ void RoundTrip::PrintTotals(const std::string& scenario, double cpuSeconds, std:
       << " replays_agreeing=" << replaysAgreeing_ << " unreplayable=" << unreplayable_
       << " cpu_s=" << cpuSeconds << "\n";
   for (const auto& [kind, count] : named_) out << "NAMED " << kind << ": " << count << "\n";
+  if (schedules_ == 1) return;
+  for (const auto& [agreeing, sessions] : agreeingSchedules_) {
+    out << "SCHEDULES " << agreeing << ": " << sessions << "\n";
+  }
 }
 
 }  // namespace zentrel::replay

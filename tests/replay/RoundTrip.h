@@ -26,7 +26,9 @@ class RoundTrip {
 
   // One line a process prints, summed by scripts/replay.sh:
   // "ROUNDTRIP scenario=... seeds=... seeds_agreeing=... sessions=... ...",
-  // then a "NAMED <kind>: <count>" line for each named kind.
+  // then a "NAMED <kind>: <count>" line for each named kind and, with more
+  // than one schedule, a "SCHEDULES <agreeing>: <sessions>" line for each
+  // count of agreeing schedules.
   void PrintTotals(const std::string& scenario, double cpuSeconds, std::ostream& out) const;
 
  private:
@@ -38,7 +40,8 @@ class RoundTrip {
   std::uint64_t sessionsAgreeing_ = 0;
   std::uint64_t replays_ = 0;
   std::uint64_t replaysAgreeing_ = 0;
-  std::uint64_t unreplayable_ = 0;  // sessions without a start line (the log rolled over)
+  std::uint64_t unreplayable_ = 0;                  // sessions without a start line (the log rolled over)
+  std::map<int, std::uint64_t> agreeingSchedules_;  // sessions by how many of their schedules agree
   std::map<std::string, std::uint64_t> named_;
 };
 
