@@ -96,11 +96,12 @@ TEST_F(StartUpTest, AQuitWhileTheQuestionIsUpEndsTheWorkerQuietly) {
 }
 
 // A healthy autoloader whose initialisation (homing its arm) takes long: 16 s
-// was measured on one; start-up ends ready and the commands work. One slower
-// than the bound counts as silent: the first poll goes out once the bound has
-// passed and gets only its own bound, so start-up ends in a device error.
+// was measured on one; start-up ends ready and the commands work. One far
+// slower than the bound counts as silent: the first poll goes out once the
+// bound has passed (and a status bound of quiet) and gets only its own bound,
+// so start-up ends in a device error.
 TEST_F(StartUpTest, ASlowInitialisationEndsReadyAndOneBeyondItsBoundInADeviceError) {
-  for (const std::uint32_t initMs : {16000u, link::kInitReplyTimeoutMs + 10000}) {
+  for (const std::uint32_t initMs : {16000u, link::kInitReplyTimeoutMs + 30000}) {
     SCOPED_TRACE(initMs);
     End();
     Begin();
