@@ -326,6 +326,7 @@ class Builder {
   void CueLines() {
     bool loaderIn = script_.desk.loaderIn;
     bool driveIn = false;
+    bool trayRequestedOut = false;  // since the last tray line
     std::vector<Line>& lines = script_.lines;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       Line& line = lines[i];
@@ -416,6 +417,14 @@ class Builder {
       } else if (text == kDriveBySearchLine) {
         driveIn = true;
       }
+      if (text == kTrayOpenLine || text == "CD/DVD tray to close") trayRequestedOut = text == kTrayOpenLine;
+      if (!trayRequestedOut && StartsWith(text, "AT+C00: ") && ShowsTrayOut(line.reply)) {
+        guesses_.Add(
+            "a tray line is a request, not a move, and a tray that other software ejects shows only in "
+            "the status replies: the replay's drive moves on the program's requests alone, its replies "
+            "say where the tray is",
+            line.number);
+      }
       if (IsFailureLine(text)) {
         guesses_.Add(
             "which way an exchange failed is not logged (a time-out, a failed write, empty reads): an "
@@ -447,6 +456,12 @@ class Builder {
     const std::string& before = lines[drive - 2].text;
     return !StartsWith(before, "AT+") && !StartsWith(before, "User press") &&
            !StartsWith(before, kLoaderLine) && before != kTrayOpenLine && before != "CD/DVD tray to close";
+  }
+
+  // A status reply that shows the tray out (position 9 of its body).
+  static bool ShowsTrayOut(const std::string& reply) {
+    const std::size_t body = reply.find("OK:{");
+    return body != std::string::npos && body + 9 < reply.size() && reply[body + 9] == '1';
   }
 
   // Whether a status reply follows the arrival's line (late replies aside).
