@@ -174,6 +174,7 @@ void Report(const Script& script, const Verdict& verdict, const std::string& log
   out << "desk: a Tarrow " << script.desk.model << " and its drive"
       << (script.desk.driveName.empty() ? "" : " \"" + script.desk.driveName + "\"") << "\n";
   for (const std::string& guess : script.guesses) out << "guess: " << guess << "\n";
+  for (const std::string& choice : verdict.choices) out << "guess: " << choice << "\n";
   for (const std::string& bound : script.bounds) out << "bounded: " << bound << "\n";
   if (verdict.timeBounded) {
     out << "bounded: the replay stopped at its virtual time bound, " << script.virtualBoundMs / 1000
@@ -191,7 +192,6 @@ void Report(const Script& script, const Verdict& verdict, const std::string& log
     out << "  replay:  "
         << (verdict.difference->replay.empty() ? "(nothing more)" : verdict.difference->replay) << "\n";
   }
-  for (const std::string& choice : verdict.choices) out << "guess: " << choice << "\n";
   if (!verdict.agrees) out << "  repeat: " << RepeatCommand(log, script.session, seed) << "\n";
   for (const auto& [kind, count] : verdict.named) out << "named: " << kind << ": " << count << "\n";
   const auto scripted = std::count_if(lines.begin(), lines.end(), [](const Line& line) {
