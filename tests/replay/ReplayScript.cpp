@@ -141,11 +141,21 @@ class SessionReader final : public tools::LogLineReader {
 // Characters that some byte above 127 also reads back as, with this key: the
 // log cannot tell which of the two a device sent.
 bool HasTwinAbove127(char c, int key) {
-  const auto scrambled = eventlog::ScrambleByte(static_cast<std::uint8_t>(c), key);
-  for (int byte = 0x80; byte <= 0xFF; ++byte) {
-    if (eventlog::ScrambleByte(static_cast<std::uint8_t>(byte), key) == scrambled) return true;
-  }
-  return false;
+  using Table = std::array<std::array<bool, 256>, eventlog::kMaxKey + 1>;
+  static const Table twins = [] {
+    Table table{};
+    for (int k = 0; k <= eventlog::kMaxKey; ++k) {
+      for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const auto scrambled = eventlog::ScrambleByte(static_cast<std::uint8_t>(byte), k);
+        for (int plain = 1; plain < 0x80; ++plain) {
+          if (eventlog::ScrambleByte(static_cast<std::uint8_t>(plain), k) == scrambled)
+            table[k][plain] = true;
+        }
+      }
+    }
+    return table;
+  }();
+  return key >= 0 && key <= eventlog::kMaxKey && twins[key][static_cast<unsigned char>(c)];
 }
 
 // Collects each guess once, with the lines it was made at.
