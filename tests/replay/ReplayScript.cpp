@@ -387,7 +387,9 @@ class Builder {
           if (script_.beforeBarrier) AddBarrierExtra(i);
           // An arrival proves the new channel in step at once only for the
           // drive search, which runs only while the drive is missing.
-          if (driveIn && ProvesAtOnce(lines, i)) {
+          // (A drive that the mounted-drive search finds has no node, so the
+          // autoloader's return searches for it whatever it did.)
+          if (driveIn && !script_.desk.driveBySearch && ProvesAtOnce(lines, i)) {
             line.driveGone = true;
             driveIn = false;
             guesses_.Add(
