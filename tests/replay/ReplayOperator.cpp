@@ -65,40 +65,34 @@ std::uint32_t LastLineCount(testing::MemoryLogFiles& files) {
   return entry ? entry->repeatCount : 1;
 }
 
-const char* CommandName(Command command) {
-  switch (command) {
-    case Command::kStart:
-      return "START";
-    case Command::kStartLoad:
-      return "START and LOAD";
-    case Command::kLoad:
-      return "LOAD";
-    case Command::kUnload:
-      return "UNLOAD";
-    case Command::kReflash:
-      return "Tool>Reflash";
-    case Command::kReject:
-      return "Tool>Reject";
+// The component a command's press line names, and its name in the trace.
+struct CommandControl {
+  Command command;
+  const char* name;
+  ui::Component& (*component)(app::TForm1& form);
+};
+constexpr CommandControl kCommands[] = {
+    {Command::kStart, "START", [](app::TForm1& f) -> ui::Component& { return f.Start; }},
+    {Command::kStartLoad, "START and LOAD", [](app::TForm1& f) -> ui::Component& { return f.StartLoad; }},
+    {Command::kLoad, "LOAD", [](app::TForm1& f) -> ui::Component& { return f.Load; }},
+    {Command::kUnload, "UNLOAD", [](app::TForm1& f) -> ui::Component& { return f.UnLoad; }},
+    {Command::kReflash, "Tool>Reflash", [](app::TForm1& f) -> ui::Component& { return f.ReflashItem; }},
+    {Command::kReject, "Tool>Reject", [](app::TForm1& f) -> ui::Component& { return f.RejectItem; }},
+};
+
+const CommandControl& ControlOf(Command command) {
+  for (const CommandControl& control : kCommands) {
+    if (control.command == command) return control;
   }
-  return "?";
+  return kCommands[0];
+}
+
+const char* CommandName(Command command) {
+  return ControlOf(command).name;
 }
 
 ui::Component& CommandComponent(app::TForm1& form, Command command) {
-  switch (command) {
-    case Command::kStart:
-      return form.Start;
-    case Command::kStartLoad:
-      return form.StartLoad;
-    case Command::kLoad:
-      return form.Load;
-    case Command::kUnload:
-      return form.UnLoad;
-    case Command::kReflash:
-      return form.ReflashItem;
-    case Command::kReject:
-      return form.RejectItem;
-  }
-  return form.Start;
+  return ControlOf(command).component(form);
 }
 
 bool KnownModel(const std::string& model) {

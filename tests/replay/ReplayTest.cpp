@@ -35,26 +35,32 @@ std::string Explain(const Verdict& verdict) {
   return text + "\n" + verdict.trace;
 }
 
-// A status reply among an unload's confirmations changed to tray-in: the tray
-// is confirmed once less, the program waits for one more, and its unload
-// fails where the original goes on.
-TEST(ReplayBitesTest, AConfirmationChangedToTrayInFailsTheUnload) {
-  const Verdict verdict = ReplayKept("unload-confirmation-tray-in.log");
-  ASSERT_TRUE(verdict.difference) << Explain(verdict);
-  EXPECT_EQ(verdict.difference->line, 45u);
-  EXPECT_EQ(verdict.difference->original, "AT+G01: AT+O");
-  EXPECT_EQ(verdict.difference->replay, "Unload disc error");
-  EXPECT_FALSE(verdict.failure) << Explain(verdict);
-}
-
-// A refusal changed to "AT+O": the unload goes on and closes the tray where
-// the original reports the empty tray.
-TEST(ReplayBitesTest, ARefusalChangedToCarriedOutGoesOn) {
-  const Verdict verdict = ReplayKept("refusal-carried-out.log");
-  ASSERT_TRUE(verdict.difference) << Explain(verdict);
-  EXPECT_EQ(verdict.difference->line, 30u);
-  EXPECT_EQ(verdict.difference->original, "No disc in the tray");
-  EXPECT_EQ(verdict.difference->replay, "CD/DVD tray to close");
+// Two logs edited by hand: the program writes otherwise right after the
+// edit.
+TEST(ReplayBitesTest, AnEditedReplyShowsWhereTheProgramWritesOtherwise) {
+  struct Row {
+    const char* log;
+    std::size_t line;
+    const char* original;
+    const char* replay;
+  };
+  const Row rows[] = {
+      // A status reply among an unload's confirmations changed to tray-in:
+      // the tray is confirmed once less, the program waits for one more, and
+      // its unload fails where the original goes on.
+      {"unload-confirmation-tray-in.log", 45, "AT+G01: AT+O", "Unload disc error"},
+      // A refusal changed to "AT+O": the unload goes on and closes the tray
+      // where the original reports the empty tray.
+      {"refusal-carried-out.log", 30, "No disc in the tray", "CD/DVD tray to close"},
+  };
+  for (const Row& row : rows) {
+    const Verdict verdict = ReplayKept(row.log);
+    ASSERT_TRUE(verdict.difference) << row.log << ": " << Explain(verdict);
+    EXPECT_EQ(verdict.difference->line, row.line) << row.log;
+    EXPECT_EQ(verdict.difference->original, row.original) << row.log;
+    EXPECT_EQ(verdict.difference->replay, row.replay) << row.log;
+    EXPECT_FALSE(verdict.failure) << row.log << ": " << Explain(verdict);
+  }
 }
 
 TEST(ReplayBitesTest, ALogFromBeforeTheBarrierIsNoFault) {
