@@ -95,8 +95,8 @@ folder() {
   for log in "$dir"/*.log; do
     local sessions
     sessions=$("$binary" --replay "$log" --session 1 | awk '/^VERDICT / { print $3 }')
-    for ((session = 1; session <= sessions; session++)); do echo "$log $session"; done
-  done | xargs -P "$(nproc)" -n 2 sh -c '"$0" --replay "$1" --session "$2" | awk -v file="$1" -v s="$2" '"'"'
+    for ((session = 1; session <= sessions; session++)); do printf '%s\0%s\0' "$log" "$session"; done
+  done | xargs -0 -P "$(nproc)" -n 2 sh -c '"$0" --replay "$1" --session "$2" | awk -v file="$1" -v s="$2" '"'"'
     /^named: / { sub(/^named: /, ""); print "NAMED " $0 }
     /^VERDICT / { $1 = ""; $2 = ""; $3 = ""; sub(/^ +/, ""); print file " " s ": " $0 }'"'"'' "$binary" >"$out"
   grep -v '^NAMED ' "$out" | sort -V
