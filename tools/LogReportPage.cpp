@@ -6,6 +6,12 @@
 namespace zentrel::tools {
 namespace {
 
+// The page's first bytes, which tell a page of this tool from any other file.
+constexpr std::string_view kPageStart =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"generator\" content=\"zentrel-log\">";
+static_assert(kPageStart.size() <= kPageMarkBytes);
+
 // The timeline's drawing, in pixels.
 constexpr int kWidth = 960;
 constexpr int kLabelsWidth = 120;
@@ -163,8 +169,7 @@ void WriteTables(const LogSummary& s, std::ostream& out) {
 }  // namespace
 
 void WriteReportPage(const LogSummary& s, std::string_view title, std::ostream& out) {
-  out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zentrel log: "
-      << EscapeHtml(title) << "</title><style>" << kStyle
+  out << kPageStart << "<title>Zentrel log: " << EscapeHtml(title) << "</title><style>" << kStyle
       << "</style></head><body><h1>Zentrel log: " << EscapeHtml(title) << "</h1><p>" << s.lines
       << " log lines";
   if (s.skipped > 0) out << ", " << s.skipped << " lines that are not log lines skipped";
@@ -173,6 +178,10 @@ void WriteReportPage(const LogSummary& s, std::string_view title, std::ostream& 
   WriteTimeline(s, out);
   WriteTables(s, out);
   out << "</body></html>\n";
+}
+
+bool IsReportPage(std::string_view start) {
+  return start.substr(0, kPageStart.size()) == kPageStart;
 }
 
 std::string EscapeHtml(std::string_view text) {

@@ -14,9 +14,12 @@
 // Exit status: 0 when every line was read, 1 when some lines were not log
 // lines (each is named on stderr when printing, counted in a summary), 2 when
 // the file cannot be read or its reading stopped part-way (what was read
-// before is printed or summarised), or the page cannot be written, and 2 when
-// the output could not be written (a full disk, a closed standard output).
+// before is printed or summarised), or the page cannot be written, 2 when the
+// output could not be written (a full disk, a closed standard output), and 2
+// when the page would be written over the log, the leftover of its cut-short
+// save, or a file that is not a page of this tool (nothing is written then).
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -36,6 +39,7 @@ constexpr int kAllRead = 0;
 constexpr int kLinesSkipped = 1;
 constexpr int kUnreadable = 2;
 constexpr int kOutputLost = 2;
+constexpr int kUnusable = 2;  // a page that would replace the log or a file not its own
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 bool Exists(const std::string& path) {
@@ -113,7 +117,52 @@ int Summarize(const std::string& path) {
   return status;
 }
 
-int WritePage(const std::string& path, const std::string& pagePath) {
+// Two names of one file: the same file where both exist (whatever the names,
+// links or case), the same name where either is missing.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (Exists(a) && Exists(b)) return std::filesystem::equivalent(a, b, error);
+  const auto name = [](const std::string& path) {
+    std::error_code ignored;
+    std::string text = std::filesystem::absolute(path, ignored).lexically_normal().string();
+#ifdef _WIN32
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+    return text;
+  };
+  return name(a) == name(b);
+}
+
+// Why the page must not be written at `pagePath`; empty when it may be. The
+// operator's log is the one record of the desk: the page never replaces it,
+// nor the leftover of a cut-short save beside it (the program and this tool
+// would read the page as the log), nor any file that is not a page of this
+// tool.
+std::string PageRefusal(const std::string& pagePath, const std::string& log) {
+  const std::string leftover = log + ".tmp";
+  if (SameFile(pagePath, log) || SameFile(pagePath, leftover)) {
+    return pagePath + " is the log to read (" + log + ", or " + leftover +
+           " that a cut-short save leaves); the page comes first: zentrel-log --html PAGE.html [FILE]";
+  }
+  std::error_code error;
+  if (std::filesystem::is_directory(pagePath, error)) return "cannot write " + pagePath + ": it is a folder";
+  if (!Exists(pagePath)) return "";
+  std::ifstream existing(pagePath, std::ios::binary);
+  std::array<char, zentrel::tools::kPageMarkBytes> start{};
+  existing.read(start.data(), start.size());
+  if (zentrel::tools::IsReportPage(
+          std::string_view(start.data(), static_cast<std::size_t>(existing.gcount())))) {
+    return "";
+  }
+  return pagePath + " exists and is not a page zentrel-log wrote; name another page, or remove it first";
+}
+
+int WritePage(const std::string& log, const std::string& pagePath) {
+  if (const std::string refusal = PageRefusal(pagePath, log); !refusal.empty()) {
+    std::cerr << "zentrel-log: " << refusal << "; nothing written\n";
+    return kUnusable;
+  }
+  const std::string path = FileToRead(log);
   zentrel::tools::LogSummarizer summarizer;
   const int status = ReadFile(path, summarizer, "summarised");
   std::ofstream page(pagePath, std::ios::binary | std::ios::trunc);
@@ -165,14 +214,13 @@ int main(int argc, char** argv) {
   }
   // Whatever the file holds, the tool reports and ends with its status.
   try {
-    const std::string log = FileToRead(request.log);
     switch (request.mode) {
       case Request::Mode::kPrint:
-        return CheckOutput(PrintFile(log));
+        return CheckOutput(PrintFile(FileToRead(request.log)));
       case Request::Mode::kSummary:
-        return CheckOutput(Summarize(log));
+        return CheckOutput(Summarize(FileToRead(request.log)));
       case Request::Mode::kPage:
-        return WritePage(log, request.page);
+        return WritePage(request.log, request.page);
     }
   } catch (const std::exception& failure) {
     std::cerr << "zentrel-log: " << failure.what() << '\n';
