@@ -16,6 +16,8 @@ namespace {
 // The program's own lines that open and close a run.
 constexpr std::string_view kStartLine = "Start Run Zentrel";
 constexpr std::string_view kQuitLine = "Quit Zentrel";
+// The quit line is followed by a row of this many minus signs.
+constexpr std::size_t kQuitRuleLength = 69;
 // The line of every autoloader that device selection opens.
 constexpr std::string_view kLoaderFound = "ALX Device Name";
 
@@ -27,6 +29,10 @@ constexpr std::array kErrorLines = {
 
 bool StartsWith(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
+}
+
+bool IsQuitRule(std::string_view message) {
+  return message.size() == kQuitRuleLength && message.find_first_not_of('-') == std::string_view::npos;
 }
 
 bool IsErrorLine(std::string_view message) {
@@ -110,6 +116,12 @@ void LogSummarizer::OnEntry(const eventlog::LogEntry& entry) {
   if (message == kQuitLine) {
     session.quit = line;
     inSession_ = false;
+  } else if (IsQuitRule(message) && !session.quit) {
+    // The log rolls by dropping its oldest line, so the row of dashes can be
+    // left first without the quit line it followed: the session quit.
+    session.quit = line;
+    session.quitLineDropped = true;
+    inSession_ = false;
   } else if (StartsWith(message, "AT+")) {
     if (CountExchange(message, times)) AddMark(TimelineMark::Kind::kDisc, line);
   } else if (message == texts::kDeviceRemoved.line) {
@@ -143,7 +155,7 @@ Session& LogSummarizer::CurrentSession(const LineAt& line) {
 }
 
 void LogSummarizer::StartSession(std::optional<LineAt> start, const LineAt& line) {
-  summary_.sessions.push_back(Session{std::move(start), std::nullopt, line, false});
+  summary_.sessions.push_back(Session{std::move(start), std::nullopt, false, line, false});
   inSession_ = true;
   if (summary_.sessions.size() > kMaxSessions) {
     summary_.sessions.pop_front();
@@ -217,6 +229,8 @@ std::string Duration(std::int64_t seconds) {
 }  // namespace
 
 std::string SessionEnd(const Session& session) {
+  if (session.quitLineDropped)
+    return session.quit->timestamp + ", quit (its quit line is no longer in the log)";
   if (session.quit) return session.quit->timestamp;
   if (session.endedUnseen) return session.last.timestamp + ", its last line: no quit line, it ended unseen";
   return session.last.timestamp + ", the log's last line: no quit line (still running, or ended unseen)";
@@ -229,8 +243,10 @@ std::string SessionStart(const Session& session) {
 std::vector<Figure> Figures(const LogSummary& s) {
   std::vector<Figure> rows;
   auto count = [](std::uint64_t n) { return std::to_string(n); };
-  rows.push_back({count(s.sessions.size() + s.sessionsNotKept), "sessions",
-                  "a \"Start Run Zentrel\" line opens one, a \"Quit Zentrel\" line ends it"});
+  rows.push_back(
+      {count(s.sessions.size() + s.sessionsNotKept), "sessions",
+       "a \"Start Run Zentrel\" line opens one, a \"Quit Zentrel\" line (or the row of dashes after "
+       "it) ends it"});
   rows.push_back({count(s.loaded), "discs loaded",
                   "complete load exchanges: lines \"AT+R01\" whose reply holds \"AT+O\" or \"AT+S07\""});
   rows.push_back({count(s.loadsRefused), "loads refused", "lines \"AT+R01\" with any other reply"});

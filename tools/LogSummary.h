@@ -33,8 +33,12 @@ struct LineAt {
 
 struct Session {
   std::optional<LineAt> start;  // none: begun before the log's first line
-  std::optional<LineAt> quit;   // none: no quit line (see `endedUnseen`)
-  LineAt last;                  // the session's last line
+  // The quit line, or the row of dashes that follows it when the log's roll
+  // dropped the quit line (`quitLineDropped`); none: no quit (see
+  // `endedUnseen`).
+  std::optional<LineAt> quit;
+  bool quitLineDropped = false;
+  LineAt last;  // the session's last line
   // No quit line and another session's start follows: the program ended
   // without its quit (killed, crashed, power lost).
   bool endedUnseen = false;

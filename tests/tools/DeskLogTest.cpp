@@ -174,6 +174,10 @@ TEST(DeskLogTest, PageOfAFullLogOpensOfflineInChromium) {
   ASSERT_LE(log.size(), kLogBudgetBytes);
   WriteFile(kOutput / "Zentrel-full.log", log);
   const LogSummary summary = tools::SummarizeLog(log);
+  // Every day ends with a quit, whichever of its lines the roll left first.
+  for (const tools::Session& session : summary.sessions) {
+    EXPECT_TRUE(session.quit) << tools::SessionStart(session) << " to " << tools::SessionEnd(session);
+  }
   std::ostringstream page;
   tools::WriteReportPage(summary, "Zentrel-full.log", page);
   const std::string html = page.str();

@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/tools/LogWriting.h"
 #include "tools/LogReportPage.h"
@@ -102,7 +103,7 @@ TEST(LogSummaryTest, TextSaysHowEachFigureIsCounted) {
             R"(Lines: 26 log lines, from 2026-12-16  8:00:00 to 2026-12-16 11:05:16
 
 sessions: 4
-    (a "Start Run Zentrel" line opens one, a "Quit Zentrel" line ends it)
+    (a "Start Run Zentrel" line opens one, a "Quit Zentrel" line (or the row of dashes after it) ends it)
 discs loaded: 2
     (complete load exchanges: lines "AT+R01" whose reply holds "AT+O" or "AT+S07")
 loads refused: 1
@@ -133,6 +134,36 @@ Error lines by text:
   1  Load disc error
   1  Save <failed> & "ERROR"
 )");
+}
+
+// The log rolls by dropping its oldest line, so it can begin with any line
+// of a session: its row of dashes alone tells that the session quit.
+TEST(LogSummaryTest, HowASessionBegunBeforeTheLogEnded) {
+  const std::string kRule(69, '-');
+  struct Row {
+    const char* name;
+    std::vector<std::string> before;  // the lines before the next start
+    const char* end;                  // how the first session ended
+  } const rows[] = {
+      {"its quit line and the row of dashes", {"Quit Zentrel", kRule}, "2026-12-16  8:00:00"},
+      {"the row of dashes alone",
+       {kRule},
+       "2026-12-16  8:00:00, quit (its quit line is no longer in the log)"},
+      {"neither",
+       {"CD/DVD tray to close"},
+       "2026-12-16  8:00:00, its last line: no quit line, it ended unseen"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogWriting log;
+    for (const std::string& line : row.before) log.After(0, line);
+    log.After(60, "Start Run Zentrel (Ver:2.1.0)");
+    const LogSummary s = tools::SummarizeLog(log.Bytes());
+    ASSERT_EQ(s.sessions.size(), 2u);
+    EXPECT_FALSE(s.sessions[0].start);
+    EXPECT_EQ(tools::SessionEnd(s.sessions[0]), row.end);
+    EXPECT_EQ(s.sessions[0].endedUnseen, !s.sessions[0].quit);
+  }
 }
 
 // A file of any size is summarised in bounded memory: the oldest sessions
