@@ -85,13 +85,24 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
+// A code page of the tests' own: Windows-1252's "\x80" (the euro sign) and
+// "\x99" (the trade mark sign), each other byte as the Latin-1 character.
+std::u16string TestCodePage(std::string_view ansi) {
+  std::u16string units;
+  for (const char c : ansi) {
+    const auto byte = static_cast<unsigned char>(c);
+    units.push_back(byte == 0x80 ? u'\u20ac' : byte == 0x99 ? u'\u2122' : static_cast<char16_t>(byte));
+  }
+  return units;
+}
+
 // Diagnoses the desk and compares both forms with the golden files `name`.
 void ExpectGolden(const std::string& name) {
   const diag::Diagnosis diagnosis = diag::Diagnose();
   std::ostringstream text;
   std::ostringstream json;
   diag::WriteText(diagnosis, text);
-  diag::WriteJson(diagnosis, json);
+  diag::WriteJson(diagnosis, TestCodePage, json);
   for (const auto& [suffix, output] : {std::pair{".txt", text.str()}, std::pair{".json", json.str()}}) {
     const std::string path = kGoldenDir + "/" + name + suffix;
     if (std::getenv("ZENTREL_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << output;
@@ -162,6 +173,22 @@ TEST_F(DiagTest, RunningCopyHoldsThePipe) {
   ASSERT_TRUE(held.valid());
   ExpectGolden("running-copy");
   desk_.ExpectUntouched();
+}
+
+// The device's name is ANSI text: the JSON form reads it in the machine's
+// code page, the text form shows its bytes.
+TEST_F(DiagTest, NamesAreReadInTheCodePage) {
+  const sim::BuiltHub root = desk_.builder().AddRootHub();
+  sim::DeviceOptions drive;
+  drive.friendlyName = "Disc\x99 Drive \x80 caf\xE9";
+  desk_.AddPair(root, 3, sim::AutoloaderModel::kTk40, 4, drive);
+  const diag::Diagnosis diagnosis = diag::Diagnose();
+  std::ostringstream text;
+  std::ostringstream json;
+  diag::WriteText(diagnosis, text);
+  diag::WriteJson(diagnosis, TestCodePage, json);
+  EXPECT_NE(json.str().find("\"Disc\\u2122 Drive \\u20ac caf\\u00e9\""), std::string::npos) << json.str();
+  EXPECT_NE(text.str().find("\"Disc\\x99 Drive \\x80 caf\\xE9\""), std::string::npos) << text.str();
 }
 
 }  // namespace

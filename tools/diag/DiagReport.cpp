@@ -48,20 +48,20 @@ const char* RoleText(Candidate::Role role) {
   return role == Candidate::Role::kAutoloader ? "autoloader" : "drive";
 }
 
-// JSON strings: quotes, backslashes and every byte outside printable ASCII
-// escaped, bytes above 127 as the Latin-1 characters of the ANSI text.
-std::string Json(std::string_view text) {
+// JSON strings: ANSI text decoded, quotes and backslashes escaped, and every
+// UTF-16 unit outside printable ASCII as \uXXXX, so that the report is ASCII
+// whatever the console does with it.
+std::string Json(std::string_view text, const AnsiDecoder& decode) {
   std::string json = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  for (const char16_t unit : decode(text)) {
+    if (unit == u'"' || unit == u'\\') {
       json.push_back('\\');
-      json.push_back(c);
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      json.push_back(c);
+      json.push_back(static_cast<char>(unit));
+    } else if (unit >= 0x20 && unit < 0x7F) {
+      json.push_back(static_cast<char>(unit));
     } else {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
       json += escaped;
     }
   }
@@ -149,12 +149,13 @@ void WriteText(const Diagnosis& d, std::ostream& out) {
   }
 }
 
-void WriteJson(const Diagnosis& d, std::ostream& out) {
-  out << "{\n  \"readOnly\": " << Json(kReadOnly) << ",\n  \"otherCopyRunning\": " << Bool(d.otherCopyRunning)
+void WriteJson(const Diagnosis& d, const AnsiDecoder& decode, std::ostream& out) {
+  const auto json = [&decode](std::string_view text) { return Json(text, decode); };
+  out << "{\n  \"readOnly\": " << json(kReadOnly) << ",\n  \"otherCopyRunning\": " << Bool(d.otherCopyRunning)
       << ",\n  \"hubs\": ";
   JsonArray(out, d.hubs, [&](const Hub& hub) {
-    out << "{\"interfacePath\": " << Json(hub.interfacePath) << ", \"instanceId\": " << Json(hub.instanceId)
-        << ", \"parentIdPrefix\": " << (hub.prefix ? Json(*hub.prefix) : "null")
+    out << "{\"interfacePath\": " << json(hub.interfacePath) << ", \"instanceId\": " << json(hub.instanceId)
+        << ", \"parentIdPrefix\": " << (hub.prefix ? json(*hub.prefix) : "null")
         << ", \"openError\": " << (hub.openError ? std::to_string(*hub.openError) : "null")
         << ", \"ports\": " << hub.ports << ", \"devices\": [";
     bool first = true;
@@ -162,7 +163,7 @@ void WriteJson(const Diagnosis& d, std::ostream& out) {
       out << (first ? "" : ", ") << "{\"port\": " << device.port << ", \"vendorId\": \""
           << Hex4(device.vendorId) << "\", \"productId\": \"" << Hex4(device.productId) << "\", \"serial\": "
           << (device.serialIndex == 0 ? "null"
-              : device.serial         ? Json(*device.serial)
+              : device.serial         ? json(*device.serial)
                                       : "false")
           << '}';
       first = false;
@@ -171,24 +172,24 @@ void WriteJson(const Diagnosis& d, std::ostream& out) {
   });
   out << ",\n  \"nodes\": ";
   JsonArray(out, d.nodes, [&](const Node& node) {
-    out << "{\"hub\": " << Json(node.hubId) << ", \"key\": " << Json(node.key)
-        << ", \"class\": " << Json(node.kindText)
-        << ", \"drive\": " << (node.drive == '0' ? std::string("null") : Json(std::string(1, node.drive)))
-        << ", \"name\": " << Json(node.description) << '}';
+    out << "{\"hub\": " << json(node.hubId) << ", \"key\": " << json(node.key)
+        << ", \"class\": " << json(node.kindText)
+        << ", \"drive\": " << (node.drive == '0' ? std::string("null") : json(std::string(1, node.drive)))
+        << ", \"name\": " << json(node.description) << '}';
   });
-  out << ",\n  \"driveLetters\": " << Json(d.driveLetters) << ",\n  \"candidates\": ";
+  out << ",\n  \"driveLetters\": " << json(d.driveLetters) << ",\n  \"candidates\": ";
   JsonArray(out, d.candidates, [&](const Candidate& candidate) {
-    out << "{\"role\": " << Json(RoleText(candidate.role)) << ", \"key\": " << Json(candidate.key)
-        << ", \"name\": " << Json(candidate.description) << ", \"chosen\": " << Bool(candidate.chosen)
-        << ", \"why\": " << Json(candidate.why) << '}';
+    out << "{\"role\": " << json(RoleText(candidate.role)) << ", \"key\": " << json(candidate.key)
+        << ", \"name\": " << json(candidate.description) << ", \"chosen\": " << Bool(candidate.chosen)
+        << ", \"why\": " << json(candidate.why) << '}';
   });
   const InterfaceSearch& interfaces = d.interfaceSearch;
   out << ",\n  \"interfaceSearch\": {\"runs\": " << Bool(interfaces.runs)
-      << ", \"why\": " << Json(interfaces.why) << ", \"path\": " << Json(interfaces.path)
-      << ", \"model\": " << Json(interfaces.model) << ", \"outcome\": " << Json(interfaces.outcome) << '}';
+      << ", \"why\": " << json(interfaces.why) << ", \"path\": " << json(interfaces.path)
+      << ", \"model\": " << json(interfaces.model) << ", \"outcome\": " << json(interfaces.outcome) << '}';
   const MountedDriveSearch& mounted = d.mountedDriveSearch;
   out << ",\n  \"mountedDriveSearch\": {\"runs\": " << Bool(mounted.runs)
-      << ", \"why\": " << Json(mounted.why) << ", \"unconfirmed\": " << Json(mounted.tried) << "}\n}\n";
+      << ", \"why\": " << json(mounted.why) << ", \"unconfirmed\": " << json(mounted.tried) << "}\n}\n";
 }
 
 }  // namespace zentrel::diag

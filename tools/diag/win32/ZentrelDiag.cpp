@@ -13,6 +13,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/Machine.h"
+#include "platform/win32/CodePage.h"
 #include "platform/win32/Win32Machine.h"
 #include "tools/diag/DiagReport.h"
 #include "tools/diag/Diagnosis.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     platform::InstallDesktop(&desktop);
     const diag::Diagnosis diagnosis = diag::Diagnose();
     if (option == "--json") {
-      diag::WriteJson(diagnosis, std::cout);
+      diag::WriteJson(diagnosis, platform::win32::AnsiToUtf16, std::cout);
     } else {
       diag::WriteText(diagnosis, std::cout);
     }
