@@ -5,8 +5,12 @@
 //   zentrel-diag           plain text
 //   zentrel-diag --json    the same as JSON, for tools
 //
-// Exit status: 0 when the report was written, 2 on a wrong command line or
-// when the report could not be written.
+// The report's first line is the verdict: which autoloader and drive Zentrel
+// would use, or that it would use none, and why (tools/diag/DiagReport.h
+// gives its forms).
+//
+// Exit status: 0 when a pair would be chosen, 1 when none would, 2 on a
+// wrong command line or when the report could not be written.
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -19,12 +23,20 @@
 #include "tools/diag/Diagnosis.h"
 #include "ui/win32/Win32Desktop.h"
 
+namespace {
+
+constexpr int kPairChosen = 0;
+constexpr int kNoPair = 1;
+constexpr int kOwnError = 2;  // a wrong command line, a report that could not be written
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace zentrel;
   const std::string_view option = argc > 1 ? argv[1] : "";
   if (argc > 2 || (argc == 2 && option != "--json")) {
     std::cerr << "usage: zentrel-diag [--json]\n";
-    return 2;
+    return kOwnError;
   }
   try {
     platform::win32::Win32Machine machine;
@@ -40,11 +52,11 @@ int main(int argc, char** argv) {
     std::cout.flush();
     if (!std::cout) {
       std::cerr << "zentrel-diag: the report could not be written\n";
-      return 2;
+      return kOwnError;
     }
-    return 0;
+    return diagnosis.verdict.PairChosen() ? kPairChosen : kNoPair;
   } catch (const std::exception& failure) {
     std::cerr << "zentrel-diag: " << failure.what() << '\n';
   }
-  return 2;
+  return kOwnError;
 }
