@@ -3,8 +3,10 @@
 //
 //   zentrel-log [FILE]                    FILE defaults to Zentrel.log
 //   zentrel-log --summary [FILE]          what the log's lines tell, counted
-//   zentrel-log --html REPORT [FILE]      the summary and a timeline as one
-//                                         self-contained page, REPORT
+//   zentrel-log --html PAGE [FILE]        the summary and a timeline as one
+//                                         self-contained page, PAGE; it
+//                                         says where it wrote it
+//   zentrel-log --help                    the usage, on standard output
 //
 // The file is read in pieces, so a log of any size can be read; every line
 // that can be read is printed, and each line that cannot is named on stderr.
@@ -20,7 +22,9 @@
 // save, or a file that is not a page of this tool (nothing is written then).
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -63,18 +67,30 @@ std::string FileToRead(const std::string& path) {
   return leftover;
 }
 
-// Feeds the file to `reader`; `done` says what became of the lines read.
-int ReadFile(const std::string& path, zentrel::tools::LogLineReader& reader, const char* done) {
+// Opens the log to read; says why on stderr when it cannot.
+bool OpenLog(const std::string& path, std::ifstream& file) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     std::cerr << "zentrel-log: " << path << " is a folder, not a log file\n";
-    return kUnreadable;
+    return false;
   }
-  std::ifstream file(path, std::ios::binary);
+  if (!Exists(path)) {
+    std::cerr << "zentrel-log: cannot read " << path << ": there is no such file\n";
+    return false;
+  }
+  file.open(path, std::ios::binary);
   if (!file.is_open()) {
-    std::cerr << "zentrel-log: cannot read " << path << '\n';
-    return kUnreadable;
+    const int reason = errno;
+    std::cerr << "zentrel-log: cannot read " << path << ": it exists but cannot be opened ("
+              << std::strerror(reason) << "; another program may hold it)\n";
+    return false;
   }
+  return true;
+}
+
+// Feeds the open log to `reader`; `done` says what became of the lines read.
+int FeedFile(std::ifstream& file, const std::string& path, zentrel::tools::LogLineReader& reader,
+             const char* done) {
   std::array<char, kPieceBytes> piece;
   std::uintmax_t bytesRead = 0;
   // Once the output fails, reading on would only lose more.
@@ -103,6 +119,11 @@ int CheckOutput(int status) {
   std::cerr
       << "zentrel-log: the output could not be written (disk full or output closed); it is incomplete\n";
   return kOutputLost;
+}
+
+int ReadFile(const std::string& path, zentrel::tools::LogLineReader& reader, const char* done) {
+  std::ifstream file;
+  return OpenLog(path, file) ? FeedFile(file, path, reader, done) : kUnreadable;
 }
 
 int PrintFile(const std::string& path) {
@@ -163,8 +184,10 @@ int WritePage(const std::string& log, const std::string& pagePath) {
     return kUnusable;
   }
   const std::string path = FileToRead(log);
+  std::ifstream file;
+  if (!OpenLog(path, file)) return kUnreadable;  // no page of a log that is not there
   zentrel::tools::LogSummarizer summarizer;
-  const int status = ReadFile(path, summarizer, "summarised");
+  const int status = FeedFile(file, path, summarizer, "summarised");
   std::ofstream page(pagePath, std::ios::binary | std::ios::trunc);
   zentrel::tools::WriteReportPage(summarizer.summary(), std::filesystem::path(path).filename().string(),
                                   page);
@@ -173,12 +196,15 @@ int WritePage(const std::string& log, const std::string& pagePath) {
     std::cerr << "zentrel-log: cannot write " << pagePath << '\n';
     return kUnreadable;
   }
-  return status;
+  std::error_code error;
+  std::cout << "zentrel-log: the page of " << path << " (" << summarizer.read() << " log lines) is "
+            << std::filesystem::absolute(pagePath, error).string() << '\n';
+  return CheckOutput(status);
 }
 
 // The command line: what to do and the log to read.
 struct Request {
-  enum class Mode { kPrint, kSummary, kPage } mode = Mode::kPrint;
+  enum class Mode { kHelp, kPrint, kSummary, kPage } mode = Mode::kPrint;
   std::string page;
   std::string log = "Zentrel.log";
 };
@@ -186,7 +212,10 @@ struct Request {
 bool ParseRequest(int argc, char** argv, Request& request) {
   int next = 1;
   const std::string_view first = argc > 1 ? argv[1] : "";
-  if (first == "-h" || first == "--help") return false;
+  if (first == "-h" || first == "--help") {
+    request.mode = Request::Mode::kHelp;
+    return argc == 2;
+  }
   if (first == "--summary") {
     request.mode = Request::Mode::kSummary;
     next = 2;
@@ -204,17 +233,22 @@ bool ParseRequest(int argc, char** argv, Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: zentrel-log [FILE]                print the log in clear\n"
+      "       zentrel-log --summary [FILE]      count what its lines tell\n"
+      "       zentrel-log --html PAGE [FILE]    write a page with a timeline and the summary\n"
+      "(FILE defaults to Zentrel.log; PAGE must be a new file or a page of zentrel-log's)\n";
   Request request;
   if (!ParseRequest(argc, argv, request)) {
-    std::cerr << "usage: zentrel-log [FILE]                print the log in clear\n"
-                 "       zentrel-log --summary [FILE]      count what its lines tell\n"
-                 "       zentrel-log --html REPORT [FILE]  write a page with a timeline and the summary\n"
-                 "(FILE defaults to Zentrel.log)\n";
+    std::cerr << kUsage;
     return kUnreadable;
   }
   // Whatever the file holds, the tool reports and ends with its status.
   try {
     switch (request.mode) {
+      case Request::Mode::kHelp:
+        std::cout << kUsage;
+        return CheckOutput(kAllRead);
       case Request::Mode::kPrint:
         return CheckOutput(PrintFile(FileToRead(request.log)));
       case Request::Mode::kSummary:

@@ -33,7 +33,15 @@ expect() {
 
 mkdir "$work/folder"
 expect "a folder" 2 "is a folder, not a log file" -- folder
-expect "a missing file" 2 "cannot read missing.log" -- missing.log
+expect "a missing file" 2 "cannot read missing.log: there is no such file" -- missing.log
+if [ "$(id -u)" -ne 0 ]; then
+  : >"$work/locked.log"
+  chmod 000 "$work/locked.log"
+  expect "an unreadable file" 2 "cannot read locked.log: it exists but cannot be opened" -- locked.log
+else
+  echo "skip an unreadable file (root reads every file)"
+fi
+expect "--help" 0 "usage: zentrel-log" -- --help
 
 cp "$sample" "$work/Zentrel.log.tmp"
 expect "only the leftover of a cut-short save" 0 "reading Zentrel.log.tmp, which a save cut short" --
@@ -51,7 +59,7 @@ expect "a file of 1 GiB" 1 "0 lines printed, 1 skipped" -- huge.log
 # The summary and the page, beside the plain print.
 cp "$sample" "$work/sample.log"
 expect "a summary" 0 "discs loaded: " -- --summary sample.log
-expect "a page" 0 "" -- --html page.html sample.log
+expect "a page, and where it is" 0 "the page of sample.log (20 log lines) is $work/page.html" -- --html page.html sample.log
 if ! grep -q "<svg" "$work/page.html"; then
   echo "FAIL a page: no timeline in page.html" >&2
   failures=$((failures + 1))

@@ -3,7 +3,7 @@
 # would be chosen because no autoloader is connected, with what to do; it
 # reports what it can read below, finds no running copy, writes nothing (no
 # Zentrel.log) and ends with 1 (no pair); the --json form is valid JSON that
-# says the same; a wrong option ends with 2.
+# says the same; a wrong option ends with 2, --help with 0.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # diag <output file> [option]: runs it in the scratch folder; its status.
@@ -52,4 +52,6 @@ diag usage.txt --verbose
 status=$?
 [ "$status" -eq 2 ] || fail "a wrong option ended with $status, not 2"
 grep -q "usage: zentrel-diag" "$artifacts/diag.err" || fail "no usage for a wrong option"
+diag help.txt --help || fail "--help ended with $?, not 0"
+grep -q "^usage: zentrel-diag" "$artifacts/help.txt" || fail "--help printed no usage"
 [ ! -e "$work/Zentrel.log" ] || fail "zentrel-diag.exe wrote a log"

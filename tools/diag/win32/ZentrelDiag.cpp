@@ -4,6 +4,7 @@
 //
 //   zentrel-diag           plain text
 //   zentrel-diag --json    the same as JSON, for tools
+//   zentrel-diag --help    the usage, on standard output (exit status 0)
 //
 // The report's first line is the verdict: which autoloader and drive Zentrel
 // would use, or that it would use none, and why (tools/diag/DiagReport.h
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr int kPairChosen = 0;
+constexpr int kUsageShown = 0;  // --help
 constexpr int kNoPair = 1;
 constexpr int kOwnError = 2;  // a wrong command line, a report that could not be written
 
@@ -33,9 +35,19 @@ constexpr int kOwnError = 2;  // a wrong command line, a report that could not b
 
 int main(int argc, char** argv) {
   using namespace zentrel;
+  constexpr const char* kUsage =
+      "usage: zentrel-diag [--json]\n"
+      "Tells, changing nothing, which autoloader and drive Zentrel would use on this machine, or why it\n"
+      "would use none and what to do; --json gives the same for tools. Exit status: 0 when a pair would\n"
+      "be chosen, 1 when none would, 2 on a wrong command line or a report that could not be written.\n";
   const std::string_view option = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (option == "--help" || option == "-h")) {
+    std::cout << kUsage;
+    std::cout.flush();
+    return std::cout ? kUsageShown : kOwnError;
+  }
   if (argc > 2 || (argc == 2 && option != "--json")) {
-    std::cerr << "usage: zentrel-diag [--json]\n";
+    std::cerr << kUsage;
     return kOwnError;
   }
   try {
