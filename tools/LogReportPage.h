@@ -12,9 +12,11 @@
 namespace zentrel::tools {
 
 // A timeline of the log (sessions as bands, loaded discs as ticks, errors,
-// removals and re-arrivals as marks, each with its line as a tooltip) above
-// the summary's tables. `title` names the log file. Every text from the log
-// is escaped: the log is outside input.
+// removals and re-arrivals as marks, each with its line as a tooltip), the
+// incidents (each with its time, its session, the lines before it and what
+// the help says to do), the sessions with their figures and the summary's
+// tables, readable on a screen of any width and in print. `title` names the
+// log file. Every text from the log is escaped: the log is outside input.
 void WriteReportPage(const LogSummary& summary, std::string_view title, std::ostream& out);
 
 // Whether a file that begins with `start` (its first kPageMarkBytes bytes,

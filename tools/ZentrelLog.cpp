@@ -2,9 +2,11 @@
 // operator's log.
 //
 //   zentrel-log [FILE]                    FILE defaults to Zentrel.log
-//   zentrel-log --summary [FILE]          what the log's lines tell, counted
-//   zentrel-log --html PAGE [FILE]        the summary and a timeline as one
-//                                         self-contained page, PAGE; it
+//   zentrel-log --summary [FILE]          what the log's lines tell, counted,
+//                                         and its incidents
+//   zentrel-log --html PAGE [FILE]        a timeline, the incidents (with the
+//                                         help's advice) and the summary as
+//                                         one self-contained page, PAGE; it
 //                                         says where it wrote it
 //   zentrel-log --help                    the usage, on standard output
 //
@@ -236,7 +238,7 @@ int main(int argc, char** argv) {
   constexpr const char* kUsage =
       "usage: zentrel-log [FILE]                print the log in clear\n"
       "       zentrel-log --summary [FILE]      count what its lines tell\n"
-      "       zentrel-log --html PAGE [FILE]    write a page with a timeline and the summary\n"
+      "       zentrel-log --html PAGE [FILE]    write a page: timeline, incidents with what to do, summary\n"
       "(FILE defaults to Zentrel.log; PAGE must be a new file or a page of zentrel-log's)\n";
   Request request;
   if (!ParseRequest(argc, argv, request)) {
