@@ -19,13 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/jobs.sh
-while [ $# -gt 0 ]; do
-  case $1 in
-    --jobs) check_jobs "${2:-}"; jobs=$2; shift 2 ;;
-    --help) sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
-    *) echo "usage: $0 [--jobs N] [--help]" >&2; exit 2 ;;
-  esac
-done
+take_jobs_options "$@"
 started=$SECONDS
 say() { echo "demo: $*"; }
 took() { echo "$((SECONDS - $1)) s"; }

@@ -12,11 +12,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
-case ${1:-} in
-  "") ;;
-  --jobs) check_jobs "${2:-}"; jobs=$2 ;;
-  *) echo "usage: $0 [--jobs N]" >&2; exit 2 ;;
-esac
+take_jobs_options "$@"
 seconds=${FUZZ_SECONDS:-30}
 
 cmake --preset fuzz >/dev/null || exit 1

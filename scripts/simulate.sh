@@ -44,7 +44,7 @@ while [ $# -gt 0 ]; do
     --minutes-simulated) simulated=$2; shift 2 ;;
     --waive) waive+=(--waive "$2"); shift 2 ;;
     --jobs) check_jobs "${2:-}"; jobs=$2; shift 2 ;;
-    --help) sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    --help) show_help; exit 0 ;;
     *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--jobs N] [--help]" >&2; exit 2 ;;
   esac
 done

@@ -30,13 +30,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
-while [ $# -gt 0 ]; do
-  case $1 in
-    --jobs) check_jobs "${2:-}"; jobs=$2; shift 2 ;;
-    --help) sed -n '2,/^set /{/^set /d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
-    *) echo "usage: $0 [--jobs N] [--help]" >&2; exit 2 ;;
-  esac
-done
+take_jobs_options "$@"
 bash scripts/setup.sh || exit 1
 
 passed=0
