@@ -87,9 +87,9 @@ DeskDay RunDeskDay() {
     const auto messages = program.LogMessages();
     return std::count(messages.begin(), messages.end(), "ALX Device Name: Tarrow TK40") == 2;
   }));
-  program.Restart();
+  program.Restart();  // a new main window
   EXPECT_TRUE(program.WaitForWorkers());
-  EXPECT_TRUE(program.Press(form.StartLoad));
+  EXPECT_TRUE(program.Press(program.form().StartLoad));
   EXPECT_TRUE(program.WaitFor([&] { return program.View().discOnTray && !program.View().trayOut; }));
   program.desk().SetFault(sim::SimAutoloader::Fault::kNoReply);
   EXPECT_TRUE(program.WaitForWorkers());
