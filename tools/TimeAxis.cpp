@@ -17,10 +17,11 @@ constexpr std::int64_t kDay = 24 * kHour;
 // clock's days from 1970, so a multiple of a step that divides a day is a
 // round time of that day.
 constexpr std::array<std::int64_t, 26> kSteps = {
-    1,           2,           5,           10,          15,          30,          kMinute,
-    2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute, kHour,      2 * kHour,
-    3 * kHour,   6 * kHour,   12 * kHour,  kDay,        2 * kDay,    7 * kDay,    14 * kDay,
-    30 * kDay,   91 * kDay,   182 * kDay,  365 * kDay,  3650 * kDay,
+    1,          2,           5,           10,           15,           30,
+    kMinute,    2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute,
+    kHour,      2 * kHour,   3 * kHour,   6 * kHour,    12 * kHour,   kDay,
+    2 * kDay,   7 * kDay,    14 * kDay,   30 * kDay,    91 * kDay,    182 * kDay,
+    365 * kDay, 3650 * kDay,
 };
 
 enum class LabelForm { kSeconds, kMinutes, kDayAndMinutes, kDate, kWhole };
@@ -50,8 +51,8 @@ std::string Label(std::int64_t seconds, LabelForm form) {
       std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.year, t.month, t.day);
       break;
     case LabelForm::kWhole:
-      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                    t.second);
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                    t.minute, t.second);
       break;
   }
   return text;
@@ -76,7 +77,8 @@ class Scale {
   }
   // Whether ticks `step` apart leave room between their labels.
   bool RoomFor(std::int64_t step, std::size_t length) const {
-    return step * layout_.plotWidth >= (static_cast<std::int64_t>(length) * layout_.charWidth + kAxisLabelGap) * span_;
+    return step * layout_.plotWidth >=
+           (static_cast<std::int64_t>(length) * layout_.charWidth + kAxisLabelGap) * span_;
   }
 
  private:
