@@ -96,11 +96,12 @@ TEST_F(StartUpTest, AQuitWhileTheQuestionIsUpEndsTheWorkerQuietly) {
 }
 
 // A healthy autoloader whose initialisation (homing its arm) takes long: 16 s
-// was measured on one; start-up ends ready and the commands work. One slower
-// than the bound counts as silent: the first poll goes out once the bound has
-// passed and gets only its own bound, so start-up ends in a device error.
+// was measured on one; start-up ends ready and the commands work. One far
+// slower than the bound counts as silent: the first poll goes out once the
+// bound has passed (and a status bound of quiet) and gets only its own bound,
+// so start-up ends in a device error.
 TEST_F(StartUpTest, ASlowInitialisationEndsReadyAndOneBeyondItsBoundInADeviceError) {
-  for (const std::uint32_t initMs : {16000u, link::kInitReplyTimeoutMs + 10000}) {
+  for (const std::uint32_t initMs : {16000u, link::kInitReplyTimeoutMs + 30000}) {
     SCOPED_TRACE(initMs);
     End();
     Begin();
@@ -129,11 +130,12 @@ TEST_F(StartUpTest, ASilentAutoloaderIsADeviceErrorWithinTheProofTheInitAndTheFi
   AddUsualDevices();
   loader_->model->SetFault(sim::SimAutoloader::Fault::kNoReply);
   // Slow enough that a loaded machine's scheduling delays stay small on the
-  // machine's clock beside the margin.
+  // machine's clock beside the margin; the two minutes it takes are about six
+  // seconds of wall time, more under a sanitizer.
   machine().SetTimeScale(0.05);
   const std::uint64_t started = machine().TickCountMs();
   StartProgram();
-  ASSERT_TRUE(WaitFor([&] { return Status() == "Status: Device error"; }));
+  ASSERT_TRUE(ProcessUntil(*session_, 4 * kPatience, [&] { return Status() == "Status: Device error"; }));
   const std::uint64_t tookMs = machine().TickCountMs() - started;
   std::printf(
       "[  FIGURE  ] a silent autoloader reached the device error after %llu ms on the machine's clock\n",

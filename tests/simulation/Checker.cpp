@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/OperatorCall.h"
+#include "discovery/DiscoveryLock.h"
+#include "discovery/WorkflowHold.h"
 #include "link/SendCommand.h"
 #include "platform/Machine.h"
 #include "platform/Types.h"
@@ -395,7 +397,12 @@ void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
   const Guard guard(*this);
   dispatchAt_ = now;
   dispatchMessage_ = message;
-  dispatchIsArrival_ = message == platform::kWmDeviceChange && wParam == platform::kDbtDeviceArrival;
+  // An arrival's unit: the broadcast itself, its drive search put off until a
+  // workflow or a proof of step ended, or the units put off while another
+  // thread held the discovery lock.
+  dispatchIsArrival_ = (message == platform::kWmDeviceChange && wParam == platform::kDbtDeviceArrival) ||
+                       message == discovery::kWmRunPutOffSearch ||
+                       message == discovery::kWmRunDeferredDeviceChanges;
 }
 
 void Checker::DispatchEnds() {

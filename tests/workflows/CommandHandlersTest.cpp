@@ -52,7 +52,7 @@ TEST_F(CommandHandlersTest, TheAutoloaderIsFreeWhenTheCommandsComeBack) {
   } seen;
   session_->backend().SetChangeObserver([&](const ui::headless::ComponentChange& change) {
     if (change.component != "Load" || !change.state.enabled || session_->backend().OnWindowThread()) return;
-    const bool free = form_->ClaimFree();
+    const bool free = !form_->ClaimSlot().Held();
     std::lock_guard lock(seen.mutex);
     seen.claimFree.push_back(free);
   });
