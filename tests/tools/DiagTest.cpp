@@ -175,6 +175,20 @@ TEST_F(DiagTest, RunningCopyHoldsThePipe) {
   desk_.ExpectUntouched();
 }
 
+// A running copy whose driver lets the pipe be shared: the pair is the one
+// that copy uses, and the verdict says to use it.
+TEST_F(DiagTest, RunningCopySharingThePipeIsNamedInTheVerdict) {
+  const sim::BuiltHub root = desk_.builder().AddRootHub();
+  desk_.AddPair(root, 3, sim::AutoloaderModel::kTk40, 4);
+  ASSERT_TRUE(session_.desktop().ClaimProgramInstance(app::kInstanceName));
+  const diag::Diagnosis diagnosis = diag::Diagnose();
+  EXPECT_TRUE(diagnosis.verdict.PairChosen());
+  EXPECT_EQ(
+      diag::VerdictLine(diagnosis),
+      "Verdict: Zentrel would use the autoloader Tarrow TK40 and the drive E:; a copy of Zentrel runs now "
+      "and uses them: use that copy (its icon is in the notification area)");
+}
+
 // The verdict on desks where no pair would be chosen: the first reason, with
 // what to do, in the report's first line; every reason below it.
 TEST(DiagVerdictTest, TellsTheFirstReasonAndWhatToDo) {

@@ -97,11 +97,9 @@ void JsonArray(std::ostream& out, const Items& items, WriteItem writeItem) {
 
 }  // namespace
 
-std::string VerdictLine(const Verdict& verdict) {
-  if (!verdict.PairChosen()) {
-    const WhyNot& first = verdict.whyNot.front();
-    return "Verdict: Zentrel would use no autoloader and drive: " + first.reason + "; " + first.toDo;
-  }
+namespace {
+
+std::string PairLine(const Verdict& verdict) {
   const std::string line = "Verdict: Zentrel would use the autoloader " + verdict.autoloader + " and ";
   if (verdict.driveConfirmed) return line + "the drive " + verdict.drives + ":";
   if (verdict.drives.size() == 1) {
@@ -112,8 +110,24 @@ std::string VerdictLine(const Verdict& verdict) {
          " whose tray the autoloader sees open (found by their letters alone; this tool moves no tray)";
 }
 
+}  // namespace
+
+std::string VerdictLine(const Diagnosis& diagnosis) {
+  const Verdict& verdict = diagnosis.verdict;
+  if (!verdict.PairChosen()) {
+    const WhyNot& first = verdict.whyNot.front();
+    return "Verdict: Zentrel would use no autoloader and drive: " + first.reason + "; " + first.toDo;
+  }
+  // A second start would only bring the running copy's window forward.
+  if (diagnosis.otherCopyRunning) {
+    return PairLine(verdict) +
+           "; a copy of Zentrel runs now and uses them: use that copy (its icon is in the notification area)";
+  }
+  return PairLine(verdict);
+}
+
 void WriteText(const Diagnosis& d, std::ostream& out) {
-  out << Shown(VerdictLine(d.verdict)) << "\n\n";
+  out << Shown(VerdictLine(d)) << "\n\n";
   if (!d.verdict.whyNot.empty()) {
     out << "Why Zentrel would use no autoloader and drive, and what to do:\n";
     for (const WhyNot& whyNot : d.verdict.whyNot) WriteWhyNot(whyNot, out);
@@ -189,7 +203,7 @@ void WriteJson(const Diagnosis& d, const AnsiDecoder& decode, std::ostream& out)
                   : std::string("null");
   };
   const Verdict& verdict = d.verdict;
-  out << "{\n  \"verdict\": {\"line\": " << json(VerdictLine(verdict))
+  out << "{\n  \"verdict\": {\"line\": " << json(VerdictLine(d))
       << ", \"pairChosen\": " << Bool(verdict.PairChosen())
       << ", \"autoloader\": " << json(verdict.autoloader) << ", \"drives\": " << json(verdict.drives)
       << ", \"driveConfirmed\": " << Bool(verdict.driveConfirmed) << ", \"whyNot\": ";

@@ -26,8 +26,10 @@ using AnsiDecoder = std::function<std::u16string(std::string_view ansi)>;
 //     opening its tray, which this tool does not)
 //   Verdict: Zentrel would use no autoloader and drive: <reason>; <what to do>
 //     (the first of the reasons, which the report lists after it)
-// zentrel-diag exits 0 for the first two, 1 for the third.
-std::string VerdictLine(const Verdict& verdict);
+// zentrel-diag exits 0 for the first two, 1 for the third. While a copy of
+// Zentrel runs, a pair chosen is the one that copy uses, and the line says so
+// ("...; a copy of Zentrel runs now and uses them: ...").
+std::string VerdictLine(const Diagnosis& diagnosis);
 
 void WriteText(const Diagnosis& diagnosis, std::ostream& out);
 void WriteJson(const Diagnosis& diagnosis, const AnsiDecoder& decode, std::ostream& out);
