@@ -90,11 +90,39 @@ struct MachineBuilder::Kind {
 };
 
 MachineBuilder::MachineBuilder(SimMachine& machine) : machine_(machine) {
+  Furnish();
+}
+
+MachineBuilder::~MachineBuilder() {
+  {
+    std::lock_guard lock(life_->mutex);
+    life_->alive = false;
+  }
+  machine_.SetTopology(nullptr);
+}
+
+void MachineBuilder::Reset() {
+  machine_.Reset();  // drops the timed stages of earlier plugs
+  usb_.Reset();
+  {
+    std::lock_guard lock(mutex_);
+    callbacks_.clear();
+    pluggings_.clear();
+    arrivalStageMs_ = kDefaultArrivalStageMs;
+    generated_ = 0;
+    rootHubs_ = 0;
+    usedLetters_ = "C";
+  }
+  Furnish();
+}
+
+// Installs the USB machine and what every machine has: the system disk C:
+// with the signature-and-offset mount value of a fixed disk, listed by the
+// disk service; an empty CD-ROM list; a printer queue that belongs to no
+// device.
+void MachineBuilder::Furnish() {
   machine_.SetTopology(&usb_);
   machine_.AddFileProvider(&usb_);
-  // The system disk C: with the signature-and-offset mount value of a fixed
-  // disk, listed by the disk service; an empty CD-ROM list; a printer queue
-  // that belongs to no device.
   usb_.AddFixedDrive('C');
   usb_.ListInService("disk", "IDE\\DiskWDC_WD5000AAKX-00ERMA0___________________15.01H15\\5&1f2e3d4c&0&0.0.0",
                      std::nullopt);
@@ -105,14 +133,6 @@ MachineBuilder::MachineBuilder(SimMachine& machine) : machine_(machine) {
     registry.SetString(std::string(kPrinters) + "Microsoft XPS Document Writer", "Name",
                        "Microsoft XPS Document Writer");
   });
-}
-
-MachineBuilder::~MachineBuilder() {
-  {
-    std::lock_guard lock(life_->mutex);
-    life_->alive = false;
-  }
-  machine_.SetTopology(nullptr);
 }
 
 void MachineBuilder::SetArrivalStageMs(std::uint32_t ms) {

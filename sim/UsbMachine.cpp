@@ -55,6 +55,16 @@ class UsbMachine::HubFile final : public SimFile {
 UsbMachine::UsbMachine() = default;
 UsbMachine::~UsbMachine() = default;
 
+void UsbMachine::Reset() {
+  std::lock_guard lock(mutex_);
+  registry_.Clear();
+  hubs_.clear();
+  devices_.clear();
+  listings_.clear();
+  fixedDrives_.clear();
+  interfaceSetsFail_ = false;
+}
+
 UsbMachine::HubId UsbMachine::AddHub(std::string interfacePath, int portCount,
                                      std::optional<DeviceId> upstream) {
   std::lock_guard lock(mutex_);

@@ -49,6 +49,10 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   UsbMachine();
   ~UsbMachine() override;
 
+  // Takes the machine back to a new one's state: no hubs, devices, drives or
+  // listings, interface sets that open, an empty registry.
+  void Reset();
+
   // A hub whose interface path is `interfacePath`. A root hub has no
   // upstream device; an external hub is reachable while its device is.
   HubId AddHub(std::string interfacePath, int portCount, std::optional<DeviceId> upstream);
