@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,7 +79,11 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   void FailInterfaceSets(bool fail);
 
   // Runs `edit` on the registry under the machine's lock.
-  void EditRegistry(const std::function<void(SimRegistry&)>& edit);
+  template <class Edit>
+  void EditRegistry(Edit&& edit) {
+    std::lock_guard lock(mutex_);
+    edit(registry_);
+  }
 
   // --- TopologyBackend -----------------------------------------------------
   std::optional<std::vector<std::optional<std::string>>> InterfacePaths(
