@@ -14,6 +14,8 @@
 #   --minutes-simulated V   how long each seed's desk is simulated (default 120)
 #   --waive P       count breaches of property P without stopping the run
 #                   (to look past a known fault); may be given more than once
+#   --export-logs DIR   write each seed's Zentrel.log to DIR/<scenario>-<seed>.log
+#                   (scripts/replay.sh replays them)
 #
 # Prints the seeds run, simulated discs, simulated days, properties checked,
 # every failure with the command that replays it, and the figures
@@ -29,6 +31,7 @@ pct=0
 simulated=120
 scenario=random
 waive=()
+exports=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes=$2; shift 2 ;;
@@ -39,7 +42,8 @@ while [ $# -gt 0 ]; do
     --pct) pct=$2; shift 2 ;;
     --minutes-simulated) simulated=$2; shift 2 ;;
     --waive) waive+=(--waive "$2"); shift 2 ;;
-    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P]" >&2; exit 2 ;;
+    --export-logs) mkdir -p "$2" && exports=(--export-logs "$2"); shift 2 ;;
+    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--export-logs DIR]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
@@ -51,7 +55,7 @@ if [ ! -x "$binary" ] || [ -n "$(find tests/simulation sim link workflows discov
     || { echo "simulate: the runner did not build" >&2; exit 1; }
 fi
 
-common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}")
+common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}" "${exports[@]}")
 if [ -n "$seed" ]; then
   exec "$binary" --seed "$seed" "${common[@]}"
 fi

@@ -120,6 +120,9 @@ class SimAutoloader final : public SimFileProvider {
     // A read of the reply pipe begins, on the reading thread, with the
     // device's lock held.
     virtual void ReadBegun() = 0;
+    // A handle on the reply pipe was opened: a new channel, on the opening
+    // thread, with the device's lock held.
+    virtual void ChannelOpened() = 0;
   };
 
   // How long after a read gave up a late reply comes (kLateReplies).
@@ -185,6 +188,11 @@ class SimAutoloader final : public SimFileProvider {
   // Every breach of the physical invariants so far, each with the event that
   // caused it. Empty on a machine that was treated well.
   std::vector<std::string> Breaches() const;
+  // Mechanism frames (I, R, G) written while the device was still making
+  // the reply to an earlier frame (carrying it out, or it waited its turn):
+  // a program that does so has lost track of the device. A status frame
+  // then is no mistake, and is not counted.
+  int framesUnderReply() const;
 
   // --- SimFileProvider -----------------------------------------------------
   // Also takes the fallback paths of the interface search: the device path

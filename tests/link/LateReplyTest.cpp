@@ -73,25 +73,25 @@ TEST_F(LateReplyTest, AStatusReplyFromBeforeTheChannelOpenedDoesNotEndALoad) {
   EXPECT_EQ(LinesStartingWith("AT+R01: AT+O"), 1u);
 }
 
-// An initialisation slower than its bound: the device counts as silent, and
-// the next poll goes out at once. The init's reply, come meanwhile, ends that
-// poll, which counts no sensor (it is no status reply); the poll's own reply
-// is discarded before the next frame that moves the arm.
-TEST_F(LateReplyTest, AnInitReplyLaterThanItsBoundEndsOnlyAPoll) {
+// An initialisation slower than its bound: the device counts as silent for
+// it. Its reply, come meanwhile, is discarded before the next poll goes out,
+// so the poll takes its own reply and counts its sensors; nothing is left
+// for the next frame that moves the arm.
+TEST_F(LateReplyTest, AnInitReplyLaterThanItsBoundIsDiscardedBeforeTheNextPoll) {
   loader.SetTiming({.initMs = kInitReplyTimeoutMs + 15000});
   EXPECT_FALSE(Exchange(CmdInit).complete);
   UntilTheDeviceIsIdle();
 
   EXPECT_EQ(PollStatus(), lrOk);
-  EXPECT_EQ(LastReply(), "AT+O");
-  EXPECT_EQ(controllerState().trayEmptyCount, 0) << "no sensor was counted";
-  UntilTheDeviceIsIdle();
+  EXPECT_EQ(LastReply(), "OK:{I0D0T0N00}AT+O");
+  EXPECT_EQ(controllerState().trayEmptyCount, 1) << "the poll counted its own reply";
+  EXPECT_EQ(LinesStartingWith("Late reply discarded: AT+O"), 1u);
   loader.SetInputDiscs(1);
   drive.EjectByUser();
   EXPECT_EQ(Exchange(CmdLoad).reply, "AT+O");
   EXPECT_EQ(loader.inputDiscs(), 0);
   EXPECT_EQ(FramesSeen(), (std::vector<std::string>{"I00", "C00", "R01"}));
-  EXPECT_EQ(LinesStartingWith("Late reply discarded: OK:{"), 1u);
+  EXPECT_EQ(LinesStartingWith("Late reply discarded: "), 1u);
 }
 
 // A load refused after its bound: the refusal is not lost for the next load's
@@ -146,7 +146,8 @@ TEST_F(LateReplyTest, NothingIsSentWhileTheOwedReplyHasNotEnded) {
 
 // The channel dies while the arm still moves (a poll's read is abandoned
 // while the load's reply is owed) and is opened again on the same device:
-// the new channel still owes the load's reply, so the tray waits for it.
+// the new channel's proof of step waits for the load's reply, so the tray
+// waits for it.
 TEST_F(LateReplyTest, AChannelOpenedAgainStillOwesTheDeadOnesReply) {
   loader.SetInputDiscs(1);
   loader.SetTiming({.loadMs = 20000});
@@ -162,6 +163,40 @@ TEST_F(LateReplyTest, AChannelOpenedAgainStillOwesTheDeadOnesReply) {
   EXPECT_TRUE(loader.Breaches().empty()) << loader.Breaches().front();
   EXPECT_EQ(drive.tray(), (sim::SimDrive::TrayView{.out = false, .disc = true}));
   EXPECT_EQ(LinesStartingWith("Late reply discarded: AT+O"), 1u);
+}
+
+// The program ended while the arm loaded and started again: the new
+// channel knows nothing of the load, and its first frame is the init frame.
+// Its proof of step discards the load's reply, so the init frame takes only
+// its own.
+TEST_F(LateReplyTest, ALastRunsReplyIsDiscardedByTheNewChannelsProof) {
+  loader.SetInputDiscs(1);
+  loader.SetTiming({.initMs = 3000, .loadMs = 20000});
+  drive.EjectByUser();
+  {
+    platform::UniqueHandle lastRun = Open(loader.writePipePath());
+    std::uint32_t written = 0;
+    ASSERT_TRUE(machine.WriteFile(lastRun.get(), CmdLoad.data(), 8, written));
+  }
+  ASSERT_TRUE(zentrel::testing::OpenChannelTo(machine, loader));
+
+  EXPECT_EQ(Exchange(CmdInit).reply, "AT+O");
+  EXPECT_FALSE(loader.armMoving()) << "the init frame's own reply ends it";
+  EXPECT_EQ(FramesSeen(), (std::vector<std::string>{"R01", "C00", "I00"}));
+  EXPECT_EQ(LoggedMessages(), (std::vector<std::string>{"Late reply discarded: AT+O",
+                                                        "AT+C00: OK:{I0D1T1N00}AT+O", "AT+I00: AT+O"}));
+}
+
+// On the window's thread the proof goes on for a stretch only; a worker
+// carries it on from where it stood, without a second status frame.
+TEST_F(LateReplyTest, AProofCutShortGoesOnWhereItStood) {
+  loader.SetTiming({.statusReplyMs = 3000});
+  ASSERT_TRUE(zentrel::testing::OpenChannelTo(machine, loader));
+  EXPECT_EQ(ProveInStepWithin(kStatusReplyTimeoutMs), StepProof::kPending);
+  EXPECT_EQ(ProveInStep(), StepProof::kInStep);
+  EXPECT_EQ(ProveInStepWithin(0), StepProof::kInStep) << "proved once for the channel";
+  EXPECT_EQ(FramesSeen(), std::vector<std::string>{"C00"});
+  EXPECT_EQ(LinesStartingWith("AT+C00: "), 1u);
 }
 
 }  // namespace

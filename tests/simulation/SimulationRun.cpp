@@ -21,8 +21,12 @@ RunResult RunSeed(const RunOptions& options) {
     result.failure = Failure{"scenario", "there is no scenario \"" + options.scenario + "\"", 0, 0};
     return result;
   }
+  return RunScenario(options, *scenario);
+}
+
+RunResult RunScenario(const RunOptions& options, Operator& scenario) {
   if (!options.scheduled) {
-    Run run(options, nullptr, *scenario);
+    Run run(options, nullptr, scenario);
     return run.Play();
   }
   sim::Scheduler scheduler({.seed = options.seed, .pctDepth = options.pctDepth, .maxSteps = 2'000'000'000});
@@ -34,7 +38,7 @@ RunResult RunSeed(const RunOptions& options) {
     if (step.thread == "window") checker->WindowResumes(step.blockedMs, step.kind, step.point);
   });
   const sim::Outcome outcome = scheduler.Run([&] {
-    Run run(options, &scheduler, *scenario);
+    Run run(options, &scheduler, scenario);
     checker = &run.checker();
     result = run.Play();
     checker = nullptr;
