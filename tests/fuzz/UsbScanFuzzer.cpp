@@ -39,6 +39,7 @@ std::optional<std::string> MaybeText(FuzzedDataProvider& in, std::size_t maxLeng
 std::u16string Serial(FuzzedDataProvider& in) {
   std::u16string serial;
   const auto units = in.ConsumeIntegralInRange<std::size_t>(0, 40);
+  serial.reserve(units);
   for (std::size_t i = 0; i < units; ++i) {
     // Mostly printable 8-bit characters, sometimes anything.
     serial += in.ConsumeBool() ? static_cast<char16_t>(in.ConsumeIntegralInRange<int>(0x20, 0x7E))
@@ -89,6 +90,7 @@ void BuildMachine(FuzzedDataProvider& in, sim::MachineBuilder& builder, Targets&
                   std::vector<sim::BuiltDevice>& devices) {
   std::vector<sim::BuiltHub> hubs;
   const int hubCount = in.ConsumeIntegralInRange(1, 3);
+  hubs.reserve(hubCount);
   for (int h = 0; h < hubCount; ++h) {
     sim::HubOptions options;
     if (in.ConsumeBool()) options.instanceId = in.ConsumeRandomLengthString(40);
@@ -105,6 +107,7 @@ void BuildMachine(FuzzedDataProvider& in, sim::MachineBuilder& builder, Targets&
     }
   }
   const int deviceCount = in.ConsumeIntegralInRange(0, 8);
+  devices.reserve(deviceCount);
   for (int d = 0; d < deviceCount && in.remaining_bytes() > 0; ++d) {
     const sim::BuiltHub& hub = hubs[in.ConsumeIntegralInRange<std::size_t>(0, hubs.size() - 1)];
     const int port = in.ConsumeIntegralInRange(1, 40);
