@@ -8,9 +8,11 @@ elseif(ZENTREL_SANITIZE STREQUAL "thread")
 endif()
 
 # The fuzz preset (clang): every library is instrumented for libFuzzer and
-# checked by AddressSanitizer and UBSan; tests/fuzz links libFuzzer's main.
+# checked by AddressSanitizer and UBSan; tests/fuzz links libFuzzer's main
+# (and narrows the USB scan target's coverage). Optimised, -O1, as fuzzers
+# are usually built: a fuzzing run is all execution.
 if(ZENTREL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -2,11 +2,12 @@
 # Builds the libFuzzer targets (preset "fuzz": clang, ASan + UBSan, build dir
 # build/fuzz) and runs each for a short, bounded time, starting from its kept
 # corpus tests/fuzz/corpus/<target>/ (new inputs go to build/fuzz/corpus/).
-# Prints "=== fuzz: <target> passed" or "=== fuzz: <target> FAILED" per
-# target and exits non-zero when a target fails to build or finds a crash, a
-# leak or undefined behaviour. An input that crashed a target is copied into
-# its kept corpus as regression_<hash>: commit it with the fix, and the native
-# test run replays it from then on.
+# Prints "=== fuzz: <target> passed" (with the inputs run, inputs per second
+# and coverage reached) or "=== fuzz: <target> FAILED" per target, and exits
+# non-zero when a target fails to build or finds a crash, a leak or undefined
+# behaviour. An input that crashed a target is copied into its kept corpus as
+# regression_<hash>: commit it with the fix, and the native test run replays
+# it from then on.
 #   FUZZ_SECONDS  run time per target (default 30)
 #   --jobs N      build with N jobs (default: every core)
 set -uo pipefail
@@ -33,7 +34,10 @@ for target in build/fuzz/tests/fuzz/*_fuzzer; do
   rm -f "$artifacts/$name"-*
   if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$artifacts/$name-" "$corpus" "$kept" >"build/fuzz/$name.log" 2>&1; then
-    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "build/fuzz/$name.log" | sed 's/^/    /'
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "build/fuzz/$name.log" |
+      sed 's/^/    /'
+    # The coverage reached: edges (cov) and features (ft) of the last line.
+    sed -n 's/^#[0-9]*[[:space:]]*DONE[[:space:]]*\(cov: [0-9]* ft: [0-9]*\).*/    \1/p' "build/fuzz/$name.log"
     echo "=== fuzz: $name passed"
     continue
   fi

@@ -16,7 +16,12 @@ namespace zentrel::sim {
 // The interface path of the USB device with this identity (its ids and
 // instance, "vid_7158&pid_0611#6&1a2b3c4d&0&3").
 inline std::string UsbDeviceInterfacePath(std::string_view identity) {
-  return "\\\\?\\usb#" + std::string(identity) + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  constexpr std::string_view kStart = "\\\\?\\usb#";
+  constexpr std::string_view kClass = "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+  std::string path;
+  path.reserve(kStart.size() + identity.size() + kClass.size());
+  path.append(kStart).append(identity).append(kClass);
+  return path;
 }
 
 // Compares without regard to case, as Windows does.

@@ -1,6 +1,8 @@
 #include "sim/MachineBuilder.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 #include "platform/AsciiCase.h"
 #include "platform/Types.h"
@@ -17,6 +19,16 @@ constexpr const char* kPrinters = "SYSTEM\\CurrentControlSet\\Control\\Print\\Pr
 constexpr const char* kUsbHubClass = "#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 constexpr const char* kVolumeClass = "#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}";
 constexpr const char* kDiskClass = "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+
+// The parts joined, in one allocation.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  std::string joined;
+  joined.reserve(size);
+  for (const std::string_view part : parts) joined += part;
+  return joined;
+}
 
 // A volume's value name in kMountedDevices.
 std::string DosDevicesName(char letter) {
@@ -81,20 +93,49 @@ struct MachineBuilder::Kind {
   std::uint16_t productId;
   Registration registration;
   Prefix prefix;
-  std::string service;
-  std::string deviceDesc;
+  // Texts that live as long as the Add they are given to.
+  std::string_view service;
+  std::string_view deviceDesc;
   Child child = Child::kNone;
-  std::string storageDevice{};  // the USBSTOR device name
-  std::string friendlyName{};
+  std::string_view storageDevice{};  // the USBSTOR device name
+  std::string_view friendlyName{};
   bool isHub = false;
 };
 
 MachineBuilder::MachineBuilder(SimMachine& machine) : machine_(machine) {
+  Furnish();
+}
+
+MachineBuilder::~MachineBuilder() {
+  {
+    std::lock_guard lock(life_->mutex);
+    life_->alive = false;
+  }
+  machine_.SetTopology(nullptr);
+}
+
+void MachineBuilder::Reset() {
+  machine_.Reset();  // drops the timed stages of earlier plugs
+  usb_.Reset();
+  {
+    std::lock_guard lock(mutex_);
+    callbacks_.clear();
+    pluggings_.clear();
+    arrivalStageMs_ = kDefaultArrivalStageMs;
+    generated_ = 0;
+    rootHubs_ = 0;
+    usedLetters_ = "C";
+  }
+  Furnish();
+}
+
+// Installs the USB machine and what every machine has: the system disk C:
+// with the signature-and-offset mount value of a fixed disk, listed by the
+// disk service; an empty CD-ROM list; a printer queue that belongs to no
+// device.
+void MachineBuilder::Furnish() {
   machine_.SetTopology(&usb_);
   machine_.AddFileProvider(&usb_);
-  // The system disk C: with the signature-and-offset mount value of a fixed
-  // disk, listed by the disk service; an empty CD-ROM list; a printer queue
-  // that belongs to no device.
   usb_.AddFixedDrive('C');
   usb_.ListInService("disk", "IDE\\DiskWDC_WD5000AAKX-00ERMA0___________________15.01H15\\5&1f2e3d4c&0&0.0.0",
                      std::nullopt);
@@ -105,14 +146,6 @@ MachineBuilder::MachineBuilder(SimMachine& machine) : machine_(machine) {
     registry.SetString(std::string(kPrinters) + "Microsoft XPS Document Writer", "Name",
                        "Microsoft XPS Document Writer");
   });
-}
-
-MachineBuilder::~MachineBuilder() {
-  {
-    std::lock_guard lock(life_->mutex);
-    life_->alive = false;
-  }
-  machine_.SetTopology(nullptr);
 }
 
 void MachineBuilder::SetArrivalStageMs(std::uint32_t ms) {
@@ -145,15 +178,14 @@ BuiltHub MachineBuilder::AddRootHub(HubOptions options) {
   }
   std::string prefix = options.parentIdPrefix.empty() ? NextPrefix(5) : options.parentIdPrefix;
   if (!options.withParentIdPrefix) prefix.clear();
-  const std::string key = std::string(kEnum) + "USB\\ROOT_HUB20\\" + id;
+  const std::string key = Joined({kEnum, "USB\\ROOT_HUB20\\", id});
   usb_.EditRegistry([&](SimRegistry& registry) {
     registry.SetString(key, "Service", "usbhub");
     registry.SetString(key, "DeviceDesc", "@usbport.inf,%usb\\root_hub20.devicedesc%;USB Root Hub");
     if (options.withParentIdPrefix) registry.SetString(key, "ParentIdPrefix", prefix);
   });
-  BuiltHub hub{0,      platform::ToLowerAscii(id),
-               prefix, "\\\\?\\usb#root_hub20#" + platform::ToLowerAscii(id) + kUsbHubClass,
-               5,      std::nullopt};
+  const std::string folded = platform::ToLowerAscii(id);
+  BuiltHub hub{0, folded, prefix, Joined({"\\\\?\\usb#root_hub20#", folded, kUsbHubClass}), 5, std::nullopt};
   hub.id = usb_.AddHub(hub.interfacePath, options.ports, std::nullopt);
   if (options.nodeInformationFails) usb_.FailNodeInformation(hub.id);
   return hub;
@@ -176,9 +208,9 @@ BuiltHub MachineBuilder::AddExternalHub(const BuiltHub& parent, int port, HubOpt
                   .service = "usbhub",
                   .deviceDesc = "Generic USB Hub",
                   .isHub = true};
-  const BuiltDevice built = Add(parent, port, kind, device);
+  const BuiltDevice built = Add(parent, port, kind, std::move(device));
   const std::string instanceId = built.identity.substr(built.identity.find('#') + 1);
-  BuiltHub hub{0, instanceId, prefix, "\\\\?\\usb#" + built.identity + kUsbHubClass, level, built.id};
+  BuiltHub hub{0, instanceId, prefix, Joined({"\\\\?\\usb#", built.identity, kUsbHubClass}), level, built.id};
   hub.id = usb_.AddHub(hub.interfacePath, options.ports, built.id);
   if (options.nodeInformationFails) usb_.FailNodeInformation(hub.id);
   return hub;
@@ -186,12 +218,13 @@ BuiltHub MachineBuilder::AddExternalHub(const BuiltHub& parent, int port, HubOpt
 
 BuiltDevice MachineBuilder::AddAutoloader(const BuiltHub& hub, int port, AutoloaderModel model,
                                           DeviceOptions options) {
+  const std::string deviceDesc = Joined({"@oem23.inf,%alx.devicedesc%;Tarrow ", ModelName(model)});
   const Kind kind{.vendorId = 0x7158,
                   .productId = static_cast<std::uint16_t>(model),
                   .registration = Registration::kByLocation,
                   .prefix = Kind::Prefix::kNever,
                   .service = "AlxUsb",
-                  .deviceDesc = "@oem23.inf,%alx.devicedesc%;Tarrow " + std::string(ModelName(model))};
+                  .deviceDesc = deviceDesc};
   return Add(hub, port, kind, std::move(options));
 }
 
@@ -254,7 +287,7 @@ BuiltDevice MachineBuilder::Add(const BuiltHub& hub, int port, const Kind& kind,
   char ids[24];
   std::snprintf(ids, sizeof(ids), "VID_%04X&PID_%04X", static_cast<unsigned>(vendorId),
                 static_cast<unsigned>(productId));
-  const std::string location = hub.parentIdPrefix + "&" + std::to_string(port);
+  const std::string location = Joined({hub.parentIdPrefix, "&", std::to_string(port)});
   const std::string instance = bySerial ? SerialInstanceName(options.serial) : location;
 
   std::optional<std::string> prefix;
@@ -264,8 +297,8 @@ BuiltDevice MachineBuilder::Add(const BuiltHub& hub, int port, const Kind& kind,
              (kind.prefix == Kind::Prefix::kByLocationOnly && !bySerial)) {
     prefix = NextPrefix(hub.prefixLevel + 1);
   }
-  const std::string service = options.service.value_or(kind.service);
-  const std::string deviceDesc = options.deviceDesc.value_or(kind.deviceDesc);
+  const std::string_view service = options.service ? *options.service : kind.service;
+  const std::string_view deviceDesc = options.deviceDesc ? *options.deviceDesc : kind.deviceDesc;
   auto writeInstance = [&](SimRegistry& registry, const std::string& key,
                            const std::optional<std::string>& p) {
     if (!service.empty()) registry.SetString(key, "Service", service);
@@ -275,14 +308,14 @@ BuiltDevice MachineBuilder::Add(const BuiltHub& hub, int port, const Kind& kind,
   };
 
   BuiltDevice built;
-  built.instanceKey = std::string(kEnum) + "USB\\" + ids + "\\" + instance;
-  built.identity = platform::ToLowerAscii(std::string(ids) + "#" + instance);
+  built.instanceKey = Joined({kEnum, "USB\\", ids, "\\", instance});
+  built.identity = Joined({ids, "#", instance});
+  for (char& c : built.identity) c = platform::ToLowerAscii(c);
   built.interfacePath = UsbDeviceInterfacePath(built.identity);
   usb_.EditRegistry([&](SimRegistry& registry) {
     writeInstance(registry, built.instanceKey, prefix);
     if (bySerial && options.keepLocationKey) {
-      writeInstance(registry, std::string(kEnum) + "USB\\" + ids + "\\" + location,
-                    NextPrefix(hub.prefixLevel + 1));
+      writeInstance(registry, Joined({kEnum, "USB\\", ids, "\\", location}), NextPrefix(hub.prefixLevel + 1));
     }
   });
 
@@ -291,7 +324,7 @@ BuiltDevice MachineBuilder::Add(const BuiltHub& hub, int port, const Kind& kind,
   UsbMachine::Device device;
   device.vendorId = vendorId;
   device.productId = productId;
-  device.serial = options.serial;
+  device.serial = std::move(options.serial);
   device.interfacePath = built.interfacePath;
   device.driveLetter = built.driveLetter;
   device.isHub = kind.isHub;
@@ -308,20 +341,21 @@ BuiltDevice MachineBuilder::Add(const BuiltHub& hub, int port, const Kind& kind,
 
 void MachineBuilder::AddStorageChild(BuiltDevice& device, const Kind& kind, const DeviceOptions& options,
                                      const std::string& childBase) {
-  device.childInstance = "USBSTOR\\" + kind.storageDevice + "\\" + childBase + "&0";
+  device.childInstance = Joined({"USBSTOR\\", kind.storageDevice, "\\", childBase, "&0"});
   const bool cdRom = kind.child == Kind::Child::kCdRom;
   const std::string volumePrefix = options.volumeChild ? NextPrefix(9) : "";
-  const std::string key = kEnum + device.childInstance;
-  const std::string volume = options.volumeChild
-                                 ? "STORAGE#RemovableMedia#" + volumePrefix + "&RM" + kVolumeClass
-                                 : HashPath(device.childInstance) + (cdRom ? kVolumeClass : kDiskClass);
+  const std::string key = Joined({kEnum, device.childInstance});
+  const std::string mountValue =
+      options.volumeChild
+          ? Joined({"\\??\\STORAGE#RemovableMedia#", volumePrefix, "&RM", kVolumeClass})
+          : Joined({"\\??\\", HashPath(device.childInstance), cdRom ? kVolumeClass : kDiskClass});
   usb_.EditRegistry([&](SimRegistry& registry) {
-    registry.SetString(key, "FriendlyName", options.friendlyName.value_or(kind.friendlyName));
+    registry.SetString(key, "FriendlyName", options.friendlyName ? *options.friendlyName : kind.friendlyName);
     registry.SetString(key, "Service", cdRom ? "cdrom" : "disk");
     registry.SetString(key, "DeviceDesc", cdRom ? "CD-ROM Drive" : "Disk drive");
     if (options.volumeChild) registry.SetString(key, "ParentIdPrefix", volumePrefix);
     if (options.mounted && device.driveLetter != 0) {
-      registry.SetUtf16(kMountedDevices, DosDevicesName(device.driveLetter), "\\??\\" + volume);
+      registry.SetUtf16(kMountedDevices, DosDevicesName(device.driveLetter), mountValue);
     }
   });
   usb_.ListInService(cdRom ? "cdrom" : "disk", device.childInstance, device.id);
@@ -330,11 +364,11 @@ void MachineBuilder::AddStorageChild(BuiltDevice& device, const Kind& kind, cons
 
 void MachineBuilder::AddPrinterChild(BuiltDevice& device, const DeviceOptions& options,
                                      const std::string& childBase) {
-  device.childInstance = "USBPRINT\\Hewlett-PackardHP_LaserJet_1020\\" + childBase + "&USB001";
+  device.childInstance = Joined({"USBPRINT\\Hewlett-PackardHP_LaserJet_1020\\", childBase, "&USB001"});
   const std::string description =
       options.printerDesc.value_or("@oem5.inf,%hp_laserjet_1020%;HP LaserJet 1020");
   usb_.EditRegistry([&](SimRegistry& registry) {
-    const std::string key = kEnum + device.childInstance;
+    const std::string key = Joined({kEnum, device.childInstance});
     registry.CreateKey(key);
     if (!description.empty()) registry.SetString(key, "DeviceDesc", description);
     if (options.queueName) {

@@ -157,6 +157,13 @@ class MachineBuilder {
   void EditRegistry(const std::function<void(SimRegistry&)>& edit);
   UsbMachine& usb() { return usb_; }
 
+  // Takes the machine back to what the constructor made of it, for harnesses
+  // that build one machine per case: the SimMachine is reset (its other
+  // providers go too, see SimMachine::Reset) and furnished again, the
+  // callbacks are forgotten, and ids, prefixes and drive letters are given
+  // again from the first. What was built before must not be used again.
+  void Reset();
+
  private:
   struct Kind;
   // Lets timed stages run only while the builder lives.
@@ -164,6 +171,7 @@ class MachineBuilder {
     platform::Mutex mutex{"machine life", platform::LockPoint::kQuiet};
     bool alive = true;
   };
+  void Furnish();
   BuiltDevice Add(const BuiltHub& hub, int port, const Kind& kind, DeviceOptions options);
   void AddStorageChild(BuiltDevice& device, const Kind& kind, const DeviceOptions& options,
                        const std::string& childBase);

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
-#include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,9 @@ class SimRegistry {
   void SetUtf16(std::string_view path, std::string_view name, std::string_view text);
   // Removes every value of the key (it must exist).
   void ClearValues(std::string_view path);
+  // Takes the registry back to empty, as a new one; it keeps its memory for
+  // what is written next.
+  void Clear();
 
   // --- Reading, with the contracts of platform::Machine ---------------------
   long OpenKey(platform::RegKey parent, std::string_view subKey, platform::RegKey& key);
@@ -49,14 +54,36 @@ class SimRegistry {
   std::size_t OpenKeyCount() const;
 
  private:
-  struct Key;
+  struct Key {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    struct Value {
+      std::uint32_t type;
+      std::pmr::string bytes;
+    };
+    explicit Key(const allocator_type& memory) : name(memory), subkeys(memory), values(memory) {}
+    std::pmr::string name;
+    // By folded name, so enumeration runs in the registry's sorted order.
+    std::pmr::map<std::pmr::string, Key*, std::less<>> subkeys;
+    std::pmr::map<std::pmr::string, Value, std::less<>> values;
+  };
+  void Store(std::string_view path, std::string_view name, std::uint32_t type, std::pmr::string bytes);
+  std::pmr::string Bytes(std::size_t size);  // NULs, in the pool
   const Key* Find(const Key& from, std::string_view path) const;
   Key& Create(std::string_view path);
   const Key* KeyOf(platform::RegKey handle) const;
 
-  std::unique_ptr<Key> root_;
-  std::map<platform::RegKey, const Key*> open_;
-  platform::RegKey nextHandle_ = 0x1000;
+  // Every key, name and value lives in this pool, which keeps what the
+  // registry frees for its next writes: a machine is built and torn down
+  // thousands of times in a fuzzing run, and allocations from the pool cost
+  // far less than from the heap of a sanitizer build.
+  std::pmr::unsynchronized_pool_resource memory_;
+  std::pmr::deque<Key> keys_{&memory_};  // keys are never removed; the first is the root
+  std::pmr::map<platform::RegKey, const Key*> open_{&memory_};
+  // Writes come in runs to one key: the last key written, by its path.
+  std::pmr::string lastPath_{&memory_};
+  Key* lastKey_ = nullptr;
+  static constexpr platform::RegKey kFirstHandle = 0x1000;
+  platform::RegKey nextHandle_ = kFirstHandle;
 };
 
 }  // namespace zentrel::sim

@@ -130,7 +130,7 @@ void SimMachine::RunTimeline() {
   std::unique_lock lock(timelineMutex_);
   timelineThread_ = platform::CurrentThreadId();
   while (!stopping_) {
-    if (timeline_.empty()) {
+    if (timeline_.empty() || resetWaiting_) {
       timelineChanged_.wait(lock);
       continue;
     }
@@ -141,9 +141,12 @@ void SimMachine::RunTimeline() {
     }
     std::function<void()> action = std::move(timeline_.begin()->second);
     timeline_.erase(timeline_.begin());
+    acting_ = true;
     lock.unlock();
     action();
     lock.lock();
+    acting_ = false;
+    if (resetWaiting_) actionEnded_.notify_all();
   }
 }
 
@@ -200,6 +203,39 @@ std::size_t SimMachine::OpenKeyCount() const {
     topology = topology_;
   }
   return topology ? topology->OpenKeyCount() : 0;
+}
+
+void SimMachine::Reset() {
+  {
+    std::unique_lock lock(timelineMutex_);
+    resetWaiting_ = true;
+    actionEnded_.wait(lock, [this] { return !acting_; });
+    resetWaiting_ = false;
+    timeline_.clear();
+    scheduled_ = 0;
+  }
+  {
+    std::lock_guard lock(broadcastsMutex_);
+    broadcastsQueued_ = 0;
+    broadcastsDelivered_.notify_all();
+  }
+  SetBroadcastSink(nullptr);
+  ReleasePauses();
+  std::map<platform::Handle, Object> dropped;  // destroyed outside the lock
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(handles_);
+    freeHandles_.clear();
+    nextHandle_ = kFirstHandle;
+    lastErrors_.clear();
+    providers_.clear();
+    topology_ = nullptr;
+    failingEvents_ = 0;
+  }
+  std::lock_guard lock(clockMutex_);
+  clockAnchor_ = platform::SteadyNow();
+  anchorMs_ = 0;
+  timeScale_ = 1.0;
 }
 
 // --- Handles ------------------------------------------------------------------

@@ -101,6 +101,14 @@ class SimMachine final : public platform::Machine {
   std::size_t OpenHandleCount() const;
   std::size_t OpenKeyCount() const;
 
+  // Takes the machine back to what a new one is, keeping only its thread, for
+  // harnesses that run many short cases on one machine: no handles (the next
+  // ones get the values a new machine gives), no providers, topology or
+  // sink, nothing on the timeline or queued for delivery, no failing events,
+  // pauses released, the clock at 0 in real time. Waits for a timed action
+  // in progress. No other thread may use the machine meanwhile.
+  void Reset();
+
   // --- platform::Machine --------------------------------------------------
   platform::Handle CreateFile(const std::string& path, std::uint32_t access, std::uint32_t share,
                               std::uint32_t flags) override;
@@ -147,9 +155,10 @@ class SimMachine final : public platform::Machine {
   void RunTimeline();
 
   mutable platform::Mutex mutex_{"machine handles", platform::LockPoint::kQuiet};
+  static constexpr platform::Handle kFirstHandle = 0x100;
   std::map<platform::Handle, Object> handles_;
   std::vector<platform::Handle> freeHandles_;  // closed values, the last closed given first
-  platform::Handle nextHandle_ = 0x100;
+  platform::Handle nextHandle_ = kFirstHandle;
   std::map<platform::ThreadId, long> lastErrors_;  // why each thread's last CreateFile failed
   std::vector<SimFileProvider*> providers_;
   TopologyBackend* topology_ = nullptr;
@@ -167,6 +176,9 @@ class SimMachine final : public platform::Machine {
   std::multimap<std::pair<platform::SteadyTime, std::uint64_t>, std::function<void()>> timeline_;
   std::uint64_t scheduled_ = 0;
   bool stopping_ = false;
+  bool acting_ = false;        // the thread runs an action, outside the lock
+  bool resetWaiting_ = false;  // Reset waits for that action to end: no other begins
+  platform::ConditionVariable actionEnded_{"timeline action ended"};
   platform::ThreadId timelineThread_ = nullptr;
   platform::Thread thread_;
 

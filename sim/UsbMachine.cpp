@@ -25,12 +25,12 @@ constexpr std::size_t kConnectionInfoBytes = offsetof(UsbNodeConnectionInformati
 std::string SerialDescriptor(const std::u16string& serial) {
   constexpr std::size_t kMaxUnits = 126;  // bLength is one byte
   const std::size_t units = std::min(serial.size(), kMaxUnits);
-  std::string descriptor;
-  descriptor += static_cast<char>(2 + 2 * units);
-  descriptor += static_cast<char>(kStringDescriptorType);
+  std::string descriptor(2 + 2 * units, '\0');
+  descriptor[0] = static_cast<char>(descriptor.size());
+  descriptor[1] = static_cast<char>(kStringDescriptorType);
   for (std::size_t i = 0; i < units; ++i) {
-    descriptor += static_cast<char>(serial[i] & 0xFF);
-    descriptor += static_cast<char>(serial[i] >> 8);
+    descriptor[2 + 2 * i] = static_cast<char>(serial[i] & 0xFF);
+    descriptor[3 + 2 * i] = static_cast<char>(serial[i] >> 8);
   }
   return descriptor;
 }
@@ -54,6 +54,16 @@ class UsbMachine::HubFile final : public SimFile {
 
 UsbMachine::UsbMachine() = default;
 UsbMachine::~UsbMachine() = default;
+
+void UsbMachine::Reset() {
+  std::lock_guard lock(mutex_);
+  registry_.Clear();
+  hubs_.clear();
+  devices_.clear();
+  listings_.clear();
+  fixedDrives_.clear();
+  interfaceSetsFail_ = false;
+}
 
 UsbMachine::HubId UsbMachine::AddHub(std::string interfacePath, int portCount,
                                      std::optional<DeviceId> upstream) {
@@ -160,11 +170,6 @@ void UsbMachine::RewriteServiceList(const std::string& service) {
 void UsbMachine::FailInterfaceSets(bool fail) {
   std::lock_guard lock(mutex_);
   interfaceSetsFail_ = fail;
-}
-
-void UsbMachine::EditRegistry(const std::function<void(SimRegistry&)>& edit) {
-  std::lock_guard lock(mutex_);
-  edit(registry_);
 }
 
 std::size_t UsbMachine::OpenKeyCount() const {

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +48,10 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   UsbMachine();
   ~UsbMachine() override;
 
+  // Takes the machine back to a new one's state: no hubs, devices, drives or
+  // listings, interface sets that open, an empty registry.
+  void Reset();
+
   // A hub whose interface path is `interfacePath`. A root hub has no
   // upstream device; an external hub is reachable while its device is.
   HubId AddHub(std::string interfacePath, int portCount, std::optional<DeviceId> upstream);
@@ -76,7 +79,11 @@ class UsbMachine final : public TopologyBackend, public SimFileProvider {
   void FailInterfaceSets(bool fail);
 
   // Runs `edit` on the registry under the machine's lock.
-  void EditRegistry(const std::function<void(SimRegistry&)>& edit);
+  template <class Edit>
+  void EditRegistry(Edit&& edit) {
+    std::lock_guard lock(mutex_);
+    edit(registry_);
+  }
 
   // --- TopologyBackend -----------------------------------------------------
   std::optional<std::vector<std::optional<std::string>>> InterfacePaths(

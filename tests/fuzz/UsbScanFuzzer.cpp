@@ -4,11 +4,14 @@
 // and descriptions), then raw registry edits over the values discovery reads
 // (lengths at and over their limits, missing NULs, odd UTF-16), then a scan,
 // a walk, claims, unplugs, a prune and a rescan. Any read or write outside a
-// buffer is caught by the sanitizers; broken list invariants trap.
+// buffer is caught by the sanitizers; broken list invariants trap. Every
+// input is built on the same machine, reset after it to what a new one is.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Machine.h"
@@ -36,6 +39,7 @@ std::optional<std::string> MaybeText(FuzzedDataProvider& in, std::size_t maxLeng
 std::u16string Serial(FuzzedDataProvider& in) {
   std::u16string serial;
   const auto units = in.ConsumeIntegralInRange<std::size_t>(0, 40);
+  serial.reserve(units);
   for (std::size_t i = 0; i < units; ++i) {
     // Mostly printable 8-bit characters, sometimes anything.
     serial += in.ConsumeBool() ? static_cast<char16_t>(in.ConsumeIntegralInRange<int>(0x20, 0x7E))
@@ -68,7 +72,8 @@ sim::DeviceOptions Options(FuzzedDataProvider& in) {
   return options;
 }
 
-// The keys and value names discovery reads, for the raw edits.
+// The keys and value names discovery reads, for the raw edits: the machine's
+// own keys, then those of the hubs and devices built.
 struct Targets {
   std::vector<std::string> keys = {
       "SYSTEM\\CurrentControlSet\\Services\\cdrom\\Enum",
@@ -76,7 +81,7 @@ struct Targets {
       "SYSTEM\\MountedDevices",
       "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Microsoft XPS Document Writer\\PnPData",
   };
-  std::vector<std::string> names = {
+  static constexpr std::string_view kNames[] = {
       "ParentIdPrefix",   "Service",          "DeviceDesc",       "FriendlyName",    "Count", "0", "1",
       "DeviceInstanceId", "\\DosDevices\\C:", "\\DosDevices\\E:", "\\DosDevices\\F:"};
 };
@@ -85,6 +90,7 @@ void BuildMachine(FuzzedDataProvider& in, sim::MachineBuilder& builder, Targets&
                   std::vector<sim::BuiltDevice>& devices) {
   std::vector<sim::BuiltHub> hubs;
   const int hubCount = in.ConsumeIntegralInRange(1, 3);
+  hubs.reserve(hubCount);
   for (int h = 0; h < hubCount; ++h) {
     sim::HubOptions options;
     if (in.ConsumeBool()) options.instanceId = in.ConsumeRandomLengthString(40);
@@ -101,6 +107,7 @@ void BuildMachine(FuzzedDataProvider& in, sim::MachineBuilder& builder, Targets&
     }
   }
   const int deviceCount = in.ConsumeIntegralInRange(0, 8);
+  devices.reserve(deviceCount);
   for (int d = 0; d < deviceCount && in.remaining_bytes() > 0; ++d) {
     const sim::BuiltHub& hub = hubs[in.ConsumeIntegralInRange<std::size_t>(0, hubs.size() - 1)];
     const int port = in.ConsumeIntegralInRange(1, 40);
@@ -108,19 +115,19 @@ void BuildMachine(FuzzedDataProvider& in, sim::MachineBuilder& builder, Targets&
     sim::DeviceOptions options = Options(in);
     switch (kind) {
       case 0:
-        devices.push_back(builder.AddAutoloader(hub, port, sim::AutoloaderModel::kTk40, options));
+        devices.push_back(builder.AddAutoloader(hub, port, sim::AutoloaderModel::kTk40, std::move(options)));
         break;
       case 1:
-        devices.push_back(builder.AddCdDrive(hub, port, options));
+        devices.push_back(builder.AddCdDrive(hub, port, std::move(options)));
         break;
       case 2:
-        devices.push_back(builder.AddUsbStick(hub, port, options));
+        devices.push_back(builder.AddUsbStick(hub, port, std::move(options)));
         break;
       case 3:
-        devices.push_back(builder.AddPrinter(hub, port, options));
+        devices.push_back(builder.AddPrinter(hub, port, std::move(options)));
         break;
       default:
-        devices.push_back(builder.AddDevice(hub, port, options));
+        devices.push_back(builder.AddDevice(hub, port, std::move(options)));
         break;
     }
     targets.keys.push_back(devices.back().instanceKey);
@@ -133,10 +140,9 @@ void BuildMachine(FuzzedDataProvider& in, sim::MachineBuilder& builder, Targets&
 void EditRegistry(FuzzedDataProvider& in, sim::MachineBuilder& builder, const Targets& targets) {
   const int edits = in.ConsumeIntegralInRange(0, 8);
   for (int e = 0; e < edits && in.remaining_bytes() > 0; ++e) {
-    const std::string key = targets.keys[in.ConsumeIntegralInRange<std::size_t>(0, targets.keys.size() - 1)];
-    const std::string name =
-        in.ConsumeBool() ? targets.names[in.ConsumeIntegralInRange<std::size_t>(0, targets.names.size() - 1)]
-                         : in.ConsumeRandomLengthString(20);
+    const std::string& key = targets.keys[in.ConsumeIntegralInRange<std::size_t>(0, targets.keys.size() - 1)];
+    const std::string name = in.ConsumeBool() ? std::string(in.PickValueInArray(Targets::kNames))
+                                              : in.ConsumeRandomLengthString(20);
     const std::string bytes = in.ConsumeRandomLengthString(400);
     builder.EditRegistry(
         [&](sim::SimRegistry& registry) { registry.SetValue(key, name, platform::kRegSz, bytes); });
@@ -164,36 +170,47 @@ void WalkAndClaim(FuzzedDataProvider& in) {
   }
 }
 
+// One machine for the whole run, built once and taken back to new after each
+// input: building one costs a thread and a furnished registry, several times
+// what an input costs otherwise.
+struct Desk {
+  sim::SimMachine machine;
+  sim::MachineBuilder builder{machine};
+};
+
+Desk& TheDesk() {
+  static Desk desk;
+  return desk;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  sim::SimMachine machine;
-  {
-    sim::MachineBuilder builder(machine);
-    platform::InstallMachine(&machine);
-    ResetControllerState();
-    usb::ResetTopologyForTests();
+  auto& [machine, builder] = TheDesk();
+  platform::InstallMachine(&machine);
+  ResetControllerState();
+  usb::ResetTopologyForTests();
 
-    Targets targets;
-    std::vector<sim::BuiltDevice> devices;
-    BuildMachine(in, builder, targets, devices);
-    EditRegistry(in, builder, targets);
+  Targets targets;
+  std::vector<sim::BuiltDevice> devices;
+  BuildMachine(in, builder, targets, devices);
+  EditRegistry(in, builder, targets);
 
-    usb::ScanTopology(kMainWindow);
-    WalkAndClaim(in);
-    for (const sim::BuiltDevice& device : devices) {
-      if (in.ConsumeBool()) builder.Unplug(device);
-    }
-    usb::PruneTopology();
-    usb::ScanTopology(kMainWindow);
-    WalkAndClaim(in);
-    usb::PruneTopology();
-
-    Require(builder.usb().OpenKeyCount() == 0);
-    usb::ResetTopologyForTests();
-    Require(machine.OpenHandleCount() == 0);
-    platform::InstallMachine(nullptr);
+  usb::ScanTopology(kMainWindow);
+  WalkAndClaim(in);
+  for (const sim::BuiltDevice& device : devices) {
+    if (in.ConsumeBool()) builder.Unplug(device);
   }
+  usb::PruneTopology();
+  usb::ScanTopology(kMainWindow);
+  WalkAndClaim(in);
+  usb::PruneTopology();
+
+  Require(builder.usb().OpenKeyCount() == 0);
+  usb::ResetTopologyForTests();
+  Require(machine.OpenHandleCount() == 0);
+  platform::InstallMachine(nullptr);
+  builder.Reset();
   return 0;
 }

@@ -1,9 +1,11 @@
 // The simulated machine's Windows behaviours that Wine hides: handle values
 // reused after a close, reads on a handle opened without the overlapped
 // flag, access and sharing checked at the open and at every use, and
-// broadcasts that come from the system, later than the change, in order.
+// broadcasts that come from the system, later than the change, in order. And
+// a reset machine is a new one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "sim/ReadQueue.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
+#include "sim/UsbMachine.h"
 
 namespace zentrel::sim {
 namespace {
@@ -26,6 +29,14 @@ constexpr const char* kPipePath = "\\\\.\\pipe\\zentrel-test";
 constexpr std::uint32_t kRead = platform::kGenericRead;
 constexpr std::uint32_t kWrite = platform::kGenericWrite;
 constexpr std::uint32_t kShareRw = platform::kShareRead | platform::kShareWrite;
+
+// A registration for the device-interface broadcasts.
+platform::DevBroadcastDeviceInterface Filter() {
+  platform::DevBroadcastDeviceInterface filter{};
+  filter.dbccSize = sizeof(filter);
+  filter.dbccDeviceType = platform::kDbtDevtypDeviceInterface;
+  return filter;
+}
 
 class SimMachineTest : public ::testing::Test {
  protected:
@@ -168,10 +179,7 @@ TEST_F(SimMachineTest, BroadcastsComeFromTheMachinesThreadInOrder) {
     codes.push_back(code);
     threads.push_back(platform::CurrentThreadId());
   });
-  platform::DevBroadcastDeviceInterface filter{};
-  filter.dbccSize = sizeof(filter);
-  filter.dbccDeviceType = platform::kDbtDevtypDeviceInterface;
-  UniqueHandle registration(machine.RegisterDeviceNotification(0x1234, filter));
+  UniqueHandle registration(machine.RegisterDeviceNotification(0x1234, Filter()));
   // The drive's media broadcasts: a disc comes into the closed drive, leaves it.
   drive.SetTray({.out = true, .disc = true});
   drive.CloseByUser();
@@ -186,6 +194,90 @@ TEST_F(SimMachineTest, BroadcastsComeFromTheMachinesThreadInOrder) {
             (std::vector<std::uintptr_t>{platform::kDbtDeviceArrival, platform::kDbtDeviceRemoveComplete,
                                          platform::kDbtDevNodesChanged}));
   for (const platform::ThreadId thread : threads) EXPECT_NE(thread, platform::CurrentThreadId());
+}
+
+// What a case meets on a machine it is given, with `pipe` as its only
+// device: what is left open or registered, the clock, the registry, the
+// handle values it is given, whether its events and waits work, whether
+// broadcasts are owed (and where they go).
+std::vector<std::string> FirstUse(SimMachine& given, SimPipe& pipe) {
+  std::vector<std::string> seen;
+  platform::RegKey key = 0;
+  seen.push_back("registry: " + std::to_string(given.RegOpenKey(platform::kHkeyLocalMachine, "SYSTEM", key)));
+  seen.push_back("handles open: " + std::to_string(given.OpenHandleCount()));
+  seen.push_back("recipient: " + std::to_string(given.notificationRecipient()));
+  seen.push_back("time scale: " + std::to_string(given.timeScale()));
+  seen.push_back("clock from 0: " + std::to_string(given.TickCountMs() < 60'000));
+  seen.push_back("last error: " + std::to_string(given.LastError()));
+  seen.push_back("opens without a provider: " +
+                 std::to_string(given.CreateFile(kPipePath, kRead, kShareRw, 0) != platform::kInvalidHandle));
+  given.AddFileProvider(&pipe);
+  const platform::Handle first = given.CreateFile(kPipePath, kRead, kShareRw, 0);
+  const platform::Handle second = given.CreateFile(kPipePath, kRead, kShareRw, 0);
+  given.CloseHandle(first);
+  const platform::Handle third = given.CreateFile(kPipePath, kRead, kShareRw, 0);
+  seen.push_back("handles: " + std::to_string(first) + " " + std::to_string(second) + " " +
+                 std::to_string(third));
+  const platform::Handle event = given.CreateEvent();
+  seen.push_back("event: " + std::to_string(event != platform::kInvalidHandle));
+  seen.push_back("wait: " + std::to_string(static_cast<int>(given.WaitForSingleObject(event, 0))));
+  seen.push_back("no broadcast owed: " +
+                 std::to_string(given.WaitForBroadcasts(std::chrono::milliseconds(0))));
+  const platform::Handle registration = given.RegisterDeviceNotification(0x1234, Filter());
+  given.BroadcastDeviceChange(platform::kDbtDevNodesChanged);
+  seen.push_back("broadcast delivered: " + std::to_string(given.WaitForBroadcasts()));
+  for (const platform::Handle handle : {second, third, event, registration}) given.CloseHandle(handle);
+  return seen;
+}
+
+// Everything a case can leave on a machine, then a reset: what the next case
+// meets is what it meets on a new machine. The timed action in progress ends
+// before the reset does; the broadcast queued behind it and the action due
+// later are dropped.
+TEST_F(SimMachineTest, AResetMachineIsANewOne) {
+  // The clock far ahead, a registry, a sink and a recipient for broadcasts,
+  // handles open and closed, a last error, failing events, pauses held.
+  machine.SetTimeScale(1e-4);
+  platform::SleepFor(std::chrono::milliseconds(10));
+  machine.SetTimeScale(0.5);
+  UsbMachine topology;
+  topology.EditRegistry([](SimRegistry& registry) { registry.CreateKey("SYSTEM"); });
+  machine.SetTopology(&topology);
+  std::atomic<int> delivered = 0;
+  machine.SetBroadcastSink([&](platform::WindowHandle, std::uint32_t, std::uintptr_t) { ++delivered; });
+  machine.RegisterDeviceNotification(0x1234, Filter());
+  const platform::Handle closed = machine.CreateFile(kPipePath, kRead, kShareRw, 0);
+  machine.CreateFile("\\\\.\\E:", kRead, kShareRw, 0);
+  machine.CloseHandle(closed);
+  machine.CreateFile("\\\\.\\F:", kRead, kShareRw, 0);  // no such drive: a last error
+  machine.FailNextEvents(2);
+  machine.HoldPauses();
+  // An action due later, and one in progress with a broadcast queued behind.
+  std::atomic<bool> laterRan = false;
+  machine.Schedule(800, [&] { laterRan = true; });  // 400 ms at this scale
+  std::promise<void> started;
+  std::atomic<bool> ended = false;
+  machine.Schedule(10, [&] {
+    started.set_value();
+    platform::SleepFor(std::chrono::milliseconds(50));
+    ended = true;
+  });
+  started.get_future().wait();
+  machine.BroadcastDeviceChange(platform::kDbtDevNodesChanged);
+
+  machine.Reset();
+  EXPECT_TRUE(ended) << "the action in progress ended first";
+  SimPipe pipeOfReset{kPipePath};
+  SimMachine fresh;
+  SimPipe pipeOfFresh{kPipePath};
+  EXPECT_EQ(FirstUse(machine, pipeOfReset), FirstUse(fresh, pipeOfFresh));
+
+  // Past the time the dropped action was due.
+  std::promise<void> passed;
+  machine.Schedule(500, [&] { passed.set_value(); });
+  passed.get_future().wait();
+  EXPECT_FALSE(laterRan);
+  EXPECT_EQ(delivered, 0);
 }
 
 }  // namespace
