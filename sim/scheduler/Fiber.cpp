@@ -11,12 +11,29 @@
 #include <mutex>
 #include <vector>
 
+// The sanitizer the build runs under: g++ says so by __SANITIZE_ADDRESS__
+// and __SANITIZE_THREAD__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define ZENTREL_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZENTREL_FIBER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZENTREL_FIBER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZENTREL_FIBER_TSAN 1
+#endif
+#endif
+
+#if defined(ZENTREL_FIBER_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZENTREL_FIBER_TSAN)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -61,7 +78,7 @@ namespace zentrel::sim {
 namespace {
 
 // Room for the program's deepest thread; the sanitizers' frames are larger.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZENTREL_FIBER_ASAN) || defined(ZENTREL_FIBER_TSAN)
 constexpr std::size_t kStackBytes = std::size_t{4} << 20;
 #else
 constexpr std::size_t kStackBytes = std::size_t{1} << 20;
@@ -93,12 +110,12 @@ struct Fiber::Stack {
     base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) Fatal("no memory for a stack");
     if (::mprotect(base, guard, PROT_NONE) != 0) Fatal("the stack's guard page cannot be set");
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZENTREL_FIBER_TSAN)
     tsanFiber = __tsan_create_fiber(0);
 #endif
   }
   ~Stack() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZENTREL_FIBER_TSAN)
     __tsan_destroy_fiber(tsanFiber);
 #endif
     ::munmap(base, size);
@@ -117,7 +134,7 @@ struct Fiber::Stack {
       if (!kept.empty()) {
         std::unique_ptr<Stack> stack = std::move(kept.back());
         kept.pop_back();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZENTREL_FIBER_ASAN)
         // The frames of the fiber that ended on it never returned.
         __asan_unpoison_memory_region(stack->Bottom(), kStackBytes);
 #endif
@@ -142,7 +159,7 @@ struct Fiber::Stack {
 };
 
 Fiber::Fiber() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZENTREL_FIBER_TSAN)
   tsanFiber_ = __tsan_get_current_fiber();
 #endif
 }
@@ -198,7 +215,7 @@ void Fiber::SwitchForGood(Fiber& from, Fiber& to) {
 }
 
 void Fiber::Abandon() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZENTREL_FIBER_ASAN)
   if (stack_ != nullptr) __lsan_register_root_region(stack_->Bottom(), kStackBytes);
 #endif
 }
@@ -209,18 +226,18 @@ void Fiber::Leave(Fiber& from, Fiber& to, bool forGood) {
   std::memcpy(exceptions, &to.exceptions_, sizeof(ExceptionState));
   leaving = &from;
   arriving = &to;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZENTREL_FIBER_ASAN)
   __sanitizer_start_switch_fiber(forGood ? nullptr : &from.asanFakeStack_, to.stackBottom_, to.stackSize_);
 #else
   static_cast<void>(forGood);
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZENTREL_FIBER_TSAN)
   __tsan_switch_to_fiber(to.tsanFiber_, 0);
 #endif
 }
 
 void Fiber::Arrived() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZENTREL_FIBER_ASAN)
   const void* fromBottom = nullptr;
   std::size_t fromSize = 0;
   __sanitizer_finish_switch_fiber(arriving->asanFakeStack_, &fromBottom, &fromSize);
