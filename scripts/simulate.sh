@@ -14,10 +14,14 @@
 #   --minutes-simulated V   how long each seed's desk is simulated (default 120)
 #   --waive P       count breaches of property P without stopping the run
 #                   (to look past a known fault); may be given more than once
+#   --cores C       run C processes (default: every core this may use)
 #
 # Prints the seeds run, simulated discs, simulated days, properties checked,
 # every failure with the command that replays it, and the figures
-# ("[  FIGURE  ]" lines). Exits 1 when a property failed.
+# ("[  FIGURE  ]" lines): discs per CPU-minute, seeds per CPU-second, steps
+# per simulated disc by whose they were and what they stopped at, and the
+# CPU time by part (tests/simulation/Breakdown.h). Exits 1 when a property
+# failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +33,7 @@ pct=0
 simulated=120
 scenario=random
 waive=()
+cores=$(nproc)
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes=$2; shift 2 ;;
@@ -39,7 +44,8 @@ while [ $# -gt 0 ]; do
     --pct) pct=$2; shift 2 ;;
     --minutes-simulated) simulated=$2; shift 2 ;;
     --waive) waive+=(--waive "$2"); shift 2 ;;
-    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P]" >&2; exit 2 ;;
+    --cores) cores=$2; shift 2 ;;
+    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--cores C]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
@@ -56,7 +62,6 @@ if [ -n "$seed" ]; then
   exec "$binary" --seed "$seed" "${common[@]}"
 fi
 
-cores=$(nproc)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 started=$SECONDS
@@ -79,6 +84,19 @@ cat "$out"/*.txt | grep -a '^WAIVED' || true
 cat "$out"/*.txt | awk '/^COUNT / { sum[substr($0, 7, length($0) - 8 - length($NF))] += $NF }
   END { for (k in sum) printf "[  FIGURE  ] simulation %s: %s %d\n", scenario, k, sum[k] }' scenario="$scenario" | sort
 cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" '
+  # The keys of `counts` in `order`, the largest count first; how many.
+  function ByCount(counts, order,    n, key, i, j, swap) {
+    n = 0
+    for (key in counts) order[++n] = key
+    for (i = 2; i <= n; i++)
+      for (j = i; j > 1 && counts[order[j]] > counts[order[j - 1]]; j--) {
+        swap = order[j]; order[j] = order[j - 1]; order[j - 1] = swap
+      }
+    return n
+  }
+  # "STEPS window wait: 123", "CPU checker: 45"
+  /^STEPS / { steps[substr($0, 7, length($0) - 8 - length($NF))] += $NF }
+  /^CPU / { ticks[substr($0, 5, length($0) - 6 - length($NF))] += $NF }
   /^SUMMARY/ {
     for (i = 2; i <= NF; i++) { split($i, kv, "="); sum[kv[1]] += kv[2] }
     processes++
@@ -92,6 +110,16 @@ cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" '
       sum["seeds"], sum["discs"], days, sum["checks"], sum["failures"], wall, cores
     printf "[  FIGURE  ] simulation: %.0f simulated discs per CPU-minute, %.2f seeds/s, %.2f simulated days per CPU-minute\n",
       sum["discs"] / (cpu / 60), sum["seeds"] / cpu, days / (cpu / 60)
+    discs = sum["discs"] > 0 ? sum["discs"] : 1
+    n = ByCount(steps, order)
+    line = sprintf("[  FIGURE  ] simulation: %.0f steps per simulated disc:", sum["steps"] / discs)
+    for (i = 1; i <= n; i++) line = line sprintf(" %s %.0f,", order[i], steps[order[i]] / discs)
+    print substr(line, 1, length(line) - 1)
+    for (centre in ticks) allTicks += ticks[centre]
+    n = ByCount(ticks, order)
+    line = "[  FIGURE  ] simulation: CPU by part:"
+    for (i = 1; i <= n; i++) line = line sprintf(" %s %.1f %%,", order[i], 100 * ticks[order[i]] / (allTicks > 0 ? allTicks : 1))
+    print substr(line, 1, length(line) - 1)
     if (processes < 1) exit 2
     exit sum["failures"] > 0 ? 1 : 0
   }'

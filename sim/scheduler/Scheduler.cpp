@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/Sync.h"
+#include "sim/scheduler/CostCentre.h"
 #include "sim/scheduler/Fiber.h"
 #include "sim/scheduler/SeededRandom.h"
 
@@ -73,7 +74,8 @@ struct SchedThread {
   std::optional<Ns> deadline;
   bool notified = false;
   Ns sinceNs = 0;
-  int lookingOn = 0;  // depth of platform::LookingOn scopes
+  int lookingOn = 0;                       // depth of platform::LookingOn scopes
+  CostCentre cost = CostCentre::kProgram;  // whose CPU time it spends while it runs
 
   std::uint64_t priority = 0;  // PCT: the highest that can run runs
 };
@@ -228,6 +230,8 @@ struct Scheduler::Core final : platform::SyncHooks {
   // The calling thread `me` has reached a switch point with its wait set:
   // someone runs next, and `me` returns when it runs again.
   void Switch(SchedThread& me) {
+    me.cost = CurrentCostCentre();
+    SetCostCentre(CostCentre::kScheduler);
     SchedThread* next = PickNext(&me);
     if (next == nullptr) ParkForever(me);
     if (next != &me) {
@@ -253,6 +257,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     me.wait = SchedThread::Wait::kNone;
     me.deadline.reset();
     Record(&me.name, me.kind, me.point, {});
+    SetCostCentre(me.cost);
     if (!observer) return;
     const Step step{steps, nowNs / kNsPerMs, me.name, me.kind, me.point, blockedNs / kNsPerMs};
     inObserver = true;
@@ -319,6 +324,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     me.finished = true;
     live.erase(std::find(live.begin(), live.end(), &me));
     toReap.push_back(&me);
+    SetCostCentre(CostCentre::kScheduler);
     Block(me, SchedThread::Wait::kNone, "end", "");
     Record(&me.name, "end", "", {});
     SchedThread* next = PickNext(nullptr);
@@ -475,6 +481,7 @@ Outcome Scheduler::Run(std::function<void()> main) {
   Core& core = *core_;
   if (platform::syncHooks != nullptr) Fatal("a scheduler runs already", "Run");
   platform::InstallSyncHooks(&core);
+  const CostScope callers(CurrentCostCentre());  // given back once the run has ended
   Fiber host;
   core.host = &host;
   SchedThread& window = core.Create("window");

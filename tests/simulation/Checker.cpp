@@ -7,6 +7,7 @@
 #include "link/SendCommand.h"
 #include "platform/Machine.h"
 #include "platform/Types.h"
+#include "sim/scheduler/CostCentre.h"
 #include "tests/support/FinalStatuses.h"
 
 namespace zentrel::simulation {
@@ -54,6 +55,7 @@ class Checker::Guard {
   Guard& operator=(const Guard&) = delete;
 
  private:
+  const sim::CostScope cost_{sim::CostCentre::kChecker};
   Checker& checker_;
   std::pair<std::int64_t, std::uint64_t> moment_;
   std::unique_lock<platform::Mutex> lock_;

@@ -5,6 +5,7 @@
 
 #include "log/EventLog.h"
 #include "platform/Sync.h"
+#include "sim/scheduler/CostCentre.h"
 #include "sim/scheduler/Scheduler.h"
 #include "state/ControllerState.h"
 #include "tests/simulation/Operator.h"
@@ -134,6 +135,7 @@ void Run::Pause(std::uint32_t ms) {
 }
 
 void Run::Note(const std::string& text) {
+  const sim::CostScope cost(sim::CostCentre::kTrace);
   trace_->Note(Now(), text);
 }
 

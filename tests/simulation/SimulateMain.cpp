@@ -13,7 +13,9 @@
 //
 // Every failure is printed with its seed, step, property, detail, the last
 // events of its trace and the command that replays it. The last line sums
-// the run up for the script: "SUMMARY seeds=... discs=... ...".
+// the run up for the script: "SUMMARY seeds=... discs=... ...", after the
+// steps by part and the CPU ticks by cost centre ("STEPS window wait: N",
+// "CPU checker: N"; tests/simulation/Breakdown.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +25,12 @@
 #include <string>
 
 #include "platform/Sync.h"
+#include "tests/simulation/Breakdown.h"
 #include "tests/simulation/SimulationRun.h"
 
 namespace {
 
+using zentrel::simulation::CpuSampler;
 using zentrel::simulation::ReplayCommand;
 using zentrel::simulation::RunOptions;
 using zentrel::simulation::RunResult;
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
   }
   if (seeds == 0 && minutes <= 0) return Usage();
 
+  const CpuSampler sampler;
   const double started = CpuSeconds();
   // Between runs no scheduler is installed: the seam's clock is the wall's.
   const auto wallStarted = zentrel::platform::SteadyNow();
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
   long long discs = 0;
   std::map<std::string, int> waived;           // breaches of waived properties, by property
   std::map<std::string, std::int64_t> counts;  // what the scenario counted, over every seed
+  std::map<std::string, std::uint64_t> stepParts;
   std::map<std::string, std::uint64_t> firstWaivedSeed;
   double virtualMs = 0;
   for (std::uint64_t seed = first;; seed += step) {
@@ -131,6 +137,7 @@ int main(int argc, char** argv) {
     virtualMs += static_cast<double>(result.virtualMs);
     checks += result.checks;
     steps += result.steps;
+    for (const auto& [part, count] : result.stepParts) stepParts[part] += count;
     for (const auto& [what, count] : result.counts) counts[what] += count;
     for (const auto& [property, count] : result.waivedBreaches) {
       if (waived[property] == 0) firstWaivedSeed[property] = seed;
@@ -165,6 +172,12 @@ int main(int argc, char** argv) {
   }
   for (const auto& [what, count] : counts) {
     std::printf("COUNT %s: %lld\n", what.c_str(), static_cast<long long>(count));
+  }
+  for (const auto& [part, count] : stepParts) {
+    std::printf("STEPS %s: %llu\n", part.c_str(), static_cast<unsigned long long>(count));
+  }
+  for (const auto& [centre, count] : sampler.Ticks()) {
+    std::printf("CPU %s: %llu\n", centre.c_str(), static_cast<unsigned long long>(count));
   }
   std::printf(
       "SUMMARY seeds=%llu discs=%lld virtual_ms=%.0f checks=%llu steps=%llu failures=%llu cpu_s=%.2f\n",

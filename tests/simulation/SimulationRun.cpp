@@ -1,6 +1,7 @@
 #include "tests/simulation/SimulationRun.h"
 
 #include "sim/scheduler/Scheduler.h"
+#include "tests/simulation/Breakdown.h"
 #include "tests/simulation/FaultRows.h"
 #include "tests/simulation/Operator.h"
 #include "tests/simulation/Run.h"
@@ -28,7 +29,9 @@ RunResult RunSeed(const RunOptions& options) {
   sim::Scheduler scheduler({.seed = options.seed, .pctDepth = options.pctDepth, .maxSteps = 2'000'000'000});
   std::optional<RunResult> result;
   Checker* checker = nullptr;
+  StepBreakdown breakdown;
   scheduler.SetStepObserver([&](const sim::Step& step) {
+    breakdown.Count(step);
     if (checker == nullptr) return;
     checker->Stepped(step.number);
     if (step.thread == "window") checker->WindowResumes(step.blockedMs, step.kind, step.point);
@@ -42,6 +45,7 @@ RunResult RunSeed(const RunOptions& options) {
   if (!result) result = RunResult{};
   result->seed = options.seed;
   result->steps = outcome.steps;
+  result->stepParts = breakdown.Parts();
   result->traceHash = outcome.traceHash;
   if (outcome.result != sim::Outcome::kFinished) {
     result->schedulerOutcome = outcome.report;

@@ -31,8 +31,10 @@ struct RunOptions {
 struct RunResult {
   std::uint64_t seed = 0;
   std::int64_t virtualMs = 0;
-  int discs = 0;             // discs stored in the output or reject bin
-  std::uint64_t steps = 0;   // scheduler steps
+  int discs = 0;            // discs stored in the output or reject bin
+  std::uint64_t steps = 0;  // scheduler steps
+  // The steps by whose they were and what they stopped at (Breakdown.h).
+  std::map<std::string, std::uint64_t> stepParts;
   std::uint64_t checks = 0;  // property checks made
   int programStarts = 0;
   std::string dialect;
