@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentrel::sim {
@@ -107,7 +108,7 @@ class Scheduler {
   std::int64_t NowMs() const;
   std::uint64_t StepCount() const;
   // Adds an event of the caller's own to the trace (and its hash).
-  void Note(const std::string& text);
+  void Note(std::string_view text);
   std::vector<ThreadState> Threads() const;
   // The last `events` events, one per line: "<step> <ms>ms <thread> <kind> <point>".
   std::string Trace(std::size_t events) const;

@@ -14,7 +14,8 @@ namespace zentrel::simulation {
 namespace {
 
 constexpr std::size_t kCentres = static_cast<std::size_t>(sim::CostCentre::kCount);
-constexpr const char* kCentreNames[kCentres] = {"workers", "window", "machine", "scheduler", "checker", "trace"};
+constexpr const char* kCentreNames[kCentres] = {"workers",   "window",  "machine",
+                                                "scheduler", "checker", "trace"};
 
 // Written by the signal handler, read after.
 std::array<std::atomic<std::uint64_t>, kCentres> ticks;
@@ -49,9 +50,7 @@ void StepBreakdown::Count(const sim::Step& step) {
   if (&step.thread != thread_) {
     // A thread's first step always follows another thread's step.
     thread_ = &step.thread;
-    part_ = step.thread == "window"               ? kWindow
-            : step.thread.rfind("machine", 0) == 0 ? kMachine
-                                                    : kWorkers;
+    part_ = step.thread == "window" ? kWindow : step.thread.rfind("machine", 0) == 0 ? kMachine : kWorkers;
     if (std::strcmp(step.kind, "begin") == 0) {
       static constexpr sim::CostCentre kCentreOf[] = {sim::CostCentre::kWindow, sim::CostCentre::kMachine,
                                                       sim::CostCentre::kProgram};
@@ -92,7 +91,8 @@ CpuSampler::~CpuSampler() {
 
 std::map<std::string, std::uint64_t> CpuSampler::Ticks() const {
   std::map<std::string, std::uint64_t> counted;
-  for (std::size_t centre = 0; centre < kCentres; ++centre) counted[kCentreNames[centre]] = ticks[centre].load();
+  for (std::size_t centre = 0; centre < kCentres; ++centre)
+    counted[kCentreNames[centre]] = ticks[centre].load();
   return counted;
 }
 
