@@ -29,10 +29,10 @@ std::int64_t BoundOf(char letter) {
   return link::kMechanismReplyTimeoutMs;
 }
 
+// "C00", "G01": a frame's letter and parameter.
 std::string Kind(char letter, std::uint8_t parameter) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%c%02X", letter, parameter);
-  return text;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return {letter, kHex[parameter >> 4], kHex[parameter & 0xF]};
 }
 
 }  // namespace
@@ -318,8 +318,8 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFile
   CheckReplyLine(message);
   reference_.Write(message, stamp);
   ++checks_;
-  const std::string first = reference_.FirstLine();
-  const std::string last = reference_.LastLine();
+  const std::string_view first = reference_.FirstLine();
+  const std::string_view last = reference_.LastLine();
   std::uint64_t size = 0;
   const bool firstSame = file(0, first.size(), size) == first;
   const bool lastSame = size >= last.size() && file(size - last.size(), last.size(), size) == last;
@@ -360,15 +360,19 @@ void Checker::DispatchEnds() {
 
 void Checker::Stepped(std::uint64_t number) {
   const platform::ThreadId thread = platform::CurrentThreadId();
-  const Guard guard(*this);
-  LastSteps& steps = steps_[thread];
-  steps.before = steps.last;
-  steps.last = number;
-  if (quitPending_ && thread == windowThread_) {
-    quitPending_ = false;
-    quitAt_ = moment_.first;
-    quitStep_ = number;
+  {
+    // Every step comes here: the clock is read only for the quit's start.
+    const sim::CostScope cost(sim::CostCentre::kChecker);
+    std::lock_guard lock(mutex_);
+    LastSteps& steps = steps_[thread];
+    steps.before = steps.last;
+    steps.last = number;
+    if (!quitPending_ || thread != windowThread_) return;
   }
+  const Guard guard(*this);
+  quitPending_ = false;
+  quitAt_ = moment_.first;
+  quitStep_ = number;
 }
 
 void Checker::WindowResumes(std::int64_t blockedMs, const char* kind, const char* point) {
