@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tests/simprogram/ProgramOnDesk.h"
@@ -71,7 +72,7 @@ class Run {
   // How long the workers took to end after the program's last end; empty
   // when an unplug had to end them.
   std::optional<std::int64_t> lastEndMs() const { return lastEndMs_; }
-  void Note(const std::string& text);
+  void Note(std::string_view text);
   // Figures of the scenario, handed back in RunResult.
   void Count(const std::string& what, std::int64_t n = 1) { counts_[what] += n; }
   void SetOutcome(std::string outcome) { outcome_ = std::move(outcome); }
