@@ -1,7 +1,9 @@
 #include "tests/simulation/Checker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "link/SendCommand.h"
@@ -35,6 +37,38 @@ std::string Kind(char letter, std::uint8_t parameter) {
   return {letter, kHex[parameter >> 4], kHex[parameter & 0xF]};
 }
 
+// A note's text, put together in place: the trace takes a note at every
+// frame, reply and log line, so a note costs no allocation unless it is
+// longer than a log line can be.
+class NoteText {
+ public:
+  template <typename... Parts>
+  explicit NoteText(const Parts&... parts) {
+    (Add(parts), ...);
+  }
+  operator std::string_view() const { return longer_.empty() ? std::string_view(text_, size_) : longer_; }
+
+ private:
+  void Add(std::string_view part) {
+    if (longer_.empty() && size_ + part.size() <= sizeof text_) {
+      part.copy(text_ + size_, part.size());
+      size_ += part.size();
+      return;
+    }
+    if (longer_.empty()) longer_.assign(text_, size_);
+    longer_.append(part);
+  }
+  void Add(std::uint64_t number) {
+    char digits[24];
+    Add(std::string_view(
+        digits, static_cast<std::size_t>(std::to_chars(digits, std::end(digits), number).ptr - digits)));
+  }
+
+  char text_[1024];
+  std::size_t size_ = 0;
+  std::string longer_;
+};
+
 }  // namespace
 
 // Reads the clock and the step, then takes the lock: no switch point lies
@@ -62,7 +96,7 @@ class Checker::Guard {
 };
 
 Checker::Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_t()> step,
-                 std::function<void(const std::string&)> note)
+                 std::function<void(std::string_view)> note)
     : nowMs_(std::move(nowMs)), step_(std::move(step)), note_(std::move(note)) {}
 
 void Checker::FailLocked(const std::string& property, const std::string& detail) {
@@ -133,7 +167,7 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   const std::int64_t now = nowMs_();
   const char letter = frame.size() > 2 ? static_cast<char>(frame[2]) : '?';
   const std::uint8_t parameter = frame.size() > 3 ? frame[3] : 0;
-  note_("frame " + Kind(letter, parameter) + " #" + std::to_string(id));
+  note_(NoteText("frame ", Kind(letter, parameter), " #", id));
   const Guard guard(*this);
   checks_ += 2;
   if (AfterQuit(now)) {
@@ -176,7 +210,7 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
 }
 
 void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) {
-  note_(std::string(lost ? "reply lost" : "reply given") + " #" + std::to_string(id) + " " + reply);
+  note_(NoteText(lost ? "reply lost #" : "reply given #", id, " ", reply));
   const Guard guard(*this);
   if (auto found = frames_.find(id); found != frames_.end()) found->second.given = true;
 }
@@ -303,7 +337,7 @@ void Checker::CheckReplyLine(std::string_view message) {
 }
 
 void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFileReader& file) {
-  note_("log: " + std::string(message));
+  note_(NoteText("log: ", message));
   const Guard guard(*this);
   ++logCalls_;
   lastLogged_ = message;
@@ -364,7 +398,12 @@ void Checker::Stepped(std::uint64_t number) {
     // Every step comes here: the clock is read only for the quit's start.
     const sim::CostScope cost(sim::CostCentre::kChecker);
     std::lock_guard lock(mutex_);
-    LastSteps& steps = steps_[thread];
+    // Most steps are the same thread's as the step before.
+    if (thread != steppedThread_) {
+      steppedThread_ = thread;
+      stepped_ = &steps_[thread];
+    }
+    LastSteps& steps = *stepped_;
     steps.before = steps.last;
     steps.last = number;
     if (!quitPending_ || thread != windowThread_) return;

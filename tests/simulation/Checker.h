@@ -70,7 +70,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   // `nowMs`: the virtual clock; `step`: the scheduler's step count; `note`:
   // adds an event to the run's trace.
   Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_t()> step,
-          std::function<void(const std::string&)> note);
+          std::function<void(std::string_view)> note);
 
   // --- The device (sim::SimAutoloader::Observer) ---------------------------
   void FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& frame) override;
@@ -166,7 +166,7 @@ class Checker final : public sim::SimAutoloader::Observer {
 
   std::function<std::int64_t()> nowMs_;
   std::function<std::uint64_t()> step_;
-  std::function<void(const std::string&)> note_;
+  std::function<void(std::string_view)> note_;
   class Guard;
   mutable platform::Mutex mutex_{"checker", platform::LockPoint::kQuiet};
   std::pair<std::int64_t, std::uint64_t> moment_;  // the virtual time and step the lock was taken at
@@ -207,6 +207,8 @@ class Checker final : public sim::SimAutoloader::Observer {
     std::uint64_t before = 0;
   };
   std::unordered_map<platform::ThreadId, LastSteps> steps_;
+  platform::ThreadId steppedThread_ = nullptr;  // the thread of the last step, and its entry
+  LastSteps* stepped_ = nullptr;
   std::optional<std::int64_t> dispatchAt_;
   bool dispatchIsArrival_ = false;
   std::uint32_t dispatchMessage_ = 0;

@@ -116,7 +116,7 @@ Run::Run(const RunOptions& options, sim::Scheduler* scheduler, Operator& scenari
       dialect_(options.seed),
       trace_(std::make_unique<Trace>(scheduler)),
       checker_([this] { return Now(); }, [this] { return scheduler_ ? scheduler_->StepCount() : 0; },
-               [this](const std::string& text) { Note(text); }) {
+               [this](std::string_view text) { Note(text); }) {
   const simexe::Scenario desk = DeskOf(scenario, options);
   program_ = std::make_unique<testing::ProgramOnDesk>(desk, [this] { return LogTime(); });
   loaderPlugged_ = program_->View().loaderPlugged;

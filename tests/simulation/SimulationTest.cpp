@@ -75,7 +75,7 @@ TEST(LogProperty, ACallIsCheckedWhereItChangesTheFile) {
   const Stamp stamp{2026, 1, 5, 9, 0, 0};
   constexpr int kCalls = 2000;  // about twice the budget: the last calls drop the oldest lines
   for (const Case& test : cases) {
-    Checker checker([] { return 0; }, [] { return 0; }, [](const std::string&) {});
+    Checker checker([] { return 0; }, [] { return 0; }, [](std::string_view) {});
     checker.ProgramStarts("");
     ReferenceLog program;
     for (int call = 1; call <= kCalls && !checker.failed(); ++call) {
