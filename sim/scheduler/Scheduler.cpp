@@ -210,6 +210,15 @@ struct Scheduler::Core final : platform::SyncHooks {
   std::function<void(const Step&)> observer;
   bool inObserver = false;  // read and written by the running thread only
 
+  // Points where the running thread was the only one that could run: no
+  // choice, so no step. `othersMayRun` is false once a look found no other
+  // thread able to run; only what the running thread does can change that
+  // (a mutex let go, a condition notified: time moves only when every
+  // thread waits), and that sets it again.
+  std::uint64_t alonePoints = 0;
+  bool othersMayRun = true;
+  const std::atomic<bool>* everyPoint = nullptr;  // while it holds, every point is a step
+
   // --- The baton ---------------------------------------------------------
 
   SchedThread& Me(const char* name) {
@@ -242,7 +251,7 @@ struct Scheduler::Core final : platform::SyncHooks {
       End(Outcome::kFinished);
       return nullptr;
     }
-    if (steps >= options.maxSteps) {
+    if (steps + alonePoints >= options.maxSteps) {
       End(Outcome::kStepLimit);
       return nullptr;
     }
@@ -257,6 +266,7 @@ struct Scheduler::Core final : platform::SyncHooks {
         if (Ready(*thread)) ready.push_back(thread);
       }
       if (!ready.empty()) {
+        othersMayRun = ready.size() > 1;
         if (options.pctDepth == 0) return ready[random.Below(ready.size())];
         return *std::max_element(ready.begin(), ready.end(), [](const SchedThread* a, const SchedThread* b) {
           return a->priority != b->priority ? a->priority < b->priority : a->id > b->id;
@@ -280,6 +290,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     Outcome ended;
     ended.result = result;
     ended.steps = steps;
+    ended.alonePoints = alonePoints;
     ended.virtualMs = nowNs / kNsPerMs;
     ended.traceHash = hash;
     if (result != Outcome::kFinished) ended.report = Report(result);
@@ -375,6 +386,23 @@ struct Scheduler::Core final : platform::SyncHooks {
     return &event;
   }
 
+  // At a point where `me` stays able to run: whether it is alone, the only
+  // thread that can run now. The point is then no step: it runs on.
+  bool Alone(SchedThread& me, const char* kind, const char* point) {
+    if (everyPoint != nullptr && everyPoint->load(std::memory_order_relaxed)) return false;
+    if (steps + alonePoints >= options.maxSteps) return false;
+    if (othersMayRun) {
+      for (const SchedThread* thread : live) {
+        if (thread != &me && Ready(*thread)) return false;
+      }
+      othersMayRun = false;
+    }
+    ++alonePoints;
+    me.kind = kind;  // for a report
+    me.point = point;
+    return true;
+  }
+
   // Sets what `me` waits on from now.
   void Block(SchedThread& me, SchedThread::Wait wait, const char* kind, const char* point,
              std::optional<Ns> deadline = std::nullopt) {
@@ -444,7 +472,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     SchedThread& me = Me(name);
     const SchedThread* holder = owners.Of(object);
     if (holder == &me) Fatal("a thread locks a mutex it holds", name);
-    if ((quiet || me.lookingOn > 0) && holder == nullptr) {
+    if (holder == nullptr && (quiet || me.lookingOn > 0 || Alone(me, "lock", name))) {
       owners.Take(object, &me);
       return;
     }
@@ -457,7 +485,7 @@ struct Scheduler::Core final : platform::SyncHooks {
   bool TryLock(const void* object, const char* name, bool quiet) override {
     if (inObserver) return true;
     SchedThread& me = Me(name);
-    if (!quiet && me.lookingOn == 0) {
+    if (!quiet && me.lookingOn == 0 && !Alone(me, "trylock", name)) {
       Block(me, SchedThread::Wait::kNone, "trylock", name);
       Switch(me);
     }
@@ -470,6 +498,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     if (inObserver) return;
     SchedThread& me = Me(name);
     if (!owners.Give(object, &me)) Fatal("a thread unlocks a mutex it does not hold", name);
+    othersMayRun = true;
   }
 
   bool Wait(const void* condition, const char* name, const void* object, const char* mutexName,
@@ -493,17 +522,23 @@ struct Scheduler::Core final : platform::SyncHooks {
 
   void Notify(const void* condition, const char* /*name*/, bool all) override {
     if (inObserver) return;
-    std::vector<SchedThread*> waiting;
+    const auto waits = [&](const SchedThread* thread) {
+      return thread->wait == SchedThread::Wait::kCondition && thread->object == condition &&
+             !thread->notified;
+    };
+    const auto count = static_cast<std::uint64_t>(std::count_if(live.begin(), live.end(), waits));
+    if (count == 0) return;
+    othersMayRun = true;
+    // One is chosen among them (by its place among the waiting), or all are.
+    std::uint64_t chosen = all || count == 1 ? 0 : random.Below(count);
     for (SchedThread* thread : live) {
-      if (thread->wait == SchedThread::Wait::kCondition && thread->object == condition && !thread->notified) {
-        waiting.push_back(thread);
+      if (!waits(thread)) continue;
+      if (all) {
+        thread->notified = true;
+      } else if (chosen-- == 0) {
+        thread->notified = true;
+        break;
       }
-    }
-    if (waiting.empty()) return;
-    if (all) {
-      for (SchedThread* thread : waiting) thread->notified = true;
-    } else {
-      waiting[waiting.size() == 1 ? 0 : random.Below(waiting.size())]->notified = true;
     }
   }
 
@@ -517,7 +552,7 @@ struct Scheduler::Core final : platform::SyncHooks {
   void SwitchPoint(const char* kind, const char* name) override {
     if (inObserver) return;
     SchedThread& me = Me(name);
-    if (me.lookingOn > 0) return;
+    if (me.lookingOn > 0 || Alone(me, kind, name)) return;
     Block(me, SchedThread::Wait::kNone, kind, name);
     Switch(me);
   }
@@ -597,6 +632,10 @@ Outcome Scheduler::Run(std::function<void()> main) {
 
 void Scheduler::SetStepObserver(std::function<void(const Step&)> observer) {
   core_->observer = std::move(observer);
+}
+
+void Scheduler::CountEveryPointWhile(const std::atomic<bool>* flag) {
+  core_->everyPoint = flag;
 }
 
 std::int64_t Scheduler::NowMs() const {

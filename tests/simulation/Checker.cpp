@@ -431,6 +431,7 @@ void Checker::ProgramStarts(std::string_view logFile) {
   reference_ = ReferenceLog(logFile);
   quitAt_.reset();
   quitPending_ = false;
+  everyStep_ = false;
   lastRead_.clear();
 }
 
@@ -443,6 +444,7 @@ void Checker::QuitBegins() {
   note_("the quit begins");
   const Guard guard(*this);
   if (quitAt_) return;
+  everyStep_ = true;
   if (steps_.empty()) {
     quitAt_ = moment_.first;
   } else {
@@ -459,6 +461,7 @@ void Checker::QuitCancelled() {
   const Guard guard(*this);
   quitAt_.reset();
   quitPending_ = false;
+  everyStep_ = false;
 }
 
 void Checker::LoopEnded() {

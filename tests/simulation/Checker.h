@@ -42,6 +42,7 @@
 //               within their bound.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,6 +133,13 @@ class Checker final : public sim::SimAutoloader::Observer {
   void Waive(const std::set<std::string>& properties);
   std::map<std::string, int> WaivedBreaches() const;
 
+  // Whether the scheduler is to take every point as a step
+  // (sim::Scheduler::CountEveryPointWhile): from the operator's OK on, the
+  // quit compares each thread's last two steps with the quit's own, which
+  // a point the scheduler passes without a step would leave out. Before it,
+  // a thread's steps are compared with nothing.
+  const std::atomic<bool>& EveryStepWanted() const { return everyStep_; }
+
   bool failed() const;
   std::optional<Failure> failure() const;
   std::uint64_t checks() const;
@@ -196,6 +204,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   };
   std::map<platform::ThreadId, Drain> drainStart_;
 
+  std::atomic<bool> everyStep_{false};  // set with quitPending_, cleared with quitAt_
   std::optional<std::int64_t> quitAt_;
   // Under the scheduler: the operator's OK was given; the quit begins at the
   // window thread's next step, quitStep_.

@@ -39,7 +39,9 @@ RunResult RunSeed(const RunOptions& options) {
   const sim::Outcome outcome = scheduler.Run([&] {
     Run run(options, &scheduler, *scenario);
     checker = &run.checker();
+    scheduler.CountEveryPointWhile(&checker->EveryStepWanted());
     result = run.Play();
+    scheduler.CountEveryPointWhile(nullptr);
     checker = nullptr;
   });
   if (!result) result = RunResult{};
