@@ -2,6 +2,8 @@
 
 #include "app/OperatorCall.h"
 #include "app/Unit1.h"
+#include "ui/Thread.h"
+#include "workflows/StepProofThread.h"
 
 namespace zentrel::app {
 
@@ -32,6 +34,10 @@ void MainWindowView::CallOperator(const char* status) {
 
 void MainWindowView::AskForDiscs() {
   form_.CallOperator(kAskForDiscs);
+}
+
+void MainWindowView::ProveChannelInStep() {
+  ui::StartThread<workflows::TStepProofThread>();
 }
 
 void MainWindowView::EnableStopCommands() {

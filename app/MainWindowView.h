@@ -21,6 +21,7 @@ class MainWindowView final : public workflows::WorkflowWindow {
   void EnableStopCommands() override;
   void CallOperator(const char* status) override;
   void AskForDiscs() override;
+  void ProveChannelInStep() override;
 
  private:
   TForm1& form_;

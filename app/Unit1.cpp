@@ -279,6 +279,8 @@ void TForm1::Dispatch(ui::Message& message) {
     operatorCall_.Make(Handle(), kTrayIconId, !Visible() && controllerState().trayIconAdded);
   } else if (message.msg == discovery::kWmRunPutOffSearch) {
     discovery::RunPutOffSearch(view_);
+  } else if (message.msg == discovery::kWmRunDeferredDeviceChanges) {
+    discovery::RunDeferredDeviceChanges(view_);
   } else {
     if (message.msg == taskbarCreatedMessage_) TaskbarCreated();
     if (message.msg == showRunningCopyMessage_) Show();

@@ -17,11 +17,20 @@
 // exchanges frames while it holds the lock (the mounted-drive search), and
 // removal handling closes the channel; no thread that holds the channel ever
 // waits for the discovery lock.
+//
+// The window's thread never waits for the lock: its holder may be moving a
+// tray for seconds. A unit the window's thread cannot run at once (a device
+// change) is put off, and the holder, when it leaves, posts
+// kWmRunDeferredDeviceChanges to the window, which then runs the units put
+// off, oldest first (TakeDeferredDeviceChanges).
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/Sync.h"
+#include "platform/Types.h"
 
 namespace zentrel::discovery {
 
@@ -32,14 +41,25 @@ struct DiscoveryMemory {
   bool loaderKeyUnusable = false;
 };
 
+inline constexpr std::uint32_t kWmRunDeferredDeviceChanges = platform::kWmApp + 104;
+
 class DiscoveryLock {
  public:
+  // Waits for the lock (any thread but the window's).
   DiscoveryLock();
-  // Releases the topology when discovery ended while the lock was held.
+  // On the window's thread, for the device-change unit `eventCode` of
+  // `window`: takes the lock only if it is free at once; otherwise the unit
+  // is put off (Owned false) and handed back to `window` when the holder
+  // leaves.
+  DiscoveryLock(platform::WindowHandle window, std::uintptr_t eventCode);
+  // Hands back the units put off meanwhile, and releases the topology when
+  // discovery ended while the lock was held.
   ~DiscoveryLock();
   DiscoveryLock(const DiscoveryLock&) = delete;
   DiscoveryLock& operator=(const DiscoveryLock&) = delete;
 
+  // False when the unit was put off: the caller does nothing now.
+  bool Owned() const { return lock_.owns_lock(); }
   // False once EndDiscovery has run: the holder leaves everything alone.
   bool Active() const;
   DiscoveryMemory& Memory() const;
@@ -47,6 +67,10 @@ class DiscoveryLock {
  private:
   std::unique_lock<platform::Mutex> lock_;
 };
+
+// On the window's thread, at kWmRunDeferredDeviceChanges: the event codes of
+// the units put off, oldest first; none are kept afterwards.
+std::vector<std::uintptr_t> TakeDeferredDeviceChanges();
 
 // The quit path's end of discovery: no unit runs any more, and the topology
 // is released (FreeTopology) now or by the lock's holder when it leaves.

@@ -2,7 +2,9 @@
 
 #include "discovery/DiscoveryLock.h"
 #include "discovery/Selection.h"
+#include "discovery/WorkflowHold.h"
 #include "link/CommandChannel.h"
+#include "link/SendCommand.h"
 #include "log/EventLog.h"
 #include "state/ControllerState.h"
 #include "state/OperatorTexts.h"
@@ -12,10 +14,38 @@ namespace zentrel::discovery {
 namespace {
 
 void PruneAndHandleRemoval(DeviceWindow& window) {
-  const DiscoveryLock lock;
-  if (!lock.Active()) return;
+  const DiscoveryLock lock(window.Handle(), platform::kDbtDeviceRemoveComplete);
+  if (!lock.Owned() || !lock.Active()) return;
   usb::PruneTopology();
   DeviceRemoved(window);
+}
+
+// Before the drive search moves a tray: the channel's proof of step, for at
+// most a status bound on the window's thread. True when the search may run
+// now. While a workflow holds the autoloader, or the proof goes on in a
+// worker of its own, the search is put off until they end.
+bool ProvedInStepForTheSearch(DeviceWindow& window) {
+  if (PutOffWhileWorkflowRuns(window.Handle())) return false;
+  link::StepProof proof = link::ProveInStepWithin(link::kStatusReplyTimeoutMs);
+  if (proof == link::StepProof::kPending) {
+    window.ProveChannelInStep();
+    if (PutOffWhileWorkflowRuns(window.Handle())) return false;
+    // The worker has ended already.
+    proof = link::ProveInStepWithin(link::kStatusReplyTimeoutMs);
+  }
+  return proof == link::StepProof::kInStep;
+}
+
+void ScanAndSelect(DeviceWindow& window) {
+  {
+    const DiscoveryLock lock(window.Handle(), platform::kDbtDeviceArrival);
+    if (!lock.Owned() || !lock.Active()) return;
+    usb::ScanTopology(window.Handle());
+    if (!FindDevicesButTheDriveSearch(lock)) return;
+  }
+  if (!ProvedInStepForTheSearch(window)) return;
+  const DiscoveryLock lock(window.Handle(), platform::kDbtDeviceArrival);
+  if (lock.Owned() && lock.Active()) SearchMountedDrives(lock, window.Handle());
 }
 
 }  // namespace
@@ -23,7 +53,7 @@ void PruneAndHandleRemoval(DeviceWindow& window) {
 bool HandleDeviceChange(std::uintptr_t eventCode, DeviceWindow& window) {
   switch (eventCode) {
     case platform::kDbtDeviceArrival:
-      ScanAndFindDevices(window.Handle());
+      ScanAndSelect(window);
       return true;
     case platform::kDbtDeviceRemoveComplete:
       PruneAndHandleRemoval(window);
@@ -34,7 +64,11 @@ bool HandleDeviceChange(std::uintptr_t eventCode, DeviceWindow& window) {
 }
 
 void RunPutOffSearch(DeviceWindow& window) {
-  ScanAndFindDevices(window.Handle());
+  ScanAndSelect(window);
+}
+
+void RunDeferredDeviceChanges(DeviceWindow& window) {
+  for (const std::uintptr_t eventCode : TakeDeferredDeviceChanges()) HandleDeviceChange(eventCode, window);
 }
 
 void DeviceRemoved(DeviceWindow& window) {

@@ -104,11 +104,13 @@ void SearchInterfaces() {
   link::OpenChannel(std::move(read), std::move(write), std::move(paths));
 }
 
-// The mounted-drive search, from the last drive to the first. The first
-// candidate whose tray opening the autoloader confirms is its drive; its tray
-// stays open. Every other candidate's tray is closed again. Not while a
-// workflow holds the autoloader: then it runs once the workflow has ended.
-void SearchMountedDrives(platform::WindowHandle mainWindow) {
+}  // namespace
+
+// From the last drive to the first. The first candidate whose tray opening
+// the autoloader confirms is its drive; its tray stays open. Every other
+// candidate's tray is closed again. Not while a workflow holds the
+// autoloader: then it runs once the workflow has ended.
+void SearchMountedDrives(const DiscoveryLock& /*lock*/, platform::WindowHandle mainWindow) {
   ControllerState& state = controllerState();
   if (!link::ChannelOpen() || state.driveLetter != 0) return;
   if (PutOffWhileWorkflowRuns(mainWindow)) return;
@@ -133,20 +135,23 @@ void SearchMountedDrives(platform::WindowHandle mainWindow) {
   state.driveLetter = 0;
 }
 
-}  // namespace
-
 void ScanAndFindDevices(platform::WindowHandle mainWindow) {
+  {
+    const DiscoveryLock lock;
+    if (!lock.Active()) return;
+    usb::ScanTopology(mainWindow);
+    if (!FindDevicesButTheDriveSearch(lock)) return;
+  }
+  if (link::ProveInStep() != link::StepProof::kInStep) return;
   const DiscoveryLock lock;
-  if (!lock.Active()) return;
-  usb::ScanTopology(mainWindow);
-  FindDevices(lock, mainWindow);
+  if (lock.Active()) SearchMountedDrives(lock, mainWindow);
 }
 
-void FindDevices(const DiscoveryLock& lock, platform::WindowHandle mainWindow) {
+bool FindDevicesButTheDriveSearch(const DiscoveryLock& lock) {
   link::ReopenDeadChannel();
-  if (WalkTopology(lock.Memory())) return;
+  if (WalkTopology(lock.Memory())) return false;
   SearchInterfaces();
-  SearchMountedDrives(mainWindow);
+  return link::ChannelOpen() && controllerState().driveLetter == 0;
 }
 
 bool OpenLoaderAtPort(std::int8_t portIndex, ChannelPair& pair, platform::Atomic<char>& markerTarget) {

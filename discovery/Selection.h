@@ -5,7 +5,11 @@
 // search for a drive the walk did not claim, each candidate confirmed by a
 // tray move the autoloader must see.
 //
-// Everything here runs under the discovery lock (discovery/DiscoveryLock.h).
+// Everything here runs under the discovery lock (discovery/DiscoveryLock.h),
+// but for a new channel's proof of step (link/ChannelBarrier.h), which the
+// mounted-drive search needs before its first tray move and which may take
+// up to a minute: it runs between two units, so that no device change waits
+// for it.
 #pragma once
 
 #include <cstdint>
@@ -25,16 +29,23 @@ struct ChannelPair {
   link::PipePaths paths;         // where they were opened from
 };
 
-// ScanTopology and FindDevices as one unit under the discovery lock; nothing
-// once discovery has ended.
+// On a worker: ScanTopology and the first two phases as one unit under the
+// discovery lock; then, when the drive is still to be found, the channel's
+// proof of step, and the mounted-drive search as a second unit. Nothing once
+// discovery has ended.
 void ScanAndFindDevices(platform::WindowHandle mainWindow);
 
-// The three phases, under `lock`, after a dead channel was opened again
-// (link::ReopenDeadChannel). Changes nothing when the channel is open and the
-// drive letter known. Logs what it finds; reports nothing else. While a
-// workflow holds the autoloader the mounted-drive search is put off until its
-// end (discovery/WorkflowHold.h), to run on `mainWindow`'s thread.
-void FindDevices(const DiscoveryLock& lock, platform::WindowHandle mainWindow);
+// The topology walk and the interface search, under `lock`, after a dead
+// channel was opened again (link::ReopenDeadChannel). Changes nothing when
+// the channel is open and the drive letter known. Logs what it finds;
+// reports nothing else. True when the mounted-drive search is still to run
+// (the channel is open and the drive letter unknown).
+bool FindDevicesButTheDriveSearch(const DiscoveryLock& lock);
+
+// The mounted-drive search, under `lock`, once the channel has proved its
+// step. While a workflow holds the autoloader it is put off until the
+// workflow's end (discovery/WorkflowHold.h), to run on `mainWindow`'s thread.
+void SearchMountedDrives(const DiscoveryLock& lock, platform::WindowHandle mainWindow);
 
 // Opens the autoloader at port node `portIndex` of the selected hub over its
 // two pipes. True with both handles in `pair`, the node claimed and its

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "link/ChannelBarrier.h"
 #include "link/LateReply.h"
 #include "link/SendCommand.h"
 #include "platform/Sync.h"
@@ -21,13 +22,14 @@ using platform::kInvalidHandle;
 constexpr auto kCloseBound = std::chrono::milliseconds(900);
 constexpr auto kCancelRetry = std::chrono::milliseconds(5);
 
-// The longest one exchange holds the turn, on the machine's clock: owed
-// replies settled (the oldest until its bound, a status reply behind it for
-// one status bound more), a write, a reply up to its bound, and the grace of
-// their cancellations. Another exchange waits no longer.
-constexpr std::uint64_t kTurnWaitMs = kInitReplyTimeoutMs + kStatusReplyTimeoutMs +
-                                      platform::Machine::kWriteTimeoutMs + kInitReplyTimeoutMs +
-                                      3 * platform::Machine::kCancelGraceMs;
+// The longest one exchange holds the turn, on the machine's clock: a new
+// channel's proof of step (up to its deadline), owed replies settled (the
+// oldest until its bound, a status reply behind it for one status bound
+// more), a write, a reply up to its bound, and the grace of their
+// cancellations. Another exchange waits no longer.
+constexpr std::uint64_t kTurnWaitMs = kInitReplyTimeoutMs + kStatusReplyTimeoutMs + kInitReplyTimeoutMs +
+                                      kStatusReplyTimeoutMs + platform::Machine::kWriteTimeoutMs +
+                                      kInitReplyTimeoutMs + 4 * platform::Machine::kCancelGraceMs;
 // How often a waiting exchange looks at the machine's clock.
 constexpr auto kTurnPoll = std::chrono::milliseconds(10);
 
@@ -38,12 +40,14 @@ struct Channel {
   // Raised by every close: an exchange that finds another generation than it
   // began in was given up by CloseChannel and owns its handles.
   std::uint64_t generation = 0;
-  bool busy = false;           // an exchange of this generation uses the handles
-  bool closing = false;        // CloseChannel waits for the exchange in flight
-  bool dead = false;           // a request on the handles was abandoned: they carry nothing more
-  OwedReplies owed;            // replies the device still owes (see link/LateReply.h)
-  PipePaths paths;             // where the handles were opened from
-  bool closedForGood = false;  // quit closed it: it never opens again
+  bool busy = false;                  // an exchange of this generation uses the handles
+  bool closing = false;               // CloseChannel waits for the exchange in flight
+  bool dead = false;                  // a request on the handles was abandoned: they carry nothing more
+  OwedReplies owed;                   // replies the device still owes (see link/LateReply.h)
+  ChannelBarrier barrier;             // the proof of step a new channel owes (see link/ChannelBarrier.h)
+  PipePaths paths;                    // where the handles were opened from
+  bool closedForGood = false;         // quit barred it: nothing is written or moved, it never opens again
+  std::function<void()> barObserver;  // for tests: told of the bar, as it is raised
 };
 
 // Never destroyed: a worker may still exchange while the process exits.
@@ -58,22 +62,26 @@ struct Turn {
   std::uint64_t generation;
   Handle in;
   Handle out;
-  OwedReplies owed;  // the channel's count, handed back when the turn ends
+  OwedReplies owed;        // the channel's count, handed back when the turn ends
+  ChannelBarrier barrier;  // likewise the channel's proof of step
 };
 
-// Waits (bounded) for the turn. False when the channel is closed, closing or
-// dead, or the turn did not come.
-bool TakeTurn(std::unique_lock<platform::Mutex>& lock, Turn& turn) {
+// Whether the turn is waited for while another exchange has it.
+enum class TurnWait { kBounded, kNone };
+
+// Waits (bounded, or not at all) for the turn. False when the channel is
+// closed, closing or dead, or the turn did not come.
+bool TakeTurn(std::unique_lock<platform::Mutex>& lock, Turn& turn, TurnWait wait = TurnWait::kBounded) {
   Channel& ch = channel();
   ControllerState& state = controllerState();
   platform::Machine& machine = platform::machine();
-  const std::uint64_t giveUpAt = machine.TickCountMs() + kTurnWaitMs;
+  const std::uint64_t giveUpAt = machine.TickCountMs() + (wait == TurnWait::kBounded ? kTurnWaitMs : 0);
   while (ch.busy && !ch.closing && machine.TickCountMs() < giveUpAt) ch.turnFree.wait_for(lock, kTurnPoll);
   if (ch.busy || ch.closing || ch.dead || ch.closedForGood || state.loaderIn == kInvalidHandle ||
       state.loaderOut == kInvalidHandle)
     return false;
   ch.busy = true;
-  turn = {ch.generation, state.loaderIn, state.loaderOut, ch.owed};
+  turn = {ch.generation, state.loaderIn, state.loaderOut, ch.owed, ch.barrier};
   return true;
 }
 
@@ -100,6 +108,7 @@ bool EndTurn(const Turn& turn, bool abandoned, const std::string* reply) {
     return false;
   }
   ch.owed = turn.owed;
+  ch.barrier = turn.barrier;
   ch.dead = ch.dead || abandoned;
   if (reply != nullptr) controllerState().lastReply = *reply;
   ch.busy = false;
@@ -107,9 +116,9 @@ bool EndTurn(const Turn& turn, bool abandoned, const std::string* reply) {
   return true;
 }
 
-// Adopts a valid pair, owing `owed`, with the ownership lock held.
-bool AdoptOwned(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths,
-                const OwedReplies& owed = {}) {
+// Adopts a valid pair, with the ownership lock held. The new channel owes
+// its proof of step before its first frame.
+bool AdoptOwned(platform::UniqueHandle readHandle, platform::UniqueHandle writeHandle, PipePaths paths) {
   Channel& ch = channel();
   std::lock_guard lock(ch.mutex);
   if (ch.closedForGood) return false;
@@ -117,8 +126,36 @@ bool AdoptOwned(platform::UniqueHandle readHandle, platform::UniqueHandle writeH
   state.loaderIn = readHandle.release();
   state.loaderOut = writeHandle.release();
   ch.paths = std::move(paths);
-  ch.owed = owed;
+  ch.owed = {};
+  ch.barrier.Owe(platform::machine().TickCountMs());
   return true;
+}
+
+// With the turn held: carries a new channel's proof of step on until it
+// ends or until `stretchUntilMs`. kInStep at once when nothing is owed.
+ChannelBarrier::Outcome ProveInStepHolding(Turn& turn, std::uint64_t stretchUntilMs) {
+  if (!turn.barrier.Owed()) return ChannelBarrier::Outcome::kInStep;
+  const ChannelBarrier::Outcome outcome = turn.barrier.Continue(turn.in, turn.out, stretchUntilMs);
+  // Proved by its reply, the channel is in step; by its deadline, the
+  // proof's own reply may still come, late.
+  if (outcome == ChannelBarrier::Outcome::kInStep && turn.barrier.ProvedByReply()) turn.owed.Quiet();
+  return outcome;
+}
+
+// A stretch of the proof of step that only the proof's own end ends.
+constexpr std::uint64_t kNoStretchEnd = UINT64_MAX;
+
+// Before `frame` goes out, with the turn held. A frame that moves the
+// mechanism goes out only once nothing is owed and nothing waits, so that no
+// reply but its own completes it. A status frame goes out at once whatever is
+// owed, and takes whatever completes it; but once a reply was counted as
+// lost, replies may be one behind their frames, so the lost ones are counted
+// first and the pipe is let go quiet, once, before it too goes out.
+SettleOutcome SettleBeforeFrame(Turn& turn, const Frame& frame) {
+  if (!(frame == CmdStatus)) return SettleOwedReplies(turn.in, turn.owed, SettleScope::kEverything);
+  turn.owed.Expire(platform::machine().TickCountMs());
+  if (!turn.owed.MayBeOutOfStep() || turn.owed.MechanismOwed()) return SettleOutcome::kSettled;
+  return SettleOwedReplies(turn.in, turn.owed, SettleScope::kEverything);
 }
 
 // With `ownership` held: the handles cannot change under the cancellations,
@@ -147,6 +184,7 @@ void CloseChannelOwned() {
   ch.closing = false;
   ch.dead = false;
   ch.owed = {};
+  ch.barrier = {};
   state.loaderIn = kInvalidHandle;
   state.loaderOut = kInvalidHandle;
   ch.turnFree.notify_all();
@@ -169,12 +207,10 @@ ExchangeResult Exchange(const Frame& frame) {
   }
 
   platform::Machine& machine = platform::machine();
-  // A status frame takes whatever completes it; any other frame goes out
-  // only once nothing is owed and nothing waits, so that no reply but its own
-  // completes it.
-  const SettleOutcome settled = frame == CmdStatus
-                                    ? SettleOutcome::kSettled
-                                    : SettleOwedReplies(turn.in, turn.owed, SettleScope::kEverything);
+  const ChannelBarrier::Outcome proof = ProveInStepHolding(turn, kNoStretchEnd);
+  const SettleOutcome settled = proof == ChannelBarrier::Outcome::kInStep ? SettleBeforeFrame(turn, frame)
+                                : proof == ChannelBarrier::Outcome::kAbandoned ? SettleOutcome::kAbandoned
+                                                                               : SettleOutcome::kStillOwed;
   std::string reply;
   SendOutcome sent = SendOutcome::kNotWritten;
   if (settled == SettleOutcome::kSettled && !CloseBegan(turn)) {
@@ -188,6 +224,38 @@ ExchangeResult Exchange(const Frame& frame) {
   return {sent == SendOutcome::kComplete, std::move(reply)};
 }
 
+namespace {
+
+StepProof ProveInStepFor(TurnWait wait, std::uint64_t stretchUntilMs) {
+  Channel& ch = channel();
+  Turn turn{};
+  {
+    std::unique_lock lock(ch.mutex);
+    if (!ch.barrier.Owed()) return StepProof::kInStep;
+    if (!TakeTurn(lock, turn, wait)) return ch.busy && !ch.closing ? StepProof::kPending : StepProof::kFailed;
+  }
+  const ChannelBarrier::Outcome proof = ProveInStepHolding(turn, stretchUntilMs);
+  if (!EndTurn(turn, proof == ChannelBarrier::Outcome::kAbandoned, nullptr)) return StepProof::kFailed;
+  switch (proof) {
+    case ChannelBarrier::Outcome::kInStep:
+      return StepProof::kInStep;
+    case ChannelBarrier::Outcome::kPending:
+      return StepProof::kPending;
+    default:
+      return StepProof::kFailed;
+  }
+}
+
+}  // namespace
+
+StepProof ProveInStepWithin(std::uint32_t stretchMs) {
+  return ProveInStepFor(TurnWait::kNone, platform::machine().TickCountMs() + stretchMs);
+}
+
+StepProof ProveInStep() {
+  return ProveInStepFor(TurnWait::kBounded, kNoStretchEnd);
+}
+
 bool SettleBeforeTrayMove() {
   Channel& ch = channel();
   Turn turn{};
@@ -195,10 +263,14 @@ bool SettleBeforeTrayMove() {
     std::unique_lock lock(ch.mutex);
     if (!TakeTurn(lock, turn)) {
       ch.owed.Expire(platform::machine().TickCountMs());
-      return !ch.closedForGood && !ch.owed.MechanismOwed();
+      return !ch.closedForGood && !ch.owed.MechanismOwed() && !ch.barrier.Owed();
     }
   }
-  const SettleOutcome settled = SettleOwedReplies(turn.in, turn.owed, SettleScope::kMechanism);
+  const ChannelBarrier::Outcome proof = ProveInStepHolding(turn, kNoStretchEnd);
+  const SettleOutcome settled = proof == ChannelBarrier::Outcome::kInStep
+                                    ? SettleOwedReplies(turn.in, turn.owed, SettleScope::kMechanism)
+                                : proof == ChannelBarrier::Outcome::kAbandoned ? SettleOutcome::kAbandoned
+                                                                               : SettleOutcome::kStillOwed;
   if (!EndTurn(turn, settled == SettleOutcome::kAbandoned, nullptr) || settled != SettleOutcome::kSettled) {
     return false;
   }
@@ -229,16 +301,13 @@ bool ReopenDeadChannel() {
   Channel& ch = channel();
   std::lock_guard owner(ch.ownership);
   PipePaths paths;
-  // The device is the same: what it owed the dead channel it owes the new
-  // one (its arm may still move until the owed reply's bound has passed).
-  OwedReplies owed;
   {
     std::lock_guard lock(ch.mutex);
     if (!ch.dead) return ChannelOpen();
     paths = ch.paths;
-    owed = ch.owed;
   }
-  owed.Reopened();
+  // What the device still owed the dead channel, the new one's proof of
+  // step waits out.
   CloseChannelOwned();
   if (paths.read.empty() || paths.write.empty()) return false;
   // The read pipe, then the write pipe: the topology walk's order (the
@@ -246,7 +315,7 @@ bool ReopenDeadChannel() {
   platform::UniqueHandle readHandle(OpenPipe(paths.read, platform::kGenericRead));
   platform::UniqueHandle writeHandle(OpenPipe(paths.write, platform::kGenericWrite));
   if (!readHandle.valid() || !writeHandle.valid()) return false;
-  return AdoptOwned(std::move(readHandle), std::move(writeHandle), std::move(paths), owed);
+  return AdoptOwned(std::move(readHandle), std::move(writeHandle), std::move(paths));
 }
 
 void CloseChannel() {
@@ -261,7 +330,29 @@ void BarChannel() {
 void BarChannelIf(const std::function<bool()>& quits) {
   Channel& ch = channel();
   std::lock_guard lock(ch.mutex);
-  if (quits()) ch.closedForGood = true;
+  if (ch.closedForGood || !quits()) return;
+  ch.closedForGood = true;
+  if (ch.barObserver) ch.barObserver();
+}
+
+bool ChannelBarred() {
+  Channel& ch = channel();
+  std::lock_guard lock(ch.mutex);
+  return ch.closedForGood;
+}
+
+bool UnlessBarred(const std::function<void()>& report) {
+  Channel& ch = channel();
+  std::lock_guard lock(ch.mutex);
+  if (ch.closedForGood) return false;
+  report();
+  return true;
+}
+
+void SetBarObserverForTests(std::function<void()> observer) {
+  Channel& ch = channel();
+  std::lock_guard lock(ch.mutex);
+  ch.barObserver = std::move(observer);
 }
 
 void CloseChannelForGood() {

@@ -8,12 +8,15 @@
 // CloseChannelForGood(), which cancel an exchange in flight and only then
 // close the handles, so no handle is used after it is closed.
 //
-// Staying in step: the channel counts the replies the device still owes
-// (see link/LateReply.h). A status frame goes out at once and takes whatever
-// completes it; a frame that moves the mechanism goes out only once every
-// owed reply has come or passed its bound and nothing waits in the pipe, so
-// it is completed by its own reply alone. No tray is moved while a
-// mechanism reply is owed (SettleBeforeTrayMove).
+// Staying in step: a new channel (at start, after a replug, a dead channel
+// opened again) first proves that it is in step with the device, before its
+// first frame of any kind (see link/ChannelBarrier.h). Then the channel
+// counts the replies the device still owes (see link/LateReply.h). A status
+// frame goes out at once and takes whatever completes it; a frame that moves
+// the mechanism goes out only once every owed reply has come or passed its
+// bound and nothing waits in the pipe, so it is completed by its own reply
+// alone. No tray is moved before the proof has ended, nor while a mechanism
+// reply is owed (SettleBeforeTrayMove).
 //
 // Bounds: every read is bounded (link/SendCommand.h), an exchange waits for
 // its turn for a bounded time, and CloseChannel returns within a second
@@ -37,9 +40,10 @@ struct ExchangeResult {
 };
 
 // Sends `frame` with SendCommand over `loaderIn` and `loaderOut` into
-// `lastReply`, holding the turn; a frame that moves the mechanism only after
-// the owed replies are settled (discarded). On a closed, closing or dead
-// channel, or while an owed reply cannot be settled, it empties `lastReply`
+// `lastReply`, holding the turn: on a new channel after its proof of step,
+// and a frame that moves the mechanism only after the owed replies are
+// settled (discarded). On a closed, closing or dead channel, while the proof
+// fails, or while an owed reply cannot be settled, it empties `lastReply`
 // and fails without sending.
 ExchangeResult Exchange(const Frame& frame);
 
@@ -49,6 +53,20 @@ ExchangeResult Exchange(const Frame& frame);
 // coming, the channel is being closed) and once the quit has closed the
 // channel for good. A closed channel owes nothing.
 bool SettleBeforeTrayMove();
+
+// How a new channel's proof of step stands.
+enum class StepProof {
+  kInStep,   // it has ended, or none is owed (also: the channel is closed)
+  kPending,  // it goes on: the stretch ended first, or another exchange holds the turn
+  kFailed,   // it could not go on now (reads failed, the channel is closing or dead)
+};
+
+// For device selection on the window's thread, before it moves a tray:
+// carries the proof on for at most `stretchMs`, without waiting for the turn.
+StepProof ProveInStepWithin(std::uint32_t stretchMs);
+// On a worker: carries the proof on to its end (its deadline at the latest),
+// waiting for the turn.
+StepProof ProveInStep();
 
 // `lastReply`, read under the channel's lock.
 std::string LastReply();
@@ -90,6 +108,17 @@ void BarChannel();
 // BarChannel when `quits` holds, asked with the channel's lock held: no
 // request looks for the bar between the answer and the bar.
 void BarChannelIf(const std::function<bool()>& quits);
+
+// Whether the quit has barred the channel: the quit has begun.
+bool ChannelBarred();
+// Runs `report` unless the quit has barred the channel, and says whether it
+// ran. The bar waits for a report under way, so a worker's report is made
+// before the quit begins or not at all. `report` must not wait for another
+// thread nor take the channel.
+bool UnlessBarred(const std::function<void()>& report);
+// For tests only: `observer` is called as the bar is raised (with the
+// channel's lock held).
+void SetBarObserverForTests(std::function<void()> observer);
 
 // The quit path's close: BarChannel and CloseChannel, after which the
 // channel stays closed for the rest of the process. Every later exchange

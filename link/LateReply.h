@@ -11,9 +11,10 @@
 // completes it: a reply that is no status reply counts no sensor. A frame
 // that moves the mechanism goes out only once nothing is owed and nothing
 // waits in the pipe (SettleOwedReplies), so it is completed by its own reply
-// alone. Once a reply was counted as lost (or the channel is new), status
-// frames may be answered one behind, so "nothing waits" then means a pipe
-// quiet for a status bound. A reply is owed until it comes or its frame's bound has passed; the
+// alone. Once a reply was counted as lost (or a new channel's proof of step
+// ended by its deadline), frames may be answered one behind, so "nothing
+// waits" then means a pipe quiet for a status bound, and a status frame too
+// waits for it once. A reply is owed until it comes or its frame's bound has passed; the
 // bounds are sized above any real mechanism, so after one the device counts
 // as silent for that reply. A status reply queued behind an older owed reply
 // is owed for one status bound after that older one settled.
@@ -41,15 +42,10 @@ class OwedReplies {
   void Came(std::uint64_t nowMs);
 
   bool Any() const { return count_ > 0; }
-  // A reply counted as lost may still come, and a new channel may hold
-  // replies to frames of an earlier run: until the pipe has been quiet for a
-  // status bound, a reply that comes cannot be told from a late one.
+  // A reply counted as lost may still come: until the pipe has been quiet
+  // for a status bound, a reply that comes cannot be told from a late one.
   bool MayBeOutOfStep() const { return mayBeOutOfStep_; }
   void Quiet() { mayBeOutOfStep_ = false; }
-  // The count carried to a channel opened again on the same device: the
-  // same replies are owed, and one may go to a request the old handles
-  // left with the driver, so replies may be one behind.
-  void Reopened() { mayBeOutOfStep_ = true; }
   // The oldest owed reply answers a frame that moves the mechanism.
   bool MechanismOwed() const { return count_ > 0 && mechanismFirst_; }
   std::uint64_t OldestUntilMs() const { return untilMs_; }

@@ -53,13 +53,18 @@ bool RequestTrayMove(char letter, bool open) {
   return SettleBeforeTrayMove() && DriveTrayControl(letter, open);
 }
 
-LinkResult MoveTray(bool open) {
-  RequestTrayMove(controllerState().driveLetter, open);
-  if (open) {
-    WriteLog("CD/DVD tray to open");
+void MoveTrayUnconfirmed(char letter, bool open) {
+  const auto logLine = [open] { WriteLog(open ? "CD/DVD tray to open" : "CD/DVD tray to close"); };
+  if (SettleBeforeTrayMove()) {
+    DriveTrayControl(letter, open);
+    logLine();
   } else {
-    WriteLog("CD/DVD tray to close");
+    UnlessBarred(logLine);
   }
+}
+
+LinkResult MoveTray(bool open) {
+  MoveTrayUnconfirmed(controllerState().driveLetter, open);
   const char confirming = open ? '1' : '0';
   int confirmations = 0;
   for (int poll = 0; poll < kTrayPolls; ++poll) {

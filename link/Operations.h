@@ -39,9 +39,15 @@ LinkResult PollStatus();
 // channel. False when nothing was asked or the volume did not open.
 bool RequestTrayMove(char letter, bool open);
 
-// Opens (`open`) or closes the tray of `driveLetter` (RequestTrayMove), logs "CD/DVD tray to
-// open" or "CD/DVD tray to close", then polls until the tray sensor agrees.
-// lrOk, lrNoReply or lrTrayTimeout. Leaves the counters alone.
+// RequestTrayMove, then logs "CD/DVD tray to open" or "CD/DVD tray to
+// close". The line goes with a request made; without one (a reply still
+// owed, a volume that does not open) it is logged as well, unless the quit
+// has begun: then no request is made and nothing said of one.
+void MoveTrayUnconfirmed(char letter, bool open);
+
+// Opens (`open`) or closes the tray of `driveLetter` (MoveTrayUnconfirmed),
+// then polls until the tray sensor agrees. lrOk, lrNoReply or
+// lrTrayTimeout. Leaves the counters alone.
 LinkResult MoveTray(bool open);
 
 // Optionally opens the tray first, loads the next disc onto it and closes

@@ -7,6 +7,7 @@
 #include "link/LateReply.h"
 #include "link/PieceReader.h"
 #include "link/ReplyLog.h"
+#include "link/StatusReply.h"
 #include "platform/Machine.h"
 
 namespace zentrel::link {
@@ -37,22 +38,6 @@ bool AcceptReply(const Frame& frame, std::string_view piece, const std::string& 
   LogReply(prefix, reply);
   return true;
 }
-
-namespace {
-
-// Whether a complete reply holds a status reply's body: "OK", then the
-// braces around the sensors. No reply to a frame that moves the mechanism
-// holds braces ("AT+O", "AT+S07", "AT+S14", "AT+S00", with whatever text
-// besides), so such a reply to one is a status reply that came too late for
-// its own exchange, however it was cut into pieces or what came before it.
-bool HoldsStatusBody(std::string_view reply) {
-  const std::size_t ok = reply.find("OK");
-  if (ok == std::string_view::npos) return false;
-  const std::size_t open = reply.find('{', ok);
-  return open != std::string_view::npos && reply.find('}', open) != std::string_view::npos;
-}
-
-}  // namespace
 
 SendOutcome Send(platform::Handle readHandle, platform::Handle writeHandle, const Frame& frame,
                  std::string& reply) {

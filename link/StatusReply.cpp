@@ -12,4 +12,11 @@ std::optional<StatusReply> ParseStatusReply(std::string_view reply) {
   return StatusReply{reply[5], reply[7], reply[9]};
 }
 
+bool HoldsStatusBody(std::string_view reply) {
+  const std::size_t ok = reply.find("OK");
+  if (ok == std::string_view::npos) return false;
+  const std::size_t open = reply.find('{', ok);
+  return open != std::string_view::npos && reply.find('}', open) != std::string_view::npos;
+}
+
 }  // namespace zentrel::link

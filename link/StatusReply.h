@@ -19,4 +19,11 @@ struct StatusReply {
 // Pure: nullopt when `reply` is not a well-formed status reply.
 std::optional<StatusReply> ParseStatusReply(std::string_view reply);
 
+// Pure: whether a complete reply holds a status reply's body: "OK", then the
+// braces around the sensors. No reply to a frame that moves the mechanism
+// holds braces ("AT+O", "AT+S07", "AT+S14", "AT+S00", with whatever text
+// besides), so such a reply is one to a status frame, however it was cut
+// into pieces or what came before it.
+bool HoldsStatusBody(std::string_view reply);
+
 }  // namespace zentrel::link

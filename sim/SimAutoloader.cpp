@@ -56,8 +56,16 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   Motion motion = Motion::kIdle;
   // Frames taken, not yet judged, each with its id.
   std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> frames;
-  ReadQueue queue;                              // the read pipe: replies not yet read, reads waiting
-  std::vector<std::vector<PipeRead>> heldLate;  // replies waiting for a read to give up
+  ReadQueue queue;  // the read pipe: replies not yet read, reads waiting
+  // Replies not yet in the pipe, oldest first: a late one waits until a read
+  // has given up, and every reply behind it waits behind it (the pipe is
+  // first in, first out: a reply comes late, never ahead of an earlier one).
+  struct Held {
+    std::vector<PipeRead> reads;
+    bool late;
+  };
+  std::deque<Held> held;
+  bool releaseScheduled = false;  // a read gave up: the oldest held reply comes soon
   Dialect* dialect = nullptr;
   Observer* observer = nullptr;
   std::uint64_t lastFrameId = 0;
@@ -143,21 +151,34 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
     const std::uint64_t tag = id;
     for (const std::string& piece : delivery.pieces) AddPieces(reads, piece, id);
     if (observer != nullptr && tag != 0) observer->ReplyGiven(tag, reply, false);
-    if (delivery.late) {
-      heldLate.push_back(std::move(reads));
+    if (delivery.late || !held.empty()) {
+      held.push_back({std::move(reads), delivery.late});
       return;
     }
     for (PipeRead& read : reads) queue.Push(std::move(read));
   }
 
-  // They come as the device gave them.
-  void ReleaseLateReplies() {
-    std::vector<std::vector<PipeRead>> late;
-    late.swap(heldLate);
-    if (!connected) return;
-    for (std::vector<PipeRead>& reads : late) {
-      for (PipeRead& read : reads) queue.Push(std::move(read));
+  void Release(Held& reply) {
+    for (PipeRead& read : reply.reads) queue.Push(std::move(read));
+  }
+
+  // A read gave up a moment ago: the oldest held reply comes, and the ones
+  // behind it up to the next late one.
+  void ReleaseOldestLateReply() {
+    releaseScheduled = false;
+    if (held.empty() || !connected) return;
+    do {
+      Release(held.front());
+      held.pop_front();
+    } while (!held.empty() && !held.front().late);
+  }
+
+  // The fault that made replies late has gone: every held reply comes, in order.
+  void ReleaseAllHeld() {
+    if (connected) {
+      for (Held& reply : held) Release(reply);
     }
+    held.clear();
   }
 
   // --- The mechanism (with `mutex` held) -----------------------------------
@@ -312,8 +333,9 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   void Unplug() {
     if (connected) ++connection;
     connected = false;
+    for (const auto& [id, frame] : frames) TellLost(id, {});
     frames.clear();
-    heldLate.clear();
+    held.clear();
     queue.FailAll();
   }
 
@@ -352,9 +374,14 @@ class SimAutoloader::Pipe final : public SimFile {
       Script(std::move(reply), delayMs);
       return true;
     }
-    if (Unanswered(core_->fault)) return true;
+    // A frame the device swallows is never answered: its reply is lost now.
+    if (Unanswered(core_->fault)) {
+      core_->TellLost(id, {});
+      return true;
+    }
     if (core_->fault == Fault::kUnplugMidExchange) {
       core_->fault = Fault::kNone;
+      core_->TellLost(id, {});
       core_->Unplug();
     } else {
       core_->frames.emplace_back(id, std::move(frame));
@@ -386,12 +413,13 @@ class SimAutoloader::Pipe final : public SimFile {
 
   void CancelReads() override {
     std::lock_guard lock(core_->mutex);
-    if (core_->queue.Waiting(this) && !core_->heldLate.empty()) {
-      // A read gave up: the replies held for it come a moment later.
+    if (core_->queue.Waiting(this) && !core_->held.empty() && !core_->releaseScheduled) {
+      // A read gave up: the oldest held reply comes a moment later.
+      core_->releaseScheduled = true;
       core_->machine.Schedule(kLateReplyMs, [weak = std::weak_ptr<Core>(core_)] {
         if (auto core = weak.lock()) {
           std::lock_guard lock(core->mutex);
-          if (!core->gone) core->ReleaseLateReplies();
+          if (!core->gone) core->ReleaseOldestLateReply();
         }
       });
     }
@@ -475,7 +503,7 @@ void SimAutoloader::AddInputDiscs(int count) {
 void SimAutoloader::SetFault(Fault fault) {
   std::lock_guard lock(core_->mutex);
   core_->fault = fault;
-  if (fault != Fault::kLateReplies) core_->ReleaseLateReplies();
+  if (fault != Fault::kLateReplies) core_->ReleaseAllHeld();
 }
 
 void SimAutoloader::SetDialect(Dialect* dialect) {
@@ -576,6 +604,7 @@ std::shared_ptr<SimFile> SimAutoloader::Open(const std::string& path, std::uint3
   if (!reading && !writing) return nullptr;
   std::lock_guard lock(core_->mutex);
   if (!core_->connected) return nullptr;
+  if (reading && core_->observer != nullptr) core_->observer->ChannelOpened();
   return std::make_shared<Pipe>(core_, reading, core_->connection);
 }
 

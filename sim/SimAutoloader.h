@@ -120,6 +120,9 @@ class SimAutoloader final : public SimFileProvider {
     // A read of the reply pipe begins, on the reading thread, with the
     // device's lock held.
     virtual void ReadBegun() = 0;
+    // A handle on the reply pipe was opened: a new channel, on the opening
+    // thread, with the device's lock held.
+    virtual void ChannelOpened() = 0;
   };
 
   // How long after a read gave up a late reply comes (kLateReplies).

@@ -30,20 +30,25 @@ TDevThread::TDevThread(WorkflowWindow& window, WorkflowClaim claim)
 
 void TDevThread::Execute() {
   ControllerState& state = controllerState();
+  bool stopped = false;
   if (StartUp()) {
     bool ok = true;
     while (ok && state.autoRunRequested) ok = Pass();
-    if (ok) StopNormally();
+    if (ok) stopped = StopNormally();
   }
   // Exit, after every end, normal or not: the pause event goes, and the claim
   // is given back with the loop's flags cleared. (When the body throws, the
-  // members' destructors do the same, in the same order.)
+  // members' destructors do the same, in the same order.) After a normal
+  // stop the commands come back last, so that a press they let through finds
+  // the autoloader free.
   wakeEvent_.Close();
   claim_.Release();
+  if (stopped) window_.EnableControls();
 }
 
 bool TDevThread::StartUp() {
-  window_.ShowStatus("Status: Tray detecting");
+  // A loop that starts after the quit has begun shows and moves nothing.
+  if (!link::UnlessBarred([this] { window_.ShowStatus("Status: Tray detecting"); })) return false;
   window_.DisableControls();
   window_.SetStartCaptions("STOP", "STOP and UNLOAD");
   // While the loop runs these four are the only enabled commands.
@@ -76,7 +81,7 @@ bool TDevThread::Pass() {
       state.trayEmptyCount = kAgreeingPolls;
     } else {
       state.trayOutCount = 0;
-      window_.AskForDiscs();
+      link::UnlessBarred([this] { window_.AskForDiscs(); });
     }
     state.discOnTrayCount = 0;
   }
@@ -96,30 +101,29 @@ bool TDevThread::Pass() {
 }
 
 void TDevThread::Fail(const OperatorText& text) {
-  Report(window_, text);
-  window_.CallOperator(text.status);
+  ReportAndCallOperator(window_, text);
 }
 
-void TDevThread::StopNormally() {
+bool TDevThread::StopNormally() {
   ControllerState& state = controllerState();
-  // A close of the window waits for the exit confirmation. On OK the quit
-  // path closes the channel, the log and the window: the loop then moves
-  // nothing more (it would only open the tray and leave the disc on it) and
-  // just ends. On Cancel the stop goes on as usual.
-  while (state.quitRequested && link::ChannelOpen()) wakeEvent_.Pause(kPassPauseMs);
-  if (state.quitRequested) return;
+  // A close of the window asks the exit question first: the stop waits for
+  // the answer. On OK the quit has begun (it barred the channel) and the
+  // loop just ends, moving and telling nothing more (it would only open the
+  // tray and leave the disc on it); on Cancel the stop goes on as usual.
+  while (state.quitRequested && !link::ChannelBarred()) wakeEvent_.Pause(kPassPauseMs);
+  if (link::ChannelBarred()) return false;
   if (state.loadVariant && link::UnloadDisc(true) < lrOk) {
     // Refused because no disc lies on the tray: close the tray it opened.
     if (!LastReplyHolds("AT+S00")) {
       Fail(texts::kUnloadError);
-      return;
+      return false;
     }
     CloseTrayUnconfirmed();
   }
-  Report(window_, texts::kReady);
+  if (!Report(window_, texts::kReady)) return false;
   window_.DisableControls();
   window_.SetStartCaptions("START", "START and LOAD");
-  window_.EnableControls();
+  return true;
 }
 
 }  // namespace zentrel::workflows

@@ -49,7 +49,9 @@ class TDevThread final : public ui::Thread {
   // Each returns false when the loop has to end through Exit at once.
   bool StartUp();
   bool Pass();
-  void StopNormally();
+  // True when the loop stopped as it should and its commands are to come
+  // back (the captions already restored).
+  bool StopNormally();
   // Ends the loop with an error: the status line and the log tell it, and
   // the operator is called.
   void Fail(const OperatorText& text);

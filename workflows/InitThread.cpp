@@ -24,10 +24,10 @@ constexpr int kTrayOutRequired = 10;
 // More sightings of a disc on the open tray than this: it is unloaded.
 constexpr int kDiscOnTrayEnough = 5;
 
-// The program is being ended (close box, Exit): its quit path runs or has
-// run, so there is nothing left to report, ask, close or log.
+// The program is being ended (close box, Exit, Cancel): the quit has barred
+// the channel, so there is nothing left to report, ask, move or log.
 bool Quitting() {
-  return controllerState().quitRequested;
+  return link::ChannelBarred();
 }
 
 }  // namespace
@@ -101,8 +101,7 @@ void TInitThread::PrepareDevices() {
     Report(window_, texts::kTrayInError);
     return;
   }
-  Report(window_, texts::kReady);
-  window_.EnableControls();
+  if (Report(window_, texts::kReady)) window_.EnableControls();
 }
 
 }  // namespace zentrel::workflows

@@ -51,10 +51,12 @@ TLoadUnLoadThread::TLoadUnLoadThread(WorkflowWindow& window, WorkflowClaim claim
 void TLoadUnLoadThread::Execute() {
   window_.DisableControls();
   const Outcome outcome = controllerState().loadVariant ? Load() : Unload();
-  Report(window_, outcome.text);
+  const bool told = Report(window_, outcome.text);
   if (outcome.closeTray) CloseTrayUnconfirmed();
-  if (outcome.enableControls) window_.EnableControls();
+  // The claim goes back before the commands come back, so that a press they
+  // let through finds the autoloader free.
   claim_.Release();
+  if (told && outcome.enableControls) window_.EnableControls();
 }
 
 }  // namespace zentrel::workflows

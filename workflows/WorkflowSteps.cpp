@@ -9,19 +9,32 @@
 
 namespace zentrel::workflows {
 
-void Report(WorkflowWindow& window, const OperatorText& text) {
+namespace {
+
+void Tell(WorkflowWindow& window, const OperatorText& text) {
   window.ShowStatus(text.status);
   WriteLog("%s", text.line);
 }
 
+}  // namespace
+
+bool Report(WorkflowWindow& window, const OperatorText& text) {
+  return link::UnlessBarred([&] { Tell(window, text); });
+}
+
+void ReportAndCallOperator(WorkflowWindow& window, const OperatorText& text) {
+  link::UnlessBarred([&] {
+    Tell(window, text);
+    window.CallOperator(text.status);
+  });
+}
+
 void OpenTrayUnconfirmed() {
-  link::RequestTrayMove(controllerState().driveLetter, true);
-  WriteLog("CD/DVD tray to open");
+  link::MoveTrayUnconfirmed(controllerState().driveLetter, true);
 }
 
 void CloseTrayUnconfirmed() {
-  link::RequestTrayMove(controllerState().driveLetter, false);
-  WriteLog("CD/DVD tray to close");
+  link::MoveTrayUnconfirmed(controllerState().driveLetter, false);
 }
 
 bool LastReplyHolds(const char* text) {

@@ -9,12 +9,17 @@
 
 namespace zentrel::workflows {
 
-// Shows the text's status on the window's status label and logs its line.
-void Report(WorkflowWindow& window, const OperatorText& text);
+// Shows the text's status on the window's status label and logs its line,
+// unless the quit has begun: from the quit's bar on a workflow tells nothing
+// (a failure then is the quit's doing, and nobody is left to read an
+// outcome). True when told.
+bool Report(WorkflowWindow& window, const OperatorText& text);
+// Report, and the operator is called (while the window is hidden).
+void ReportAndCallOperator(WorkflowWindow& window, const OperatorText& text);
 
 // Moves the tray of the autoloader's drive without confirmation (once no
-// reply of the arm is owed, link::RequestTrayMove) and logs "CD/DVD tray to
-// open" or "CD/DVD tray to close".
+// reply of the arm is owed) and logs "CD/DVD tray to open" or "CD/DVD tray
+// to close" (link::MoveTrayUnconfirmed).
 void OpenTrayUnconfirmed();
 void CloseTrayUnconfirmed();
 

@@ -36,6 +36,7 @@ class QuietWindow final : public discovery::DeviceWindow {
   void ShowStatus(const char*) override {}
   void DisableControls() override {}
   void CallOperator(const char*) override {}
+  void ProveChannelInStep() override {}
 };
 
 // The autoloader on port 3 and its drive on port 4 of a root hub, found and

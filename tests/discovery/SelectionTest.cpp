@@ -124,8 +124,9 @@ TEST_F(SelectionRun, ClaimedNodesAreNeverTakenAgain) {
   Loader& first = AddLoader(root_, 3, *drive_);  // the walk meets the later one first
   Select();
   ASSERT_TRUE(ChannelOpen());
+  // Each new channel's proof of step, then the poll.
   ASSERT_EQ(link::PollStatus(), link::lrOk);
-  EXPECT_EQ(Frames(first), 1u);
+  EXPECT_EQ(Frames(first), 2u);
   EXPECT_EQ(Frames(second), 0u);
 
   // The channel dies without a removal: the next selection passes over the
@@ -134,8 +135,8 @@ TEST_F(SelectionRun, ClaimedNodesAreNeverTakenAgain) {
   Select();
   ASSERT_TRUE(ChannelOpen());
   ASSERT_EQ(link::PollStatus(), link::lrOk);
-  EXPECT_EQ(Frames(first), 1u);
-  EXPECT_EQ(Frames(second), 1u);
+  EXPECT_EQ(Frames(first), 2u);
+  EXPECT_EQ(Frames(second), 2u);
 
   const discovery::DiscoveryLock lock;
   ASSERT_TRUE(usb::SelectHub(0));

@@ -119,10 +119,12 @@ TEST_F(StartUpTest, ASlowInitialisationEndsReadyAndOneBeyondItsBoundInADeviceErr
   }
 }
 
-// A silent autoloader: the init frame gets its bound, the first poll its own
-// and no more, so "Status: Device error" comes within the two together (on the
-// machine's clock), not after a drain of the init's reply as well.
-TEST_F(StartUpTest, ASilentAutoloaderIsADeviceErrorWithinTheInitAndOneStatusBound) {
+// A silent autoloader: the new channel's proof of step waits out its
+// deadline, the init frame gets its bound, and the first poll, after a quiet
+// wait for the init's lost reply, its own and no more; so "Status: Device
+// error" comes within those together (on the machine's clock), not after a
+// drain of the init's reply as well.
+TEST_F(StartUpTest, ASilentAutoloaderIsADeviceErrorWithinTheProofTheInitAndTheFirstPoll) {
   AddUsualDevices();
   loader_->model->SetFault(sim::SimAutoloader::Fault::kNoReply);
   // Slow enough that a loaded machine's scheduling delays stay small on the
@@ -135,8 +137,9 @@ TEST_F(StartUpTest, ASilentAutoloaderIsADeviceErrorWithinTheInitAndOneStatusBoun
   std::printf(
       "[  FIGURE  ] a silent autoloader reached the device error after %llu ms on the machine's clock\n",
       static_cast<unsigned long long>(tookMs));
-  EXPECT_LT(tookMs,
-            link::kInitReplyTimeoutMs + link::kStatusReplyTimeoutMs + link::kMechanismReplyTimeoutMs / 2);
+  constexpr std::uint64_t kProofMs = link::kInitReplyTimeoutMs + link::kStatusReplyTimeoutMs;
+  EXPECT_LT(tookMs, kProofMs + link::kInitReplyTimeoutMs + 3 * link::kStatusReplyTimeoutMs +
+                        link::kMechanismReplyTimeoutMs / 2);
   ASSERT_TRUE(WaitForWorkers());
 }
 
@@ -177,11 +180,11 @@ TEST_F(StartUpTest, AQuitDuringThePauseBeforeDiscoveryAsksNothing) {
 }
 
 // The autoloader sits on a hub the walk cannot list, so selection confirms
-// its drive by a tray move in the mounted-drive search, while it holds the
-// discovery lock; the autoloader does not answer. A quit then cancels the
-// exchange at once instead of waiting for its time-out behind the lock, and
-// the worker ends without asking anything.
-TEST_F(StartUpTest, AQuitDuringTheMountedDriveSearchCancelsItsExchange) {
+// its drive by a tray move in the mounted-drive search, after the new
+// channel's proof of step; the autoloader does not answer it. A quit then
+// cancels the exchange at once instead of waiting for its deadline, no tray
+// has moved, and the worker ends without asking anything.
+TEST_F(StartUpTest, AQuitWhileTheDriveSearchWaitsForTheDeviceCancelsItsExchange) {
   drive_ = &AddDrive(root_, 1);
   loader_ = &AddLoader(builder().AddRootHub({.withParentIdPrefix = false}), 1, *drive_);
   loader_->model->SetFault(sim::SimAutoloader::Fault::kNoReply);
@@ -220,9 +223,9 @@ TEST_F(StartUpTest, AQuitDuringTheMountedDriveSearchCancelsItsExchange) {
   EXPECT_FALSE(unplugged) << "the quit waited for the exchange's time-out";
   EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
   EXPECT_FALSE(ChannelOpen());
-  EXPECT_EQ(OperatorLines(),
-            (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...", "ALX Device Name: Tarrow TK40",
-                   "CD/DVD tray to open", "Quit Zentrel", kQuitLine}));
+  EXPECT_EQ(OperatorLines(), (Lines{"Start Run Zentrel (Ver:2.1.0)", "Initializing...",
+                                    "ALX Device Name: Tarrow TK40", "Quit Zentrel", kQuitLine}));
+  EXPECT_EQ(drive_->model->ejectRequests(), 0);
 }
 
 // The same search, its drive's tray travelling when the quit comes: the quit
@@ -299,29 +302,36 @@ std::vector<sim::SimAutoloader::ScriptedReply> Concat(
   return all;
 }
 
-const std::vector<sim::SimAutoloader::ScriptedReply> kInitAnswered{{sim::SimAutoloader::Piece("AT+O")}};
+// The new channel's proof of step takes the first reply: a status reply.
+const std::vector<sim::SimAutoloader::ScriptedReply> kInitAnswered{
+    {sim::SimAutoloader::Piece("OK:{I0D0T0N00}AT+O")}, {sim::SimAutoloader::Piece("AT+O")}};
 
 TEST_F(StartUpTest, TrayChecksAfterTheInitFrame) {
   const TrayCase cases[] = {
       // Seen out at every poll: polling stops after the 11th; six polls
       // confirm the closed tray.
-      {"out at every poll", {}, false, "Status: Ready", "ALX device ready", "I00 C00x17"},
+      {"out at every poll", {}, false, "Status: Ready", "ALX device ready", "C00 I00 C00x17"},
       // Exactly 10 sightings after all 25 polls pass.
       {"out on the last 10 of 25 polls",
        Concat({kInitAnswered, Polls(15, false, false), Polls(10, false, true)}), false, "Status: Ready",
-       "ALX device ready", "I00 C00x31"},
+       "ALX device ready", "C00 I00 C00x31"},
       {"out on the last 9 of 25 polls",
        Concat({kInitAnswered, Polls(16, false, false), Polls(9, false, true)}), false,
-       "Status: Tray out error", "CD/DVD tray out error", "I00 C00x25"},
+       "Status: Tray out error", "CD/DVD tray out error", "C00 I00 C00x25"},
       // More than 5 sightings of a disc: the plain unload, the tray already
       // open.
-      {"a disc on the tray", {}, true, "Status: Ready", "ALX device ready", "I00 C00x11 G01 C00x6 R02"},
+      {"a disc on the tray", {}, true, "Status: Ready", "ALX device ready", "C00 I00 C00x11 G01 C00x6 R02"},
       {"a disc seen in only 5 polls", Concat({kInitAnswered, Polls(6, false, true), Polls(5, true, true)}),
-       false, "Status: Ready", "ALX device ready", "I00 C00x17"},
+       false, "Status: Ready", "ALX device ready", "C00 I00 C00x17"},
       // The init frame's reply never comes; the workflow goes on.
-      {"no reply to the init frame", {{}}, false, "Status: Ready", "ALX device ready", "I00 C00x17"},
+      {"no reply to the init frame",
+       {kInitAnswered.front(), {}},
+       false,
+       "Status: Ready",
+       "ALX device ready",
+       "C00 I00 C00x17"},
       {"a poll without reply", Concat({kInitAnswered, {{}}}), false, "Status: Device error", "Device error",
-       "I00 C00"},
+       "C00 I00 C00"},
   };
   for (const TrayCase& row : cases) {
     SCOPED_TRACE(row.name);

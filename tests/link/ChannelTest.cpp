@@ -92,6 +92,8 @@ TEST_F(ChannelTest, CloseChannelReturnsWhileTheDriverHoldsTheRead) {
 // handle: the channel sends nothing more until it is opened again.
 TEST_F(ChannelTest, AnAbandonedReadKillsTheChannelUntilItIsOpenedAgain) {
   machine.SetTimeScale(0.01);
+  ASSERT_TRUE(Exchange(CmdStatus).complete);  // the new channel's proof of step, then a poll
+  loader.ClearFramesWritten();
   loader.SetFault(Loader::Fault::kStuckRead);
   EXPECT_FALSE(Exchange(CmdStatus).complete);
   loader.SetFault(Loader::Fault::kNone);

@@ -73,25 +73,25 @@ TEST_F(LateReplyTest, AStatusReplyFromBeforeTheChannelOpenedDoesNotEndALoad) {
   EXPECT_EQ(LinesStartingWith("AT+R01: AT+O"), 1u);
 }
 
-// An initialisation slower than its bound: the device counts as silent, and
-// the next poll goes out at once. The init's reply, come meanwhile, ends that
-// poll, which counts no sensor (it is no status reply); the poll's own reply
-// is discarded before the next frame that moves the arm.
-TEST_F(LateReplyTest, AnInitReplyLaterThanItsBoundEndsOnlyAPoll) {
+// An initialisation slower than its bound: the device counts as silent for
+// it. Its reply, come meanwhile, is discarded before the next poll goes out,
+// so the poll takes its own reply and counts its sensors; nothing is left
+// for the next frame that moves the arm.
+TEST_F(LateReplyTest, AnInitReplyLaterThanItsBoundIsDiscardedBeforeTheNextPoll) {
   loader.SetTiming({.initMs = kInitReplyTimeoutMs + 15000});
   EXPECT_FALSE(Exchange(CmdInit).complete);
   UntilTheDeviceIsIdle();
 
   EXPECT_EQ(PollStatus(), lrOk);
-  EXPECT_EQ(LastReply(), "AT+O");
-  EXPECT_EQ(controllerState().trayEmptyCount, 0) << "no sensor was counted";
-  UntilTheDeviceIsIdle();
+  EXPECT_EQ(LastReply(), "OK:{I0D0T0N00}AT+O");
+  EXPECT_EQ(controllerState().trayEmptyCount, 1) << "the poll counted its own reply";
+  EXPECT_EQ(LinesStartingWith("Late reply discarded: AT+O"), 1u);
   loader.SetInputDiscs(1);
   drive.EjectByUser();
   EXPECT_EQ(Exchange(CmdLoad).reply, "AT+O");
   EXPECT_EQ(loader.inputDiscs(), 0);
   EXPECT_EQ(FramesSeen(), (std::vector<std::string>{"I00", "C00", "R01"}));
-  EXPECT_EQ(LinesStartingWith("Late reply discarded: OK:{"), 1u);
+  EXPECT_EQ(LinesStartingWith("Late reply discarded: "), 1u);
 }
 
 // A load refused after its bound: the refusal is not lost for the next load's

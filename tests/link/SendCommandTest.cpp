@@ -144,10 +144,13 @@ class FaultTable : public LinkFixture, public ::testing::WithParamInterface<Faul
 
 TEST_P(FaultTable, EndsWithinBounds) {
   const FaultCase& row = GetParam();
+  // A channel in step sends its status frame at once.
+  ASSERT_TRUE(Exchange(CmdStatus).complete);
+  const std::size_t loggedBefore = LoggedMessages().size();
   loader.SetFault(row.fault);
   const ExchangeResult result = Exchange(CmdStatus);
   EXPECT_EQ(result.complete, row.complete);
-  EXPECT_EQ(LoggedMessages().size(), row.logged);
+  EXPECT_EQ(LoggedMessages().size() - loggedBefore, row.logged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,6 +180,7 @@ TEST_F(LinkFixture, FailedWriteEmptiesTheReply) {
 }
 
 TEST_F(LinkFixture, EndlessPiecesStopAtTheirBound) {
+  ASSERT_TRUE(Exchange(CmdStatus).complete);  // in step: the next status frame goes at once
   loader.SetFault(Loader::Fault::kEndlessPieces);
   const ExchangeResult result = Exchange(CmdStatus);
   EXPECT_FALSE(result.complete);

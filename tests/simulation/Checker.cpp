@@ -6,10 +6,12 @@
 #include <iterator>
 #include <utility>
 
+#include "app/OperatorCall.h"
 #include "link/SendCommand.h"
 #include "platform/Machine.h"
 #include "platform/Types.h"
 #include "sim/scheduler/CostCentre.h"
+#include "state/OperatorTexts.h"
 #include "tests/support/FinalStatuses.h"
 
 namespace zentrel::simulation {
@@ -24,6 +26,20 @@ constexpr std::int64_t kReadSlackMs = 2 * platform::Machine::kCancelGraceMs + 10
 constexpr std::int64_t kFrameMemoryMs = 10 * 60 * 1000;
 
 const char* const kLateReplyLabel = "Late reply discarded: ";
+
+// The log lines that report a step, an outcome or a failure to the operator.
+bool ReportsToTheOperator(std::string_view line) {
+  static const OperatorText kTexts[] = {
+      texts::kInitializing, texts::kNoDeviceFound, texts::kReady,         texts::kDeviceError,
+      texts::kTrayOutError, texts::kTrayInError,   texts::kLoadError,     texts::kUnloadError,
+      texts::kRejectError,  texts::kLoadSuccess,   texts::kUnloadSuccess, texts::kRejectSuccess,
+      texts::kLoaderEmpty,  texts::kNoDiscInTray,  texts::kDeviceRemoved,
+  };
+  for (const OperatorText& text : kTexts) {
+    if (line == text.line) return true;
+  }
+  return false;
+}
 
 std::int64_t BoundOf(char letter) {
   if (letter == 'C') return link::kStatusReplyTimeoutMs;
@@ -178,7 +194,9 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   // an exchange another thread had under way when the handling began.
   if (platform::CurrentThreadId() == windowThread_ && dispatchAt_ && dispatchIsArrival_ && lastFrame_ != 0) {
     const Frame& previous = frames_[lastFrame_];
+    const auto underWay = openExchange_.find(previous.writer);
     if (previous.writer != windowThread_ && previous.writtenAt <= *dispatchAt_ && !previous.read &&
+        underWay != openExchange_.end() && underWay->second == lastFrame_ &&
         previous.writtenAt + previous.boundMs > *dispatchAt_) {
       FailLocked("window", "an arrival's selection waited for another thread's exchange (" +
                                Kind(previous.letter, previous.parameter) + " written at " +
@@ -198,8 +216,25 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
     }
     drainStart_.erase(drain);
   }
-  const Frame& taken = frames_[id] = Frame{
-      letter, parameter, now, BoundOf(letter), platform::CurrentThreadId(), epoch_, exchangeStart, quietMs};
+  std::int64_t boundMs = BoundOf(letter);
+  if (proof_ == Proof::kDue && ProofOpen(now)) {
+    // A new channel's first frame is its proof's status frame, which may
+    // read until the proof's deadline.
+    ++checks_;
+    if (letter != 'C') {
+      FailLocked("barrier",
+                 "the first frame on a new channel is " + Kind(letter, parameter) + ", not the status frame");
+    }
+    proof_ = Proof::kUnderWay;
+    proofFrame_ = id;
+    boundMs = std::max(boundMs, proofUntil_ - now);
+  } else if (ProofOpen(now)) {
+    ++checks_;
+    FailLocked("barrier",
+               "frame " + Kind(letter, parameter) + " written before the new channel's proof of step ended");
+  }
+  const Frame& taken = frames_[id] =
+      Frame{letter, parameter, now, boundMs, platform::CurrentThreadId(), epoch_, exchangeStart, quietMs};
   openExchange_[platform::CurrentThreadId()] = id;
   owed_.insert(id);
   CheckExchangeTime(taken, now, "its frame was written");
@@ -212,7 +247,9 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
 void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) {
   note_(NoteText(lost ? "reply lost #" : "reply given #", id, " ", reply));
   const Guard guard(*this);
-  if (auto found = frames_.find(id); found != frames_.end()) found->second.given = true;
+  // The device answers its frames in order: once this reply is given (or
+  // lost), no earlier frame is owed a reply any more.
+  owed_.erase(owed_.begin(), owed_.upper_bound(id));
 }
 
 void Checker::ReplyRead(std::uint64_t id) {
@@ -252,6 +289,10 @@ void Checker::ReadBegun() {
   const std::int64_t now = nowMs_();
   const platform::ThreadId thread = platform::CurrentThreadId();
   const Guard guard(*this);
+  // A proof of step handed on to another thread goes on there.
+  if (proof_ == Proof::kUnderWay && ProofOpen(now) && openExchange_.count(thread) == 0) {
+    openExchange_[thread] = proofFrame_;
+  }
   if (auto open = openExchange_.find(thread); open != openExchange_.end()) {
     if (auto frame = frames_.find(open->second); frame != frames_.end() && frame->second.epoch == epoch_) {
       return CheckExchangeTime(frame->second, now, "a read began");
@@ -269,6 +310,9 @@ void Checker::TrayRequest(bool eject) {
   checks_ += 3;
   EndsExchange();
   const char* what = eject ? "an eject" : "a load";
+  if (ProofOpen(now)) {
+    FailLocked("barrier", std::string(what) + " request before the new channel's proof of step ended");
+  }
   if (AfterQuit(now)) {
     FailLocked("quit",
                std::string(what) + " request " + std::to_string(now - *quitAt_) + " ms after the quit began");
@@ -276,8 +320,8 @@ void Checker::TrayRequest(bool eject) {
   for (auto owed = owed_.begin(); owed != owed_.end();) {
     const std::uint64_t id = *owed;
     const auto found = frames_.find(id);
-    // Given, of a channel since closed, or past its bound: owed no more.
-    if (found == frames_.end() || found->second.given || found->second.epoch != epoch_ ||
+    // Of a channel since closed, or past its bound: owed no more.
+    if (found == frames_.end() || found->second.epoch != epoch_ ||
         now >= found->second.writtenAt + found->second.boundMs) {
       owed = owed_.erase(owed);
       continue;
@@ -288,7 +332,9 @@ void Checker::TrayRequest(bool eject) {
       FailLocked("tray", std::string(what) + " request while the reply to " +
                              Kind(frame.letter, frame.parameter) + " #" + std::to_string(id) + " (written " +
                              std::to_string(now - frame.writtenAt) + " ms before) is owed");
-    } else if (frame.writer != platform::CurrentThreadId() && !frame.read) {
+    } else if (const auto waiting = openExchange_.find(frame.writer);
+               frame.writer != platform::CurrentThreadId() && !frame.read && waiting != openExchange_.end() &&
+               waiting->second == id) {
       FailLocked("tray", std::string(what) + " request while another thread waits for the reply to " +
                              Kind(frame.letter, frame.parameter) + " #" + std::to_string(id));
     }
@@ -341,15 +387,29 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFile
   const Guard guard(*this);
   ++logCalls_;
   lastLogged_ = message;
+  // The proof's status reply ends the proof; the proof itself still reads
+  // until the pipe is quiet.
+  const bool proofReply = proof_ == Proof::kUnderWay && message.substr(0, 8) == "AT+C00: ";
+  if (proofReply) proof_ = Proof::kNone;
   // A line other than a discarded reply's: the exchange under way, or the
   // discarding of a late reply, is over.
   if (message.substr(0, std::string_view(kLateReplyLabel).size()) != kLateReplyLabel) {
-    EndsExchange();
+    if (!proofReply) EndsExchange();
   } else if (auto drain = drainStart_.find(platform::CurrentThreadId()); drain != drainStart_.end()) {
     drain->second.discarded = true;
     drain->second.lastDiscard = moment_.first;
   }
   CheckReplyLine(message);
+  // A command's line, logged before its worker is made ("User press load
+  // button, ..."; a stop's line makes none).
+  if (platform::CurrentThreadId() == windowThread_ && message.rfind("User press", 0) == 0 &&
+      message.find("STOP") == std::string_view::npos) {
+    workerStarted_ = true;
+    disabledSinceStarted_.clear();
+  }
+  if (quitAt_ && platform::CurrentThreadId() != windowThread_ && ReportsToTheOperator(message)) {
+    FailLocked("quit", "a worker logged \"" + std::string(message) + "\" after the quit began");
+  }
   reference_.Write(message, stamp);
   ++checks_;
   const std::string_view first = reference_.FirstLine();
@@ -394,30 +454,50 @@ void Checker::DispatchEnds() {
 
 void Checker::Stepped(std::uint64_t number) {
   const platform::ThreadId thread = platform::CurrentThreadId();
-  {
-    // Every step comes here: the clock is read only for the quit's start.
-    const sim::CostScope cost(sim::CostCentre::kChecker);
-    std::lock_guard lock(mutex_);
-    // Most steps are the same thread's as the step before.
-    if (thread != steppedThread_) {
-      steppedThread_ = thread;
-      stepped_ = &steps_[thread];
-    }
-    LastSteps& steps = *stepped_;
-    steps.before = steps.last;
-    steps.last = number;
-    if (!quitPending_ || thread != windowThread_) return;
+  // Every step comes here: it takes the plain lock, without the guard's
+  // reading of the clock.
+  const sim::CostScope cost(sim::CostCentre::kChecker);
+  std::lock_guard lock(mutex_);
+  // Most steps are the same thread's as the step before.
+  if (thread != steppedThread_) {
+    steppedThread_ = thread;
+    stepped_ = &steps_[thread];
   }
+  LastSteps& steps = *stepped_;
+  steps.before = steps.last;
+  steps.last = number;
+}
+
+void Checker::ComponentChanged(const ui::headless::ComponentChange& change) {
+  if (platform::CurrentThreadId() == windowThread_) return;
   const Guard guard(*this);
-  quitPending_ = false;
-  quitAt_ = moment_.first;
-  quitStep_ = number;
+  ++checks_;
+  // The worker started last disables the commands first.
+  if (!change.state.enabled) disabledSinceStarted_.insert(change.component);
+  if (quitAt_ && change.component == "strStatus") {
+    FailLocked("quit", "a worker showed \"" + change.state.caption + "\" after the quit began");
+  }
+}
+
+void Checker::Queued(std::uint32_t message) {
+  if (message != app::kWmOperatorCall || platform::CurrentThreadId() == windowThread_) return;
+  const Guard guard(*this);
+  ++checks_;
+  if (quitAt_) FailLocked("quit", "a worker called the operator after the quit began");
 }
 
 void Checker::WindowResumes(std::int64_t blockedMs, const char* kind, const char* point) {
   const Guard guard(*this);
   ++checks_;
-  if (!dispatchAt_ || blockedMs <= kWindowBoundMs) return;
+  if (blockedMs <= kWindowBoundMs) return;
+  // Whoever holds the discovery lock may move trays: the window never waits
+  // for it, not even in an arrival's handling.
+  if (std::string_view(point) == "discovery") {
+    FailLocked("window",
+               "the window thread waited " + std::to_string(blockedMs) + " ms at the discovery lock");
+    return;
+  }
+  if (!dispatchAt_) return;
   if (!dispatchIsArrival_) {
     FailLocked("window", "the window thread waited " + std::to_string(blockedMs) + " ms at " + kind + " \"" +
                              point + "\"");
@@ -430,7 +510,6 @@ void Checker::ProgramStarts(std::string_view logFile) {
   const Guard guard(*this);
   reference_ = ReferenceLog(logFile);
   quitAt_.reset();
-  quitPending_ = false;
   everyStep_ = false;
   lastRead_.clear();
 }
@@ -438,6 +517,13 @@ void Checker::ProgramStarts(std::string_view logFile) {
 void Checker::LoaderUnplugged() {
   const Guard guard(*this);
   ++epoch_;
+  proof_ = Proof::kNone;
+}
+
+void Checker::ChannelOpened() {
+  const Guard guard(*this);
+  proof_ = Proof::kDue;
+  proofUntil_ = moment_.first + link::kInitReplyTimeoutMs + link::kStatusReplyTimeoutMs;
 }
 
 void Checker::QuitBegins() {
@@ -445,23 +531,13 @@ void Checker::QuitBegins() {
   const Guard guard(*this);
   if (quitAt_) return;
   everyStep_ = true;
-  if (steps_.empty()) {
-    quitAt_ = moment_.first;
-  } else {
-    quitPending_ = true;
-  }
+  quitAt_ = moment_.first;
+  quitStep_ = moment_.second;
 }
 
 bool Checker::QuitBegun() const {
   std::lock_guard lock(mutex_);
   return quitAt_.has_value();
-}
-
-void Checker::QuitCancelled() {
-  const Guard guard(*this);
-  quitAt_.reset();
-  quitPending_ = false;
-  everyStep_ = false;
 }
 
 void Checker::LoopEnded() {
@@ -486,8 +562,8 @@ void Checker::CheckIdle(std::size_t workersLive, const std::string& status, bool
     const std::uint64_t framesNow = frames_.empty() ? 0 : frames_.rbegin()->first;
     // A loop stopped before its first pass ends "Ready" without a frame; an
     // error without one means the device was never asked.
-    if (workflowOnHealthyLoader_ && loaderPresentAndHealthy && framesNow == framesAtWorkflowStart_ &&
-        status.find("error") != std::string::npos) {
+    if (workflowOnHealthyLoader_ && loaderPresentAndHealthy && !faultDuringWorkflow_ &&
+        framesNow == framesAtWorkflowStart_ && status.find("error") != std::string::npos) {
       FailLocked("reach", "a workflow on a present, healthy autoloader ended in \"" + status +
                               "\" without writing a frame");
     }
@@ -503,7 +579,18 @@ void Checker::WorkflowStarted(bool loaderPresentAndHealthy, std::uint64_t lastFr
   const Guard guard(*this);
   workflowPending_ = true;
   workflowOnHealthyLoader_ = loaderPresentAndHealthy;
+  faultDuringWorkflow_ = false;
   framesAtWorkflowStart_ = lastFrameBefore;
+}
+
+bool Checker::WorkerStarting(const std::string& component) const {
+  std::lock_guard lock(mutex_);
+  return workerStarted_ && disabledSinceStarted_.count(component) == 0;
+}
+
+void Checker::FaultBegan() {
+  const Guard guard(*this);
+  if (workflowPending_) faultDuringWorkflow_ = true;
 }
 
 void Checker::CheckBreaches(const std::vector<std::string>& breaches) {

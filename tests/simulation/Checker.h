@@ -8,21 +8,27 @@
 //               discs on the desk (input + arm + tray + output + reject) are
 //               those it was given;
 //   tray        no tray request while a mechanism reply is owed (until it
-//               comes or its own bound has passed; an unplug ends it) or
-//               while another thread waits for the reply to its frame;
+//               or a later frame's reply is given, or its own bound has
+//               passed; an unplug ends it) or while another thread waits
+//               for the reply to its frame;
+//   barrier     the first frame on a new channel is the status frame, and no
+//               other frame goes out and no tray request is made before the
+//               channel's proof of step has ended (its status reply logged,
+//               or its deadline passed);
 //   reply       every complete reply is logged under the frame it answers,
 //               and none is discarded as late while its exchange waits;
 //   window      the window thread is never blocked longer than 1 s, except
 //               in an arrival's scan and selection, which never waits for
-//               another thread's exchange;
-//   quit        from the start of the quit path (the window thread's first
-//               step after the operator's OK, or after a press that quits
-//               without asking) no frame is written and no tray request
-//               made. A worker's request counts at its step before the
+//               another thread's exchange; and it never waits at the
+//               discovery lock longer than 1 s, arrivals included;
+//   quit        from the start of the quit (its bar on the channel: the
+//               operator's OK, or a close that asks nothing) no frame is
+//               written and no tray request made, and no worker shows a
+//               status, logs a failure or outcome line, or calls the
+//               operator. A worker's request counts at its step before the
 //               request, where it last looked whether the channel is
 //               barred: one made at the very moment the quit began is no
-//               breach. On real threads, where there are no steps, that
-//               moment is the OK's millisecond;
+//               breach;
 //   quit-time   the message loop ends within 1 s of the quit's start;
 //   quit-box    no box appears after the quit began, and none stays up;
 //   press       a press on an enabled command has an effect;
@@ -34,7 +40,8 @@
 //   final       when every worker has ended the status line shows a written
 //               final state;
 //   reach       a workflow started on a present, healthy autoloader does
-//               not end in an error without writing a frame;
+//               not end in an error without writing a frame, unless a fault
+//               of the autoloader began while it ran;
 //   log         the log equals the reference writer's, every call and whole;
 //   outcome     (a fault table row) its workflow ends within its bound in a
 //               written outcome;
@@ -56,6 +63,7 @@
 #include "platform/Sync.h"
 #include "sim/SimAutoloader.h"
 #include "tests/simulation/ReferenceLog.h"
+#include "ui/headless/Headless.h"
 
 namespace zentrel::simulation {
 
@@ -78,7 +86,8 @@ class Checker final : public sim::SimAutoloader::Observer {
   void ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) override;
   void ReplyRead(std::uint64_t id) override;
   // A read of the reply pipe begins, on the reading thread.
-  void ReadBegun();
+  void ReadBegun() override;
+  void ChannelOpened() override;
 
   // --- The drive, the log, the window --------------------------------------
   void TrayRequest(bool eject);
@@ -98,15 +107,21 @@ class Checker final : public sim::SimAutoloader::Observer {
   void WindowResumes(std::int64_t blockedMs, const char* kind, const char* point);
   // The scheduler runs step `number` on the calling thread.
   void Stepped(std::uint64_t number);
+  // A component record changed, on the thread that changed it.
+  void ComponentChanged(const ui::headless::ComponentChange& change);
+  // A message was queued for a window, on the thread that queued it.
+  void Queued(std::uint32_t message);
 
   // --- What the run does -----------------------------------------------------
   void SetWindowThread(platform::ThreadId id) { windowThread_ = id; }
   void ProgramStarts(std::string_view logFile);
   void LoaderUnplugged();
+  // The quit's bar was raised, on the thread that raised it: the quit begins.
   void QuitBegins();
   bool QuitBegun() const;
-  void QuitCancelled();
   void LoopEnded();
+  // A fault of the autoloader began.
+  void FaultBegan();
   // Checks that need the whole program's view, made by the run between
   // messages: `workersLive` workers, the status caption, breaches of the
   // machine.
@@ -121,6 +136,10 @@ class Checker final : public sim::SimAutoloader::Observer {
   // newest frame (its worker may have written before the press returned);
   // whether it reaches the device is judged when the workers have ended.
   void WorkflowStarted(bool loaderPresentAndHealthy, std::uint64_t lastFrameBefore);
+  // The worker of the workflow started last (its command's line logged) has
+  // not yet disabled the command `component`: a press of it, refused, may
+  // still come.
+  bool WorkerStarting(const std::string& component) const;
   // Any other breach a run sees.
   void Fail(const std::string& property, const std::string& detail);
 
@@ -134,7 +153,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::map<std::string, int> WaivedBreaches() const;
 
   // Whether the scheduler is to take every point as a step
-  // (sim::Scheduler::CountEveryPointWhile): from the operator's OK on, the
+  // (sim::Scheduler::CountEveryPointWhile): from the quit's start on, the
   // quit compares each thread's last two steps with the quit's own, which
   // a point the scheduler passes without a step would leave out. Before it,
   // a thread's steps are compared with nothing.
@@ -158,9 +177,14 @@ class Checker final : public sim::SimAutoloader::Observer {
     // After its last discarded reply, the wait for a quiet pipe before the
     // frame (at most a status bound, by design): added to the bound.
     std::int64_t quietMs;
-    bool given = false;
     bool read = false;
   };
+  // A new channel's proof of step: due from the channel's opening to its
+  // first frame, under way from that frame until its status reply is logged
+  // or its deadline passes.
+  enum class Proof { kNone, kDue, kUnderWay };
+  // With `mutex_` held: whether the proof of step is due or under way at `now`.
+  bool ProofOpen(std::int64_t now) const { return proof_ != Proof::kNone && now < proofUntil_; }
   bool Mechanism(const Frame& frame) const { return frame.letter != 'C'; }
   // With `mutex_` held.
   void FailLocked(const std::string& property, const std::string& detail);
@@ -187,7 +211,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   platform::ThreadId windowThread_ = nullptr;
 
   std::map<std::uint64_t, Frame> frames_;  // recent frames by id
-  std::set<std::uint64_t> owed_;           // frames whose reply may still be owed
+  std::set<std::uint64_t> owed_;           // frames whose reply may still be owed: not yet given or lost
   std::uint64_t lastFrame_ = 0;
   int epoch_ = 0;
   std::map<platform::ThreadId, std::uint64_t> lastRead_;  // the reply each thread read last
@@ -204,12 +228,13 @@ class Checker final : public sim::SimAutoloader::Observer {
   };
   std::map<platform::ThreadId, Drain> drainStart_;
 
-  std::atomic<bool> everyStep_{false};  // set with quitPending_, cleared with quitAt_
+  Proof proof_ = Proof::kNone;
+  std::int64_t proofUntil_ = 0;   // the proof's deadline
+  std::uint64_t proofFrame_ = 0;  // its status frame, once written
+
+  std::atomic<bool> everyStep_{false};  // set with quitAt_, cleared with it
   std::optional<std::int64_t> quitAt_;
-  // Under the scheduler: the operator's OK was given; the quit begins at the
-  // window thread's next step, quitStep_.
-  bool quitPending_ = false;
-  std::uint64_t quitStep_ = 0;
+  std::uint64_t quitStep_ = 0;  // under the scheduler: the bar's step
   // Under the scheduler: each thread's last two steps.
   struct LastSteps {
     std::uint64_t last = 0;
@@ -228,6 +253,9 @@ class Checker final : public sim::SimAutoloader::Observer {
 
   bool workflowPending_ = false;
   bool workflowOnHealthyLoader_ = false;
+  bool faultDuringWorkflow_ = false;
+  bool workerStarted_ = false;                  // since the last command's line
+  std::set<std::string> disabledSinceStarted_;  // commands a worker disabled since then
   std::uint64_t framesAtWorkflowStart_ = 0;
 };
 

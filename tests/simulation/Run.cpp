@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "platform/Sync.h"
 #include "sim/scheduler/CostCentre.h"
@@ -134,6 +135,7 @@ Run::Run(const RunOptions& options, sim::Scheduler* scheduler, Operator& scenari
 Run::~Run() {
   SetWindow(nullptr);
   SetLogObserverForTests(nullptr);
+  link::SetBarObserverForTests(nullptr);
   program_->desk().drive().SetRequestObserver(nullptr);
   program_->desk().autoloader().SetObserver(nullptr);
 }
@@ -199,6 +201,7 @@ void Run::StartProgram() {
   } else {
     program_->Restart();
   }
+  link::SetBarObserverForTests([this] { checker_.QuitBegins(); });
   SetWindow(&program_->session().backend());
   ++starts_;
   running_ = true;
@@ -215,13 +218,15 @@ void Run::StartProgram() {
       checker_.DispatchEnds();
     }
   });
+  session.backend().SetChangeObserver(
+      [this](const ui::headless::ComponentChange& change) { checker_.ComponentChanged(change); });
+  session.backend().SetQueueObserver([this](const ui::Message& message) { checker_.Queued(message.msg); });
   session.desktop().SetResponder([this](const ui::headless::MessageBoxCall& box) {
     Note("box \"" + box.text + "\"");
     if (!box.onMainThread && checker_.QuitBegun()) {
       checker_.Fail("quit-box", "the box \"" + box.text + "\" appeared after the quit began");
     }
     if (!box.onMainThread) return ui::headless::HeadlessDesktop::kAnswerLater;
-    if (box.caption == "Information" && mainAnswer_ == platform::kIdOk) checker_.QuitBegins();
     return mainAnswer_;
   });
 }
@@ -424,10 +429,11 @@ bool Run::PressOnce(ui::Component& component, const std::string& name) {
                          &component == &form.StartItem || &component == &form.StartLoadItem ||
                          &component == &form.StopItem || &component == &form.StopUnLoadItem;
   // Designed to change nothing: a press of the pair while its loop stops,
-  // and any press but the running loop's stop while a workflow holds the
-  // autoloader (its worker made, the commands not yet disabled by it).
-  const bool nothingByDesign =
-      (pairPress && loopStopping) || (before.workers > 0 && !(pairPress && loopRunning));
+  // and any press but the running loop's stop while the worker of the
+  // workflow started last is starting (made, the commands not yet disabled
+  // by it).
+  const bool nothingByDesign = (pairPress && loopStopping) ||
+                               (checker_.WorkerStarting(component.Name()) && !(pairPress && loopRunning));
   if (after == before && !nothingByDesign) checker_.PressWithoutEffect(name);
   return true;
 }
@@ -438,8 +444,6 @@ void Run::Close(int how, int answer) {
   static constexpr const char* kHow[] = {"the close box", "File>Exit", "the tray's Exit"};
   Note(std::string("operator closes with ") + kHow[how] +
        (mainAnswer_ == platform::kIdOk ? ", OK to a question" : ", Cancel to a question"));
-  // Without the feeding loop nothing is asked: the quit begins with the press.
-  if (!controllerState().autoRunBusy) checker_.QuitBegins();
   OnWindow([&] {
     switch (how) {
       case 0:
@@ -453,15 +457,11 @@ void Run::Close(int how, int answer) {
         break;
     }
   });
-  if (!program_->session().app().Terminated()) checker_.QuitCancelled();
 }
 
 void Run::AnswerBox(bool retry) {
   Note(retry ? "operator answers Retry" : "operator answers Cancel");
-  if (!retry) checker_.QuitBegins();
-  if (!program_->session().desktop().AnswerPendingBox(retry ? platform::kIdRetry : platform::kIdCancel)) {
-    checker_.QuitCancelled();
-  }
+  program_->session().desktop().AnswerPendingBox(retry ? platform::kIdRetry : platform::kIdCancel);
   boxSince_.reset();
 }
 
@@ -522,6 +522,7 @@ void Run::SetFault(Fault fault, const std::string& name) {
                              : "machine: the autoloader turns " + name);
   program_->desk().SetFault(fault);
   fault_ = fault;
+  if (fault != Fault::kNone) checker_.FaultBegan();
 }
 
 void Run::AddDiscs(int count) {

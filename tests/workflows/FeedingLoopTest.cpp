@@ -209,6 +209,7 @@ class BrokenWindow final : public workflows::WorkflowWindow {
   void SetStartCaptions(const char*, const char*) override {}
   void EnableStopCommands() override {}
   void CallOperator(const char*) override {}
+  void ProveChannelInStep() override {}
   void AskForDiscs() override {}
 
  private:

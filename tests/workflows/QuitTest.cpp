@@ -149,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                                         "CD/DVD tray to open", "CD/DVD tray to close", "ALX device ready"}}),
     RowName());
 
-TEST_F(QuitTest, SingleOperationOutlivingTheQuitPathFailsAtOnceAndLogsNothingMore) {
+// The failure the quit caused is not reported: the status line keeps what
+// the operation showed last, and nothing more is logged.
+TEST_F(QuitTest, SingleOperationOutlivingTheQuitPathEndsQuietly) {
   // The tray takes 200 ms to open: the quit path runs meanwhile.
   drive_.SetTrayTravelMs(20000);
   loader_.SetInputDiscs(3);
@@ -161,7 +163,7 @@ TEST_F(QuitTest, SingleOperationOutlivingTheQuitPathFailsAtOnceAndLogsNothingMor
   ASSERT_TRUE(WaitForWorkers());
 
   EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
-  EXPECT_EQ(Status(), "Status: Load disc error");
+  EXPECT_EQ(Status(), "Status: Disc loading");
   EXPECT_EQ(loader_.inputDiscs(), 3);
   EXPECT_EQ(OperatorLines(),
             (std::vector<std::string>{"User press load button, Disc loading...", kQuitLine, kRule}));
@@ -180,7 +182,7 @@ TEST_F(QuitTest, WorkerOutlivingTheProgramsEndChangesOnlyTheRecords) {
   const std::size_t changes = session_->backend().Journal().size();
   ASSERT_TRUE(WaitForWorkers());
 
-  EXPECT_EQ(form_->strStatus.Caption(), "Status: Load disc error");
+  EXPECT_EQ(form_->strStatus.Caption(), "Status: Disc loading");
   EXPECT_EQ(session_->backend().Journal().size(), changes)
       << "a control change reached the window framework after the window was destroyed";
   delete form_;  // let go by the application while the worker ran

@@ -60,6 +60,10 @@ class HeadlessBackend final : public Backend {
   // (`begins` true) and when it has ended, for checkers of the window
   // thread's responsiveness.
   void SetDispatchObserver(std::function<void(const Message&, bool begins)> observer);
+  // Told, on the thread that makes it, of every change of a component record
+  // and of every message queued, for checkers of what workers show.
+  void SetChangeObserver(std::function<void(const ComponentChange&)> observer);
+  void SetQueueObserver(std::function<void(const Message&)> observer);
   std::vector<PopupCall> Popups() const;
   std::vector<ComponentChange> Journal() const;
   std::size_t JournalSize() const;
@@ -133,6 +137,8 @@ class HeadlessBackend final : public Backend {
   std::vector<ComponentChange> journal_;
   std::function<void(Form&)> modalHandler_;
   std::function<void(const Message&, bool)> dispatchObserver_;
+  std::function<void(const ComponentChange&)> changeObserver_;
+  std::function<void(const Message&)> queueObserver_;
 };
 
 // A message box the program showed.

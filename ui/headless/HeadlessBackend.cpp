@@ -72,10 +72,15 @@ bool HeadlessBackend::InputEnabled(const Form& form) const {
 
 bool HeadlessBackend::Enqueue(platform::WindowHandle window, const Message& message,
                               std::shared_ptr<Reply> reply) {
-  std::lock_guard lock(mutex_);
-  if (shutDown_ || windows_.count(window) == 0) return false;
-  queue_.push_back({window, message, std::move(reply)});
-  wake_.notify_all();
+  std::function<void(const Message&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    if (shutDown_ || windows_.count(window) == 0) return false;
+    queue_.push_back({window, message, std::move(reply)});
+    wake_.notify_all();
+    observer = queueObserver_;
+  }
+  if (observer) observer(message);
   return true;
 }
 
@@ -157,8 +162,13 @@ void HeadlessBackend::SetWindowCaption(Form&, const std::string&) {}
 void HeadlessBackend::ApplyComponentChanges(Form&) {}
 
 void HeadlessBackend::ComponentChanged(Form&, const Component& component, const ComponentState& state) {
-  std::lock_guard lock(mutex_);
-  journal_.push_back({component.Name(), state});
+  std::function<void(const ComponentChange&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    journal_.push_back({component.Name(), state});
+    observer = changeObserver_;
+  }
+  if (observer) observer({component.Name(), state});
 }
 
 void HeadlessBackend::DefaultHandler(Form& form, Message& message) {
@@ -189,6 +199,16 @@ bool HeadlessBackend::DispatchOne() {
 void HeadlessBackend::SetDispatchObserver(std::function<void(const Message&, bool begins)> observer) {
   std::lock_guard lock(mutex_);
   dispatchObserver_ = std::move(observer);
+}
+
+void HeadlessBackend::SetChangeObserver(std::function<void(const ComponentChange&)> observer) {
+  std::lock_guard lock(mutex_);
+  changeObserver_ = std::move(observer);
+}
+
+void HeadlessBackend::SetQueueObserver(std::function<void(const Message&)> observer) {
+  std::lock_guard lock(mutex_);
+  queueObserver_ = std::move(observer);
 }
 
 void HeadlessBackend::Deliver(Queued& queued) {
