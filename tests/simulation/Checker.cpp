@@ -92,8 +92,10 @@ class NoteText {
 // A breach made under it wakes the window thread once the lock is let go.
 class Checker::Guard {
  public:
-  explicit Guard(Checker& checker)
-      : checker_(checker), moment_{checker.nowMs_(), checker.step_()}, lock_(checker.mutex_) {
+  explicit Guard(Checker& checker) : Guard(checker, checker.nowMs_()) {}
+  // For a caller that has just read the clock.
+  Guard(Checker& checker, std::int64_t nowMs)
+      : checker_(checker), moment_{nowMs, checker.step_()}, lock_(checker.mutex_) {
     checker.moment_ = moment_;
   }
   ~Guard() {
@@ -184,7 +186,7 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   const char letter = frame.size() > 2 ? static_cast<char>(frame[2]) : '?';
   const std::uint8_t parameter = frame.size() > 3 ? frame[3] : 0;
   note_(NoteText("frame ", Kind(letter, parameter), " #", id));
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   checks_ += 2;
   if (AfterQuit(now)) {
     FailLocked("quit", "frame " + Kind(letter, parameter) + " written " + std::to_string(now - *quitAt_) +
@@ -254,7 +256,7 @@ void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) 
 
 void Checker::ReplyRead(std::uint64_t id) {
   const std::int64_t now = nowMs_();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   lastRead_[platform::CurrentThreadId()] = id;
   auto found = frames_.find(id);
   if (found == frames_.end()) return;
@@ -288,7 +290,7 @@ void Checker::CheckExchangeTime(const Frame& frame, std::int64_t now, const char
 void Checker::ReadBegun() {
   const std::int64_t now = nowMs_();
   const platform::ThreadId thread = platform::CurrentThreadId();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   // A proof of step handed on to another thread goes on there.
   if (proof_ == Proof::kUnderWay && ProofOpen(now) && openExchange_.count(thread) == 0) {
     openExchange_[thread] = proofFrame_;
@@ -306,7 +308,7 @@ void Checker::ReadBegun() {
 void Checker::TrayRequest(bool eject) {
   const std::int64_t now = nowMs_();
   note_(eject ? "tray request: eject" : "tray request: load");
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   checks_ += 3;
   EndsExchange();
   const char* what = eject ? "an eject" : "a load";
@@ -428,7 +430,7 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFile
 
 void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
   const std::int64_t now = nowMs_();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   dispatchAt_ = now;
   dispatchMessage_ = message;
   dispatchIsArrival_ = message == platform::kWmDeviceChange && wParam == platform::kDbtDeviceArrival;
@@ -436,7 +438,7 @@ void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
 
 void Checker::DispatchEnds() {
   const std::int64_t now = nowMs_();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   ++checks_;
   if (dispatchAt_ && !dispatchIsArrival_ && now - *dispatchAt_ > kWindowBoundMs) {
     FailLocked(
@@ -542,7 +544,7 @@ bool Checker::QuitBegun() const {
 
 void Checker::LoopEnded() {
   const std::int64_t now = nowMs_();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   ++checks_;
   if (quitAt_ && now - *quitAt_ > kQuitLoopBoundMs) {
     FailLocked("quit-time",

@@ -1,5 +1,6 @@
 #include "tests/simulation/ReferenceLog.h"
 
+#include <array>
 #include <charconv>
 
 namespace zentrel::simulation {
@@ -32,6 +33,17 @@ char Scramble(char plain, int key) {
   return static_cast<char>(static_cast<unsigned char>(v & 0xFF));
 }
 
+// Scramble for each key a stamp's seconds can give (their two digits'
+// codes, less 96) and each byte.
+constexpr int kKeys = 19;
+const auto kScrambled = [] {
+  std::array<std::array<char, 256>, kKeys> table{};
+  for (int key = 0; key < kKeys; ++key) {
+    for (int byte = 0; byte < 256; ++byte) table[key][byte] = Scramble(static_cast<char>(byte), key);
+  }
+  return table;
+}();
+
 // `value` in decimal, right-aligned in `width` characters filled with `fill`
 // (printf's %4d, %2d and %02d for the values a stamp holds).
 void AppendNumber(std::string& out, unsigned value, std::size_t width, char fill) {
@@ -49,6 +61,7 @@ ReferenceLog::ReferenceLog(std::string_view existing) {
     starts_.push_back(image_.size());
     image_.append(line).append("\r\n");
   };
+  image_.reserve(existing.size() + existing.size() / 16);
   std::size_t start = 0;
   for (std::size_t i = 0; i < existing.size(); ++i) {
     if (existing[i] != '\r' && existing[i] != '\n') continue;
@@ -107,7 +120,14 @@ void ReferenceLog::Write(std::string_view message, const Stamp& now) {
   }
   const int key = image_[at + 17] + image_[at + 18] - 96;
   const auto scrambled = [&](std::string_view text) {
-    for (char c : text) image_ += Scramble(c, key);
+    const std::size_t from = image_.size();
+    image_.resize(from + text.size());
+    char* out = image_.data() + from;
+    if (key >= 0 && key < kKeys) {
+      for (char c : text) *out++ = kScrambled[key][static_cast<unsigned char>(c)];
+    } else {
+      for (char c : text) *out++ = Scramble(c, key);
+    }
   };
   scrambled(message);
   if (repeat) {
