@@ -86,7 +86,9 @@ CpuSampler::CpuSampler() {
 
 CpuSampler::~CpuSampler() {
   SetTimer(0);
-  std::signal(SIGPROF, SIG_DFL);
+  // Ignored, not the default (which ends the process): a tick may still be
+  // on its way.
+  std::signal(SIGPROF, SIG_IGN);
 }
 
 std::map<std::string, std::uint64_t> CpuSampler::Ticks() const {

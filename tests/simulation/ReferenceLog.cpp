@@ -62,14 +62,17 @@ ReferenceLog::ReferenceLog(std::string_view existing) {
     image_.append(line).append("\r\n");
   };
   image_.reserve(existing.size() + existing.size() / 16);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < existing.size(); ++i) {
-    if (existing[i] != '\r' && existing[i] != '\n') continue;
-    add(existing.substr(start, i - start));
-    if (existing[i] == '\r' && i + 1 < existing.size() && existing[i + 1] == '\n') ++i;
-    start = i + 1;
+  // Each line ends at its first CR or LF; the search for the LF comes first,
+  // then for a CR before it (the file is long, its lines are short).
+  for (std::size_t start = 0; start < existing.size();) {
+    std::size_t end = existing.find('\n', start);
+    if (end == std::string_view::npos) end = existing.size();
+    const std::size_t cr = existing.substr(0, end).find('\r', start);
+    if (cr != std::string_view::npos) end = cr;
+    add(existing.substr(start, end - start));
+    if (end == existing.size()) break;
+    start = end + (existing.substr(end, 2) == "\r\n" ? 2 : 1);
   }
-  if (start < existing.size()) add(existing.substr(start));
 }
 
 std::string ReferenceLog::Image() const {
