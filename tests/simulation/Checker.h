@@ -62,6 +62,7 @@
 
 #include "platform/Sync.h"
 #include "sim/SimAutoloader.h"
+#include "tests/simulation/RecentById.h"
 #include "tests/simulation/ReferenceLog.h"
 #include "ui/headless/Headless.h"
 
@@ -210,8 +211,8 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::uint64_t checks_ = 0;
   platform::ThreadId windowThread_ = nullptr;
 
-  std::map<std::uint64_t, Frame> frames_;  // recent frames by id
-  std::set<std::uint64_t> owed_;           // frames whose reply may still be owed: not yet given or lost
+  RecentById<Frame> frames_;      // recent frames by id
+  std::set<std::uint64_t> owed_;  // frames whose reply may still be owed: not yet given or lost
   std::uint64_t lastFrame_ = 0;
   int epoch_ = 0;
   std::map<platform::ThreadId, std::uint64_t> lastRead_;  // the reply each thread read last
