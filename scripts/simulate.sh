@@ -15,6 +15,8 @@
 #   --waive P       count breaches of property P without stopping the run
 #                   (to look past a known fault); may be given more than once
 #   --cores C       run C processes (default: every core this may use)
+#   --every-point   every switch point a step, as the scheduler took them
+#                   before it passed points with nothing to choose
 #
 # Prints the seeds run, simulated discs, simulated days, properties checked,
 # every failure with the command that replays it, and the figures
@@ -33,6 +35,7 @@ pct=0
 simulated=120
 scenario=random
 waive=()
+every=()
 cores=$(nproc)
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -45,7 +48,8 @@ while [ $# -gt 0 ]; do
     --minutes-simulated) simulated=$2; shift 2 ;;
     --waive) waive+=(--waive "$2"); shift 2 ;;
     --cores) cores=$2; shift 2 ;;
-    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--cores C]" >&2; exit 2 ;;
+    --every-point) every=(--every-point); shift ;;
+    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--cores C] [--every-point]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
@@ -57,7 +61,7 @@ if [ ! -x "$binary" ] || [ -n "$(find tests/simulation sim link workflows discov
     || { echo "simulate: the runner did not build" >&2; exit 1; }
 fi
 
-common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}")
+common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}" "${every[@]}")
 if [ -n "$seed" ]; then
   exec "$binary" --seed "$seed" "${common[@]}"
 fi

@@ -8,6 +8,8 @@
 //   --scenario N                                                   random (default), soak, or a fault
 //                                                                  table row (table/<flow>/<fault>)
 //   --waive P                                                      count breaches of property P, do not stop
+//   --every-point                                                  every switch point a step (as before the
+//                                                                  scheduler passed points with no choice)
 //   --real                                                         real threads, clock scaled (not
 //   replayable)
 //
@@ -62,7 +64,7 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: zentrel-simulate (--seed S | --first F (--seeds N | --minutes M) [--step K]) [--pct D]\n"
-      "                        [--scenario N] [--minutes-simulated V] [--real]\n");
+      "                        [--scenario N] [--minutes-simulated V] [--every-point] [--real]\n");
   return 2;
 }
 
@@ -81,6 +83,10 @@ int main(int argc, char** argv) {
     const char* v = nullptr;
     if (arg == "--real") {
       options.scheduled = false;
+      continue;
+    }
+    if (arg == "--every-point") {
+      options.everyPoint = true;
       continue;
     }
     if ((v = value()) == nullptr) return Usage();

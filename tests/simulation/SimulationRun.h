@@ -21,7 +21,10 @@ namespace zentrel::simulation {
 struct RunOptions {
   std::string scenario = "random";
   std::uint64_t seed = 1;
-  int pctDepth = 0;                       // 0: random walk; d: PCT with depth d
+  int pctDepth = 0;  // 0: random walk; d: PCT with depth d
+  // Every switch point a step, as the scheduler took them before it passed
+  // points with nothing to choose (for comparing the two).
+  bool everyPoint = false;
   std::int64_t virtualMs = 2 * 3600'000;  // how long the desk is simulated
   bool scheduled = true;                  // false: real threads on a scaled clock
   double realTimeScale = 0.01;            // for real threads
