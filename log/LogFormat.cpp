@@ -107,20 +107,23 @@ void TakeRepeatSuffix(LogEntry& entry) {
 }  // namespace
 
 std::string FormatPrefix(const LocalTime& time) {
+  // "%4d-%02d-%02d %2d:%02d:%02d : [0] "
+  struct Field {
+    int value;
+    std::size_t width;
+    char fill;
+    const char* after;
+  };
+  const Field fields[] = {
+      {Clamp(time.year, 0, 9999), 4, ' ', "-"}, {Clamp(time.month, 1, 12), 2, '0', "-"},
+      {Clamp(time.day, 1, 31), 2, '0', " "},    {Clamp(time.hour, 0, 23), 2, ' ', ":"},
+      {Clamp(time.minute, 0, 59), 2, '0', ":"}, {Clamp(time.second, 0, 59), 2, '0', " : [0] "}};
   std::string prefix;
   prefix.reserve(kPrefixLength);
-  AppendNumber(prefix, Clamp(time.year, 0, 9999), 4, ' ');
-  prefix += '-';
-  AppendNumber(prefix, Clamp(time.month, 1, 12), 2, '0');
-  prefix += '-';
-  AppendNumber(prefix, Clamp(time.day, 1, 31), 2, '0');
-  prefix += ' ';
-  AppendNumber(prefix, Clamp(time.hour, 0, 23), 2, ' ');
-  prefix += ':';
-  AppendNumber(prefix, Clamp(time.minute, 0, 59), 2, '0');
-  prefix += ':';
-  AppendNumber(prefix, Clamp(time.second, 0, 59), 2, '0');
-  prefix += " : [0] ";
+  for (const Field& field : fields) {
+    AppendNumber(prefix, field.value, field.width, field.fill);
+    prefix += field.after;
+  }
   return prefix;
 }
 

@@ -41,7 +41,8 @@ struct OwnHandles {
   }
   void EjectTray() const {
     std::uint32_t returned = 0;
-    platform::machine().DeviceIoControl(volume.get(), platform::kIoctlStorageEjectMedia, nullptr, 0, 0, returned);
+    platform::machine().DeviceIoControl(volume.get(), platform::kIoctlStorageEjectMedia, nullptr, 0, 0,
+                                        returned);
   }
 
   platform::UniqueHandle in;

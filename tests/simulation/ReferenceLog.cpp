@@ -108,18 +108,18 @@ void ReferenceLog::Write(std::string_view message, const Stamp& now) {
   } else {
     previous_.assign(message);
     repeats_ = 1;
-    AppendNumber(image_, static_cast<unsigned>(now.year), 4, ' ');
-    image_ += '-';
-    AppendNumber(image_, static_cast<unsigned>(now.month), 2, '0');
-    image_ += '-';
-    AppendNumber(image_, static_cast<unsigned>(now.day), 2, '0');
-    image_ += ' ';
-    AppendNumber(image_, static_cast<unsigned>(now.hour), 2, ' ');
-    image_ += ':';
-    AppendNumber(image_, static_cast<unsigned>(now.minute), 2, '0');
-    image_ += ':';
-    AppendNumber(image_, static_cast<unsigned>(now.second), 2, '0');
-    image_ += " : [0] ";
+    // "%4d-%02d-%02d %2d:%02d:%02d : [0] "
+    const struct {
+      int value;
+      std::size_t width;
+      char fill;
+      const char* after;
+    } fields[] = {{now.year, 4, ' ', "-"}, {now.month, 2, '0', "-"},  {now.day, 2, '0', " "},
+                  {now.hour, 2, ' ', ":"}, {now.minute, 2, '0', ":"}, {now.second, 2, '0', " : [0] "}};
+    for (const auto& field : fields) {
+      AppendNumber(image_, static_cast<unsigned>(field.value), field.width, field.fill);
+      image_ += field.after;
+    }
   }
   const int key = image_[at + 17] + image_[at + 18] - 96;
   const auto scrambled = [&](std::string_view text) {
