@@ -46,18 +46,23 @@ StepBreakdown::Kind StepBreakdown::KindOf(const char* kind) {
   return cached.kind;
 }
 
-void StepBreakdown::Count(const sim::Step& step) {
-  if (&step.thread != thread_) {
-    // A thread's first step always follows another thread's step.
-    thread_ = &step.thread;
-    part_ = step.thread == "window" ? kWindow : step.thread.rfind("machine", 0) == 0 ? kMachine : kWorkers;
-    if (std::strcmp(step.kind, "begin") == 0) {
-      static constexpr sim::CostCentre kCentreOf[] = {sim::CostCentre::kWindow, sim::CostCentre::kMachine,
-                                                      sim::CostCentre::kProgram};
-      sim::SetCostCentre(kCentreOf[part_]);
-    }
+StepBreakdown::Part StepBreakdown::PartOf(const std::string& thread, const char* kind) {
+  CachedPart& cached = parts_[(reinterpret_cast<std::uintptr_t>(&thread) >> 4) % std::size(parts_)];
+  if (cached.thread == &thread) return cached.part;
+  cached = {&thread, thread == "window" ? kWindow : thread.rfind("machine", 0) == 0 ? kMachine : kWorkers};
+  // A thread's first step (each thread's name lives as long as the run, so
+  // a new thread is never found here).
+  if (std::strcmp(kind, "begin") == 0) {
+    static constexpr sim::CostCentre kCentreOf[] = {sim::CostCentre::kWindow, sim::CostCentre::kMachine,
+                                                    sim::CostCentre::kProgram};
+    sim::SetCostCentre(kCentreOf[cached.part]);
   }
-  ++counts_[part_][part_ == kMachine ? kOther : KindOf(step.kind)];
+  return cached.part;
+}
+
+void StepBreakdown::Count(const sim::Step& step) {
+  const Part part = PartOf(step.thread, step.kind);
+  ++counts_[part][part == kMachine ? kOther : KindOf(step.kind)];
 }
 
 std::map<std::string, std::uint64_t> StepBreakdown::Parts() const {

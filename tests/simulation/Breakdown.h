@@ -35,9 +35,13 @@ class StepBreakdown {
   enum Part { kWindow, kMachine, kWorkers, kParts };
   enum Kind { kWait, kSleep, kFlag, kLock, kIo, kOther, kKinds };
   Kind KindOf(const char* kind);
+  Part PartOf(const std::string& thread, const char* kind);
 
-  const std::string* thread_ = nullptr;  // the thread of the last step counted
-  Part part_ = kWorkers;                 // and its part
+  struct CachedPart {
+    const std::string* thread = nullptr;
+    Part part = kWorkers;
+  };
+  CachedPart parts_[16];  // by the thread's name's address
   struct Cached {
     const char* name = nullptr;
     Kind kind = kOther;
