@@ -60,9 +60,10 @@ StepBreakdown::Part StepBreakdown::PartOf(const std::string& thread, const char*
   return cached.part;
 }
 
-void StepBreakdown::Count(const sim::Step& step) {
+bool StepBreakdown::Count(const sim::Step& step) {
   const Part part = PartOf(step.thread, step.kind);
   ++counts_[part][part == kMachine ? kOther : KindOf(step.kind)];
+  return part == kWindow;
 }
 
 std::map<std::string, std::uint64_t> StepBreakdown::Parts() const {

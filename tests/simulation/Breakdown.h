@@ -25,9 +25,10 @@ namespace zentrel::simulation {
 
 class StepBreakdown {
  public:
-  // Counts `step`. At a thread's first step it also marks whose CPU time
-  // the thread spends (sim/scheduler/CostCentre.h).
-  void Count(const sim::Step& step);
+  // Counts `step`; true when it is the window thread's. At a thread's first
+  // step it also marks whose CPU time the thread spends
+  // (sim/scheduler/CostCentre.h).
+  bool Count(const sim::Step& step);
   // The counts by part and kind: "window wait", "workers flag", "machine", ...
   std::map<std::string, std::uint64_t> Parts() const;
 

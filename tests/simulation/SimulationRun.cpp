@@ -54,10 +54,10 @@ RunResult RunSeed(const RunOptions& options) {
   Checker* checker = nullptr;
   StepBreakdown breakdown;
   scheduler.SetStepObserver([&](const sim::Step& step) {
-    breakdown.Count(step);
+    const bool window = breakdown.Count(step);
     if (checker == nullptr) return;
     checker->Stepped(step.number);
-    if (step.thread == "window") checker->WindowResumes(step.blockedMs, step.kind, step.point);
+    if (window) checker->WindowResumes(step.blockedMs, step.kind, step.point);
   });
   const sim::Outcome outcome = scheduler.Run([&] {
     Run run(options, &scheduler, *scenario);
