@@ -3,26 +3,34 @@
 # of USB devices that zentrel-rig.sys puts into Wine's own driver stack and
 # zentrel-rig.exe models.
 #
-#   run-rig.sh setup   <state> --build <build dir> --scenario <file>
-#   run-rig.sh case    <state> --build <build dir> --artifacts <dir> <case.sh>
+#   run-rig.sh setup   <state> --build <build dir> --scenario <file> [--32bit]
+#   run-rig.sh case    <state> --build <build dir> [--program-build <build dir>]
+#                      --artifacts <dir> [--32bit] <case.sh>
 #   run-rig.sh cleanup <state>
 #
-# setup makes one fresh 64-bit prefix for the whole run, on a private X
-# display (Xvfb): a virtual desktop, the drive letter E: as a CD-ROM, the
-# driver as a service with its root-enumerated device, a persistent Wine
-# server; it starts the device model on the scenario's desk and the driver,
-# and waits until they have met. Everything a case needs to find them is
-# kept in <state>/env.
+# setup makes one fresh prefix for the whole run, of the architecture of
+# the build's driver image (a 64-bit driver needs a 64-bit prefix, a 32-bit
+# one a 32-bit prefix), on a private X display (Xvfb): a virtual desktop,
+# the drive letter E: as a CD-ROM, the driver as a service with its
+# root-enumerated device, a persistent Wine server; it starts the build's
+# device model on the scenario's desk and the driver, and waits until they
+# have met. Everything a case needs to find them is kept in <state>/env.
 # case resets the model's desk (the case names its scenario), starts
 # zentrel.exe in a fresh folder of its own and zentrel-auto.exe beside it,
-# runs the case (bash, sourced; the functions below) and ends both, also
-# when the case fails. Artifacts: steps.log, screenshots, Zentrel.log and its
-# clear text, the model's trace.
+# both of --program-build (by default --build: a 64-bit prefix runs the
+# win32 build's under WoW64 as a 64-bit Windows does), runs the case (bash,
+# sourced; rig/cases/common.sh), checks the model's counts at its end, and
+# ends both programs, also when the case fails. Artifacts: steps.log,
+# screenshots, Zentrel.log and its clear text, the model's trace.
 # cleanup ends the model, the Wine server (and with it every Windows process
 # of the prefix) and Xvfb, and removes the prefix.
 #
-# Exit status: 0 passed, 1 failed, 77 skipped (64-bit Wine or Xvfb cannot
-# run here; a case then skips too).
+# --32bit: the run needs 32-bit programs, which a kernel without ia32
+# emulation cannot start; there it is skipped before anything is looked at.
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (Wine for the prefix, 32-bit
+# Wine where --32bit asks for it, or Xvfb cannot run here; a case then skips
+# too).
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,25 +38,33 @@ mode=${1:-}
 state=${2:-}
 [ -n "$mode" ] && [ -n "$state" ] || { echo "usage: $0 setup|case|cleanup <state> ..." >&2; exit 2; }
 shift 2
-build='' scenario='' artifacts='' case_file=''
+build='' program_build='' scenario='' artifacts='' case_file='' needs_32bit=0
 while (($#)); do
   case $1 in
     --build) build=$2; shift 2 ;;
+    --program-build) program_build=$2; shift 2 ;;
     --scenario) scenario=$2; shift 2 ;;
     --artifacts) artifacts=$2; shift 2 ;;
+    --32bit) needs_32bit=1; shift ;;
     *) case_file=$1; shift ;;
   esac
 done
 
-[ -n "$build" ] && build=$(realpath "$build")
-export WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+[ -n "$build" ] && build=$(realpath -m "$build")
+program_build=${program_build:-$build}
+[ -n "$program_build" ] && program_build=$(realpath -m "$program_build")
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-loader=$WINELOADER
 
-# wine_setup_step, winpath and wine_desktop_keys.
+# wine_select_loader, wine_setup_step, winpath and wine_desktop_keys.
 source "$here/../scripts/wine-loader.sh"
 harness=rig
 note() { echo "$harness: $*" >&2; }
+
+if ((needs_32bit)) && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  [ "$mode" = setup ] && mkdir -p "$state" && echo skipped >"$state/status"
+  note "SKIPPED: this kernel cannot run 32-bit programs"
+  exit 77
+fi
 
 # One command to the model; its answer in $RIG_ANSWER. Fails when it fails.
 rig_command() {
@@ -59,7 +75,7 @@ rig_command() {
     return 1
   fi
   echo "$*" >&"$rig_fd"
-  IFS= read -r -t 30 RIG_ANSWER <&"$rig_fd" || RIG_ANSWER="fail no answer from the model"
+  IFS= read -r -t 60 RIG_ANSWER <&"$rig_fd" || RIG_ANSWER="fail no answer from the model"
   exec {rig_fd}>&-
   RIG_ANSWER=${RIG_ANSWER%$'\r'}
   [[ $RIG_ANSWER == ok* ]]
@@ -73,10 +89,15 @@ setup() {
   if ! command -v Xvfb >/dev/null; then
     echo skipped >"$state/status"; note "SKIPPED: Xvfb is not installed"; exit 77
   fi
+  [ -f "$build/rig/zentrel-rig.sys" ] && [ -f "$build/rig/zentrel-rig.exe" ] \
+    || { note "no driver and model in $build/rig: build the rig first"; exit 1; }
+  # The prefix is of the driver's architecture: Windows loads a driver of
+  # its own architecture only.
+  wine_select_loader "$build/rig/zentrel-rig.sys" || exit 1
+  loader=$WINELOADER
   if ! "$loader" --version >/dev/null 2>&1; then
     echo skipped >"$state/status"; note "SKIPPED: $loader cannot run here"; exit 77
   fi
-  [ -f "$build/rig/zentrel-rig.sys" ] && [ -f "$build/rig/zentrel-rig.exe" ] || { note "build the rig first"; exit 1; }
   export WINEPREFIX=$state/prefix
   exec {display_fd}>"$state/display"
   Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$state/xvfb.out" 2>&1 &
@@ -136,17 +157,19 @@ REG
   done
   [[ $RIG_ANSWER == *driver=1* ]] || { note "the driver never connected: $RIG_ANSWER"; cat "$state/net.out" >&2; exit 1; }
   cat >"$state/env" <<ENV
-export WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY
+export WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY WINEARCH=$WINEARCH WINELOADER=$WINELOADER WINESERVER=$WINESERVER
 ENV
   echo ready >"$state/status"
-  note "ready: prefix $WINEPREFIX on $DISPLAY, model on port $(tr -d '\r' <"$state/port")"
+  note "ready: $WINEARCH prefix $WINEPREFIX on $DISPLAY, model on port $(tr -d '\r' <"$state/port")"
 }
 
 # --- cleanup --------------------------------------------------------------
 cleanup() {
   [ -d "$state" ] || exit 0
   state=$(realpath "$state")
-  export WINEPREFIX=$state/prefix
+  # shellcheck source=/dev/null
+  [ -f "$state/env" ] && source "$state/env"
+  export WINEPREFIX=$state/prefix WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
   local pid
   if [ -f "$state/model.pid" ]; then
     rig_command quit >/dev/null 2>&1
@@ -176,6 +199,11 @@ run_case() {
   esac
   # shellcheck source=/dev/null
   source "$state/env"
+  loader=$WINELOADER
+  local exe
+  for exe in "$program_build/app/zentrel.exe" "$program_build/tests/e2e/zentrel-auto.exe"; do
+    [ -f "$exe" ] || { note "$exe does not exist: build $(basename "$program_build") first"; exit 1; }
+  done
   mkdir -p "$artifacts"
   artifacts=$(realpath "$artifacts")
   rm -rf "${artifacts:?}"/*
@@ -186,11 +214,12 @@ run_case() {
   model_lines_before=$(wc -l <"$state/model.log")
   trap case_end EXIT
   trap 'note "stopped by a signal"; exit 1' INT TERM
-  coproc AUTO { exec "$loader" "$build/tests/e2e/zentrel-auto.exe" --serve 2>>"$artifacts/auto.err"; }
+  coproc AUTO { exec "$loader" "$program_build/tests/e2e/zentrel-auto.exe" --serve 2>>"$artifacts/auto.err"; }
   # shellcheck source=/dev/null
   source "$here/cases/common.sh"
   # shellcheck source=/dev/null
   source "$case_file"
+  expect_model_clean
 }
 
 case_end() {

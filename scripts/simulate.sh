@@ -14,6 +14,8 @@
 #   --minutes-simulated V   how long each seed's desk is simulated (default 120)
 #   --waive P       count breaches of property P without stopping the run
 #                   (to look past a known fault); may be given more than once
+#   --export-logs DIR   write each seed's Zentrel.log to DIR/<scenario>-<seed>.log
+#                   (scripts/replay.sh replays them)
 #   --cores C       run C processes (default: every core this may use)
 #   --every-point   every switch point a step, as the scheduler took them
 #                   before it passed points with nothing to choose
@@ -35,6 +37,7 @@ pct=0
 simulated=120
 scenario=random
 waive=()
+exports=()
 every=()
 cores=$(nproc)
 while [ $# -gt 0 ]; do
@@ -47,9 +50,10 @@ while [ $# -gt 0 ]; do
     --pct) pct=$2; shift 2 ;;
     --minutes-simulated) simulated=$2; shift 2 ;;
     --waive) waive+=(--waive "$2"); shift 2 ;;
+    --export-logs) mkdir -p "$2" && exports=(--export-logs "$2"); shift 2 ;;
     --cores) cores=$2; shift 2 ;;
     --every-point) every=(--every-point); shift ;;
-    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--cores C] [--every-point]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--export-logs DIR] [--cores C] [--every-point]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
@@ -61,7 +65,8 @@ if [ ! -x "$binary" ] || [ -n "$(find tests/simulation sim link workflows discov
     || { echo "simulate: the runner did not build" >&2; exit 1; }
 fi
 
-common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}" "${every[@]}")
+common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}" "${exports[@]}" \
+  "${every[@]}")
 if [ -n "$seed" ]; then
   exec "$binary" --seed "$seed" "${common[@]}"
 fi

@@ -14,7 +14,8 @@
 #                the end-to-end tier under 64-bit Wine on Xvfb
 #   rig          the unchanged zentrel.exe against the virtual device rig (rig/):
 #                a kernel driver of ours in Wine's driver stack and the device
-#                model behind it; win64's build, one prefix for the whole tier
+#                model behind it; registered by win64: its build and win32's
+#                programs in a 64-bit prefix, and win32's in a 32-bit prefix
 #   fuzz         the libFuzzer targets, each for a short, bounded time
 #
 # Every test case counts once: passed, failed or skipped. Skipped are the
@@ -140,16 +141,13 @@ run_variant native
 # then seeds 1 to 1000, one process per core, for 2 minutes at most. The
 # same seeds every run, so that a failure here is a change's, never a new
 # seed's: new seeds are for campaigns (README). A property that fails
-# counts as a failed case, with its replay command shown.
-# Waived, counted and printed but not failed: properties that an open fault
-# breaks, named in tests/simulation/OpenFaults.h.
-sim_waived=$(sed -n 's/^\/\/ waived: \([a-z-]*\).*/--waive \1/p' tests/simulation/OpenFaults.h)
+# counts as a failed case, with its replay command shown. Nothing is
+# waived: a fault the simulation finds is mended.
 if [ -x build/native/tests/simulation/zentrel-simulate ]; then
   run_tests simulation
   echo "=== simulation: seeds 1 to 1000 on every core, 2 minutes at most"
   sim_started=$SECONDS
-  # shellcheck disable=SC2086
-  if bash scripts/simulate.sh --seeds 1000 --minutes 2 $sim_waived; then
+  if bash scripts/simulate.sh --seeds 1000 --minutes 2; then
     passed=$((passed + 1)); summary+=("simulation runner: passed ($(minutes_since "$sim_started"))")
   else
     failed=$((failed + 1)); summary+=("simulation runner: FAILED ($(minutes_since "$sim_started"))")

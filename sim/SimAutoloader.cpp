@@ -77,6 +77,7 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   // + reject must always add up to this.
   int discsExpected = 0;
   std::vector<std::string> breaches;
+  int framesUnderReply = 0;
 
   // --- Invariants (with `mutex` held) --------------------------------------
 
@@ -371,6 +372,9 @@ class SimAutoloader::Pipe final : public SimFile {
     bytesWritten = size;
     const std::uint64_t id = ++core_->lastFrameId;
     if (core_->observer != nullptr) core_->observer->FrameTaken(id, frame);
+    const bool mechanism = size == kFrameBytes && (frame[2] == 'I' || frame[2] == 'R' || frame[2] == 'G');
+    if (mechanism && (core_->motion != Core::Motion::kIdle || !core_->frames.empty()))
+      ++core_->framesUnderReply;
     if (!core_->scripts.empty()) {
       auto [reply, delayMs] = std::move(core_->scripts.front());
       core_->scripts.pop_front();
@@ -597,6 +601,11 @@ int SimAutoloader::readsWaiting() const {
 std::vector<std::string> SimAutoloader::Breaches() const {
   std::lock_guard lock(core_->mutex);
   return core_->breaches;
+}
+
+int SimAutoloader::framesUnderReply() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->framesUnderReply;
 }
 
 std::shared_ptr<SimFile> SimAutoloader::Open(const std::string& path, std::uint32_t /*access*/,

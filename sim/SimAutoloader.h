@@ -188,6 +188,11 @@ class SimAutoloader final : public SimFileProvider {
   // Every breach of the physical invariants so far, each with the event that
   // caused it. Empty on a machine that was treated well.
   std::vector<std::string> Breaches() const;
+  // Mechanism frames (I, R, G) written while the device was still making
+  // the reply to an earlier frame (carrying it out, or it waited its turn):
+  // a program that does so has lost track of the device. A status frame
+  // then is no mistake, and is not counted.
+  int framesUnderReply() const;
 
   // --- SimFileProvider -----------------------------------------------------
   // Also takes the fallback paths of the interface search: the device path

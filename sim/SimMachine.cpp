@@ -68,6 +68,11 @@ void SimMachine::AddFileProvider(SimFileProvider* provider) {
   providers_.push_back(provider);
 }
 
+void SimMachine::RemoveFileProvider(SimFileProvider* provider) {
+  std::lock_guard lock(mutex_);
+  std::erase(providers_, provider);
+}
+
 void SimMachine::SetTopology(TopologyBackend* topology) {
   std::lock_guard lock(mutex_);
   topology_ = topology;

@@ -62,8 +62,9 @@ class SimMachine final : public platform::Machine {
 
   // --- Set-up, by the builder, the scenario or the test --------------------
   void AddFileProvider(SimFileProvider* provider);  // not owned
-  void SetTopology(TopologyBackend* topology);      // not owned; null: nothing listed
-  void SetTimeScale(double scale);                  // 1.0 real time, 0 no waiting at all
+  void RemoveFileProvider(SimFileProvider* provider);
+  void SetTopology(TopologyBackend* topology);  // not owned; null: nothing listed
+  void SetTimeScale(double scale);              // 1.0 real time, 0 no waiting at all
   double timeScale() const;
   // `ms` on the machine's clock, in real time.
   std::chrono::microseconds Scaled(std::uint32_t ms) const;

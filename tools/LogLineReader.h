@@ -23,6 +23,9 @@ class LogLineReader {
 
   std::size_t read() const { return read_; }
   std::size_t skipped() const { return skipped_; }
+  // The number (from 1) of the line last handed on: during OnEntry and
+  // OnSkipped, the line's own.
+  std::size_t lineNumber() const { return lineNumber_; }
 
  protected:
   virtual void OnEntry(const eventlog::LogEntry& entry) = 0;

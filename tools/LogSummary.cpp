@@ -47,6 +47,10 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
 
 }  // namespace
 
+bool StartsSession(std::string_view message) {
+  return StartsWith(message, kStartLine);
+}
+
 eventlog::LocalTime LocalTimeOfSeconds(std::int64_t seconds) {
   std::int64_t days = seconds / 86400;
   std::int64_t rest = seconds % 86400;
@@ -99,7 +103,7 @@ void LogSummarizer::OnEntry(const eventlog::LogEntry& entry) {
 
   const std::string_view message = entry.message;
   const std::uint32_t times = entry.repeatCount;
-  if (StartsWith(message, kStartLine)) {
+  if (StartsSession(message)) {
     if (inSession_) s.sessions.back().endedUnseen = true;
     StartSession(line, line);
     removedSinceArrival_ = false;

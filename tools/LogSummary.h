@@ -31,6 +31,11 @@ struct LineAt {
   std::string text;  // VisibleText of the message, with "  (xN)" for a repeat
 };
 
+// A "Start Run Zentrel" line opens a session; every other line belongs to
+// the session open when it comes, and lines before the log's first start
+// line to one whose start was dropped from the log.
+bool StartsSession(std::string_view message);
+
 struct Session {
   std::optional<LineAt> start;  // none: begun before the log's first line
   std::optional<LineAt> quit;   // none: no quit line (see `endedUnseen`)

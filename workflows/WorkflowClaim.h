@@ -45,6 +45,9 @@ class ClaimSlot {
   // the decision, on its own thread, does not wait for it.
   void Decide(const std::function<void()>& decision);
 
+  // Whether a workflow holds the claim: a look that takes no lock.
+  bool Held() const { return claimed_; }
+
  private:
   friend class WorkflowClaim;
   platform::Atomic<bool> claimed_{"workflow claimed", false};

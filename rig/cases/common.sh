@@ -6,6 +6,10 @@
 #   auto <command...>          a zentrel-auto command that must hold (tests/e2e/README.md)
 #   model <command...>         a model command that must answer ok (rig/model/RigMain.cpp)
 #   expect_model <key=value>... waits (bounded) until the model's counts show these
+#   expect_model_clean         the model counts no breach, no tray request under a moving
+#                              arm, no mechanism frame under a reply being made (every
+#                              case ends with it)
+#   wait_log_count <n> <msg>   waits (bounded) until Zentrel.log holds the message n times
 #   expect_log_sequence <msg>... Zentrel.log holds these messages in this order
 #   expect_program_exit [s]    zentrel.exe ends
 #   fail <why>                 ends the case, failed, with a screenshot (case-client.sh)
@@ -20,10 +24,14 @@ model() {
   ((ok == 0)) || fail "model $* -> $RIG_ANSWER"
 }
 
-# Waits up to 20 s until every key=value holds in the model's counts.
+# How long the waits for the model and the log may take, in seconds: a
+# desk of slow mechanics may set more.
+wait_limit=${wait_limit:-20}
+
+# Waits until every key=value holds in the model's counts.
 expect_model() {
   local want
-  for _ in $(seq 100); do
+  for _ in $(seq $((wait_limit * 5))); do
     rig_command counts
     local all=1
     for want in "$@"; do [[ " $RIG_ANSWER " == *" $want "* ]] || all=0; done
@@ -33,15 +41,26 @@ expect_model() {
   fail "the model shows '$RIG_ANSWER', not: $*"
 }
 
-# The desk of a scenario; Wine's plug-and-play manager has enumerated its
-# devices once their USB device interfaces are listed in the registry.
+# Counts that only grow: read once. Three kinds of mistreatment the device
+# would suffer: a breach of its physical invariants, a tray moved under its
+# moving arm, and a command given while it still makes an earlier reply.
+expect_model_clean() {
+  local want
+  rig_command counts || fail "model counts -> $RIG_ANSWER"
+  printf '%6.1fs model= %s\n' "$(elapsed)" "$RIG_ANSWER" >>"$rig_steps"
+  for want in breaches=0 tray-under-arm=0 frame-under-reply=0; do
+    [[ " $RIG_ANSWER " == *" $want "* ]] || fail "the model shows '$RIG_ANSWER', not $want"
+  done
+}
+
+# The desk of a scenario. The model answers once Wine's plug-and-play
+# manager lists the desk's devices as a program sees them.
 desk() {
   model desk "$(winpath "$here/../scenarios/$1")"
-  sleep 2
 }
 
 start_zentrel() {
-  (cd "$work" && exec "$loader" "$build/app/zentrel.exe") >>"$artifacts/program.out" 2>&1 &
+  (cd "$work" && exec "$loader" "$program_build/app/zentrel.exe") >>"$artifacts/program.out" 2>&1 &
   program_pid=$!
 }
 
@@ -65,4 +84,13 @@ source "$here/../tests/e2e/case-client.sh"
 log_count() {
   read_log
   grep -cxF -- "$1" "$messages"
+}
+
+# Waits until the program has logged this message at least n times.
+wait_log_count() {
+  local count=$1 message=$2 deadline=$((SECONDS + wait_limit))
+  while (($(log_count "$message") < count)); do
+    ((SECONDS < deadline)) || fail "the log holds '$message' fewer than $count times; see Zentrel.log.txt"
+    sleep 0.2
+  done
 }

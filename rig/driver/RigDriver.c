@@ -21,7 +21,9 @@
  *   the model's answer; a cancelled one is completed as cancelled and the
  *   model told.
  *
- * Imports only ntoskrnl. */
+ * Imports only ntoskrnl, and on i386 hal, which keeps the spin-lock and
+ * fast-mutex functions there. The routines the system calls are NTAPI
+ * (stdcall on i386; the same code on x86-64). */
 #include <ntifs.h>
 
 #include "RigProtocol.h"
@@ -203,7 +205,7 @@ static BOOLEAN Send(const RigRequest* request, const void* data, ULONG dataSize)
  * data with that data: a read the model has served must not lose its bytes.
  * The model answers a cancelled read at once, with what it had read or with
  * STATUS_CANCELLED. */
-static VOID CancelPending(PDEVICE_OBJECT device, PIRP irp) {
+static VOID NTAPI CancelPending(PDEVICE_OBJECT device, PIRP irp) {
   KIRQL irql;
   PLIST_ENTRY entry;
   ULONG id = 0;
@@ -475,6 +477,14 @@ static void DriveLink(char letter, Name* link) {
   AppendAscii(&link->string, text);
 }
 
+/* Tells the model that a device is in place or gone. */
+static void Note(uint32_t type, uint32_t device) {
+  RigRequest note = {0};
+  note.type = type;
+  note.device = device;
+  Send(&note, NULL, 0);
+}
+
 static void StartChild(PDEVICE_OBJECT pdo) {
   Extension* ext = ExtensionOf(pdo);
   Parts* parts;
@@ -511,6 +521,7 @@ static void StartChild(PDEVICE_OBJECT pdo) {
     LinkTo(&link.string, parts->volume);
   }
   ext->started = TRUE;
+  Note(kRigStarted, ext->child.device);
 }
 
 /* Takes a child's interfaces, pipes and drive letter away. The system does
@@ -542,6 +553,7 @@ static void StopChild(PDEVICE_OBJECT pdo) {
     RtlFreeUnicodeString(&ext->hubLink);
     RtlZeroMemory(&ext->hubLink, sizeof(ext->hubLink));
   }
+  Note(kRigStopped, ext->child.device);
 }
 
 /* Makes the bus's children those the model lists. */
@@ -678,7 +690,7 @@ static NTSTATUS ChildPnp(PDEVICE_OBJECT device, PIRP irp) {
   }
 }
 
-static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   switch (ExtensionOf(device)->kind) {
     case kBus:
       return BusPnp(device, irp);
@@ -689,7 +701,7 @@ static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   }
 }
 
-static NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
   Extension* ext = ExtensionOf(device);
   PoStartNextPowerIrp(irp);
   if (ext->kind == kBus) {
@@ -705,7 +717,7 @@ static uint32_t FileOf(PIO_STACK_LOCATION stack) {
   return stack->FileObject ? (uint32_t)(ULONG_PTR)stack->FileObject->FsContext2 : 0;
 }
 
-static NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   Extension* ext = ExtensionOf(device);
   RigRequest request = {0};
@@ -736,7 +748,7 @@ static NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
 /* The handle was closed: the model closes its file, which ends its reads.
  * Serves both the cleanup and the close (Wine sends only the close); the
  * model closes a file once. */
-static NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (ExtensionOf(device)->kind != kBus && FileOf(stack)) {
     RigRequest request = {0};
@@ -747,7 +759,7 @@ static NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   return Complete(irp, STATUS_SUCCESS, 0);
 }
 
-static NTSTATUS DispatchRead(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI DispatchRead(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   RigRequest request = {0};
   if (ExtensionOf(device)->kind == kBus) return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
@@ -757,7 +769,7 @@ static NTSTATUS DispatchRead(PDEVICE_OBJECT device, PIRP irp) {
   return Relay_(irp, &request, NULL, 0);
 }
 
-static NTSTATUS DispatchWrite(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI DispatchWrite(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   RigRequest request = {0};
   if (ExtensionOf(device)->kind == kBus) return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
@@ -766,7 +778,7 @@ static NTSTATUS DispatchWrite(PDEVICE_OBJECT device, PIRP irp) {
   return Relay_(irp, &request, irp->AssociatedIrp.SystemBuffer, stack->Parameters.Write.Length);
 }
 
-static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   RigRequest request = {0};
   ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
@@ -781,7 +793,7 @@ static NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 /* The volume answers what the system asks of a CD-ROM volume itself. */
-static NTSTATUS DispatchVolumeInformation(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI DispatchVolumeInformation(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   ULONG length = stack->Parameters.QueryVolume.Length;
   PVOID buffer = irp->AssociatedIrp.SystemBuffer;
@@ -866,7 +878,7 @@ static void DropOutgoing(void) {
 
 /* Connects to the model whenever it runs, reads its answers and topology,
  * and on its end unplugs everything and fails what waits. */
-static VOID ReaderThread(PVOID context) {
+static VOID NTAPI ReaderThread(PVOID context) {
   char* message = ExAllocatePoolWithTag(NonPagedPool, RIG_MAX_MESSAGE, RIG_TAG);
   UNREFERENCED_PARAMETER(context);
   if (!message) PsTerminateSystemThread(STATUS_INSUFFICIENT_RESOURCES);
@@ -916,7 +928,7 @@ static VOID ReaderThread(PVOID context) {
 }
 
 /* Sends the queued requests in order. */
-static VOID WriterThread(PVOID context) {
+static VOID NTAPI WriterThread(PVOID context) {
   UNREFERENCED_PARAMETER(context);
   while (!rig.stopping) {
     PLIST_ENTRY entry;
@@ -938,7 +950,7 @@ static VOID WriterThread(PVOID context) {
 /* Tells the system that the bus's children changed, on a thread of its own:
  * Wine enumerates the bus and sends the device broadcasts within the call,
  * and the reader must go on completing requests meanwhile. */
-static VOID AnnouncerThread(PVOID context) {
+static VOID NTAPI AnnouncerThread(PVOID context) {
   UNREFERENCED_PARAMETER(context);
   while (!rig.stopping) {
     KeWaitForSingleObject(&rig.relationsChanged, Executive, KernelMode, FALSE, NULL);
@@ -958,7 +970,7 @@ static NTSTATUS StartThread(PKSTART_ROUTINE routine, PKTHREAD* thread) {
 
 /* --- Driver ------------------------------------------------------------ */
 
-static NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   PDEVICE_OBJECT bus;
   NTSTATUS status;
   if (rig.bus) return STATUS_DEVICE_ALREADY_ATTACHED; /* one desk per system */
@@ -981,7 +993,7 @@ static NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   return status;
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   UNREFERENCED_PARAMETER(registryPath);
   rig.driver = driver;
   ExInitializeFastMutex(&rig.childrenLock);

@@ -9,8 +9,11 @@
  * Every message is a header followed by `size - sizeof(header)` bytes.
  * Requests: an open names a relay object (a device and one of its parts),
  * the others name the file the open made; each request gets one completion
- * with the same id, except close and cancel, which get none. The model
- * answers a cancel by completing the cancelled request (or not at all). */
+ * with the same id, except close, cancel and the driver's notes, which get
+ * none. The model answers a cancel by completing the cancelled request (or
+ * not at all). The notes tell the model that a device's interfaces, pipes
+ * and drive letter are all in place (started) or all gone (stopped): from
+ * then on a program sees the change. */
 #ifndef ZENTREL_RIG_PROTOCOL_H
 #define ZENTREL_RIG_PROTOCOL_H
 
@@ -32,7 +35,9 @@ enum RigRequestType {
   kRigRead = 3,
   kRigWrite = 4,
   kRigControl = 5,
-  kRigCancel = 6
+  kRigCancel = 6,
+  kRigStarted = 7, /* note: device `device` is in place */
+  kRigStopped = 8  /* note: device `device` is gone */
 };
 
 /* The parts of a device that open as files. */

@@ -63,8 +63,15 @@ std::vector<std::string> ValueNames() {
 }  // namespace
 
 RigDesk::RigDesk(const simexe::Scenario& scenario, bool externalHubListed)
-    : machine_(scenario), externalHubListed_(externalHubListed) {}
-RigDesk::~RigDesk() = default;
+    : machine_(scenario), externalHubListed_(externalHubListed) {
+  machine_.drive().SetRequestObserver([this](bool /*eject*/) {
+    if (machine_.autoloader().armMoving()) ++trayRequestsUnderArm_;
+  });
+}
+
+RigDesk::~RigDesk() {
+  machine_.drive().SetRequestObserver(nullptr);
+}
 
 std::vector<RigChild> RigDesk::PluggedDevices() const {
   std::vector<RigChild> children;

@@ -5,6 +5,7 @@
 // Windows keeps for them, copied into the real registry.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +31,10 @@ class RigDesk {
 
   simexe::ScenarioMachine& machine() { return machine_; }
 
+  // Tray requests (eject or load) that reached the drive while the
+  // autoloader's arm moved: the arm may be over the tray.
+  int trayRequestsUnderArm() const { return trayRequestsUnderArm_; }
+
   // The devices plugged in now, as the driver reports them to the system.
   std::vector<RigChild> PluggedDevices() const;
 
@@ -50,6 +55,7 @@ class RigDesk {
  private:
   simexe::ScenarioMachine machine_;
   const bool externalHubListed_;
+  std::atomic<int> trayRequestsUnderArm_{0};
 };
 
 }  // namespace zentrel::rig

@@ -9,11 +9,20 @@
 // file once it listens. One command a line, one answer a line ("ok ..." or
 // "fail <why>"):
 //
-//   counts               ok input=25 output=0 reject=0 arm=0 tray=in disc=0 loader=1 drive=1 breaches=0
-//   driver=1 eject                the drive ejects its disc, as burning software does add <n>              n
-//   more discs on the input stack plug|unplug loader|drive fault <name>         the faults of zentrel-sim's
-//   panel ("none", "silent", ...) desk <scenario file> a new desk: every device leaves, the new ones come
+//   counts
+//     ok input=25 output=0 reject=0 arm=0 tray=in disc=0 loader=1 drive=1
+//     breaches=0 tray-under-arm=0 frame-under-reply=0 driver=1
+//     (tray-under-arm: tray requests while the arm moved; frame-under-reply:
+//     mechanism frames written while an earlier reply was being made)
+//   eject                the drive ejects its disc, as burning software does
+//   add <n>              n more discs on the input stack
+//   plug|unplug loader|drive
+//   fault <name>         the faults of zentrel-sim's panel ("none", "silent", ...)
+//   desk <scenario file> a new desk: every device leaves, the new ones come
 //   quit                 ends the model
+//
+// desk, plug and unplug answer once the driver has put the desk's devices
+// in place (or taken them away), as a program then sees them.
 #include <winsock2.h>
 
 #include <cstdio>
@@ -49,14 +58,18 @@ std::unique_ptr<RigDesk> LoadDesk(const std::string& file, bool externalHubListe
 
 std::string Counts(RigDesk& desk) {
   const simexe::PanelView view = desk.machine().View();
-  char text[200];
+  char text[260];
   std::snprintf(text, sizeof(text),
-                "ok input=%d output=%d reject=%d arm=%d tray=%s disc=%d loader=%d drive=%d breaches=%zu",
+                "ok input=%d output=%d reject=%d arm=%d tray=%s disc=%d loader=%d drive=%d breaches=%zu "
+                "tray-under-arm=%d frame-under-reply=%d",
                 view.inputDiscs, view.outputDiscs, view.rejectDiscs, view.armHoldsDisc ? 1 : 0,
                 view.trayOut ? "out" : "in", view.discOnTray ? 1 : 0, view.loaderPlugged ? 1 : 0,
-                view.drivePlugged ? 1 : 0, view.breaches);
+                view.drivePlugged ? 1 : 0, view.breaches, desk.trayRequestsUnderArm(),
+                desk.machine().autoloader().framesUnderReply());
   return text;
 }
+
+constexpr const char* kNotPlaced = "fail the driver did not put the desk's devices in place";
 
 // Carries out one command line; false ends the model.
 bool Command(RigRelay& relay, const std::string& line, std::string& answer) {
@@ -82,7 +95,7 @@ bool Command(RigRelay& relay, const std::string& line, std::string& answer) {
       else
         desk.machine().SetDrivePlugged(plugged);
     });
-    relay.Republish();
+    if (!relay.Republish()) answer = kNotPlaced;
   } else if (verb == "fault") {
     const auto& faults = simexe::FaultNames();
     const auto fault =
@@ -99,10 +112,10 @@ bool Command(RigRelay& relay, const std::string& line, std::string& answer) {
         what.size() <= hidden.size() || what.compare(what.size() - hidden.size(), hidden.size(), hidden) != 0;
     std::string error;
     auto desk = LoadDesk(listed ? what : what.substr(0, what.size() - hidden.size()), listed, error);
-    if (desk)
-      relay.Reset(std::move(desk));
-    else
+    if (!desk)
       answer = "fail " + error;
+    else if (!relay.Reset(std::move(desk)))
+      answer = kNotPlaced;
   } else {
     answer = "fail unknown command: " + line;
   }

@@ -5,6 +5,7 @@
 #undef CreateFile
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,10 @@ constexpr std::int32_t kStatusCancelled = static_cast<std::int32_t>(0xC0000120u)
 // a cancel that comes before its wait began still ends it, and a slice that
 // ends empty takes no reply away from the next read.
 constexpr std::uint32_t kReadSliceMs = 20;
+
+// How long the driver and the system may take to put a desk's devices in
+// place, or take them away.
+constexpr auto kPlacingBound = std::chrono::seconds(30);
 
 std::int32_t OpenStatus(long error) {
   switch (error) {
@@ -98,6 +103,11 @@ void RigRelay::Serve() {
         std::lock_guard lock(replyMutex_);
         replyPipe_ = std::move(replies);
       }
+      {
+        // A driver that connects has no device in place.
+        std::lock_guard lock(placedMutex_);
+        placed_.clear();
+      }
       connected_ = true;
       {
         std::lock_guard lock(deskMutex_);
@@ -122,13 +132,34 @@ void RigRelay::Serve() {
   }
 }
 
-void RigRelay::Reset(std::unique_ptr<RigDesk> desk) {
+bool RigRelay::Republish() {
+  std::lock_guard lock(deskMutex_);
+  Publish();
+  return WaitPlaced(PluggedNumbers());
+}
+
+bool RigRelay::Reset(std::unique_ptr<RigDesk> desk) {
   std::lock_guard lock(deskMutex_);
   SendReply(kRigTopology, 0, 0, 0, {});
   CloseAll();
   WaitIdle();
+  // The old devices are gone before the new ones come: a new device of the
+  // same name is then a new one to the system, too.
+  const bool gone = WaitPlaced({});
   desk_ = std::move(desk);
   Publish();
+  return WaitPlaced(PluggedNumbers()) && gone;
+}
+
+std::set<std::uint32_t> RigRelay::PluggedNumbers() const {
+  std::set<std::uint32_t> numbers;
+  for (const RigChild& child : desk_->PluggedDevices()) numbers.insert(child.device);
+  return numbers;
+}
+
+bool RigRelay::WaitPlaced(const std::set<std::uint32_t>& devices) {
+  std::unique_lock lock(placedMutex_);
+  return placedChanged_.wait_for(lock, kPlacingBound, [&] { return placed_ == devices; });
 }
 
 void RigRelay::Publish() {
@@ -187,6 +218,15 @@ void RigRelay::Handle(RigRequest request, std::string data) {
     if (file != files_.end()) desk_->machine().machine().CancelIo(file->second);
     return;
   }
+  if (request.type == kRigStarted || request.type == kRigStopped) {
+    std::lock_guard lock(placedMutex_);
+    if (request.type == kRigStarted)
+      placed_.insert(request.device);
+    else
+      placed_.erase(request.device);
+    placedChanged_.notify_all();
+    return;
+  }
   if (request.type == kRigClose) {
     platform::Handle handle = platform::kInvalidHandle;
     {
@@ -205,18 +245,30 @@ void RigRelay::Handle(RigRequest request, std::string data) {
     Run(request, data);
     return;
   }
-  {
-    std::lock_guard lock(filesMutex_);
-    ++running_;
-    if (request.type == kRigRead) reads_[request.id] = request.file;
-  }
-  platform::Thread("rig request", [this, request, data = std::move(data)] {
+  std::lock_guard lock(filesMutex_);
+  JoinEnded();
+  ++running_;
+  if (request.type == kRigRead) reads_[request.id] = request.file;
+  Worker& worker = workers_.emplace_back();
+  worker.thread = platform::Thread("rig request", [this, &worker, request, data = std::move(data)] {
     Run(request, data);
     std::lock_guard lock(filesMutex_);
     reads_.erase(request.id);
     cancelledReads_.erase(request.id);
+    worker.ended = true;
     if (--running_ == 0) idle_.notify_all();
-  }).detach();
+  });
+}
+
+void RigRelay::JoinEnded() {
+  for (auto worker = workers_.begin(); worker != workers_.end();) {
+    if (!worker->ended) {
+      ++worker;
+      continue;
+    }
+    worker->thread.join();
+    worker = workers_.erase(worker);
+  }
 }
 
 bool RigRelay::ReadCancelled(std::uint32_t id) {
@@ -314,6 +366,7 @@ void RigRelay::CloseAll() {
 void RigRelay::WaitIdle() {
   std::unique_lock lock(filesMutex_);
   idle_.wait(lock, [&] { return running_ == 0; });
+  JoinEnded();
 }
 
 }  // namespace zentrel::rig

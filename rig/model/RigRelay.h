@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -44,18 +45,17 @@ class RigRelay {
     std::lock_guard lock(deskMutex_);
     return action(*desk_);
   }
-  // Shows the system what is plugged in now, after a plug or unplug.
-  void Republish() {
-    std::lock_guard lock(deskMutex_);
-    Publish();
-  }
+  // Shows the system what is plugged in now, after a plug or unplug. True
+  // once the driver has put exactly those devices in place, false when it
+  // has not within a bound.
+  bool Republish();
 
   // The driver is connected.
   bool connected() const { return connected_; }
 
   // Replaces the desk: every device leaves, every file closes, then the new
-  // desk's devices come.
-  void Reset(std::unique_ptr<RigDesk> desk);
+  // desk's devices come. True once they are in place, as Republish.
+  bool Reset(std::unique_ptr<RigDesk> desk);
 
  private:
   void Publish();  // registry values, then the topology; under deskMutex_
@@ -67,6 +67,9 @@ class RigRelay {
   void Run(const RigRequest& request, const std::string& data);
   void CloseAll();
   void WaitIdle();
+  // Waits until the devices the driver has in place are `devices`.
+  bool WaitPlaced(const std::set<std::uint32_t>& devices);
+  std::set<std::uint32_t> PluggedNumbers() const;  // under deskMutex_
 
   platform::Mutex deskMutex_{"rig desk"};  // desk_ and its replacement
   std::unique_ptr<RigDesk> desk_;
@@ -82,6 +85,19 @@ class RigRelay {
   std::set<std::uint32_t> cancelledReads_;           // reads the program cancelled, still under way
   platform::ConditionVariable idle_{"rig requests ended"};
   int running_ = 0;  // requests under way
+  // The requests' threads, joined once ended, never detached: a detached
+  // thread's end races with its handle's release in MinGW's threads under
+  // Wine, and thousands of requests a run met it.
+  struct Worker {
+    platform::Thread thread;
+    bool ended = false;
+  };
+  std::list<Worker> workers_;
+  void JoinEnded();  // under filesMutex_
+
+  platform::Mutex placedMutex_{"rig devices placed"};
+  platform::ConditionVariable placedChanged_{"rig devices placed changed"};
+  std::set<std::uint32_t> placed_;  // devices the driver has in place (its notes)
 };
 
 }  // namespace zentrel::rig

@@ -48,6 +48,9 @@ struct Scenario {
   bool discOnTray = false;  // a disc lies on it at start
   bool loaderPlugged = true;
   bool drivePlugged = true;
+  // The drive's friendly name, empty for the builder's; not read from a file
+  // (a replay's desk takes it from the log).
+  std::string driveName;
   sim::SimAutoloader::Fault fault = sim::SimAutoloader::Fault::kNone;
   // The drive's volume refuses write access, as to a standard user.
   bool volumeWriteAccess = true;

@@ -41,6 +41,7 @@ ScenarioMachine::ScenarioMachine(const Scenario& scenario)
   sim::DeviceOptions driveOptions;
   driveOptions.registration = loaderOptions.registration;
   driveOptions.driveLetter = scenario.driveLetter;
+  if (!scenario.driveName.empty()) driveOptions.friendlyName = scenario.driveName;
   driveDevice_ = builder_.AddCdDrive(hub, external ? kDrivePortBelowHub : kDrivePort, driveOptions);
 
   drive_ = std::make_unique<sim::SimDrive>(machine_, driveDevice_.driveLetter);
@@ -57,6 +58,7 @@ ScenarioMachine::ScenarioMachine(const Scenario& scenario)
   builder_.OnConnectionChange(loaderDevice_, [this](bool connected) {
     loaderPlugged_ = connected;
     autoloader_->SetConnected(connected);
+    if (sim::ScriptedAutoloader* scripted = scripted_) scripted->SetConnected(connected);
   });
   builder_.OnConnectionChange(driveDevice_, [this](bool connected) {
     drivePlugged_ = connected;
@@ -99,6 +101,13 @@ void ScenarioMachine::SetDrivePlugged(bool plugged) {
 void ScenarioMachine::SetFault(sim::SimAutoloader::Fault fault) {
   fault_ = fault;
   autoloader_->SetFault(fault);
+}
+
+void ScenarioMachine::PutInLoaderPlace(sim::ScriptedAutoloader& device) {
+  device.SetConnected(loaderPlugged_);
+  scripted_ = &device;
+  machine_.RemoveFileProvider(autoloader_.get());
+  machine_.AddFileProvider(&device);
 }
 
 PanelView ScenarioMachine::View() const {

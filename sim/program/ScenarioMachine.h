@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/MachineBuilder.h"
+#include "sim/ScriptedAutoloader.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimDrive.h"
 #include "sim/SimMachine.h"
@@ -68,6 +69,11 @@ class ScenarioMachine {
   void SetLoaderPlugged(bool plugged);
   void SetDrivePlugged(bool plugged);
   void SetFault(sim::SimAutoloader::Fault fault);
+  // Puts `device` behind the autoloader's pipes in the model's place (a
+  // replay's scripted autoloader): from now on it opens them, and it is told
+  // whenever the autoloader is plugged in or out. Before the program starts;
+  // `device` must outlive the machine's use of it.
+  void PutInLoaderPlace(sim::ScriptedAutoloader& device);
 
   PanelView View() const;
 
@@ -84,6 +90,7 @@ class ScenarioMachine {
   std::atomic<bool> loaderPlugged_{true};
   std::atomic<bool> drivePlugged_{true};
   std::atomic<sim::SimAutoloader::Fault> fault_;
+  std::atomic<sim::ScriptedAutoloader*> scripted_{nullptr};
 };
 
 // The panel's text lines for a view (pure, so tests read them).

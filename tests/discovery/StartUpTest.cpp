@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/DiscoveryLock.h"
 #include "link/SendCommand.h"
 #include "platform/Sync.h"
 #include "tests/discovery/DiscoveryFixture.h"
@@ -95,11 +96,12 @@ TEST_F(StartUpTest, AQuitWhileTheQuestionIsUpEndsTheWorkerQuietly) {
 }
 
 // A healthy autoloader whose initialisation (homing its arm) takes long: 16 s
-// was measured on one; start-up ends ready and the commands work. One slower
-// than the bound counts as silent: the first poll goes out once the bound has
-// passed and gets only its own bound, so start-up ends in a device error.
+// was measured on one; start-up ends ready and the commands work. One far
+// slower than the bound counts as silent: the first poll goes out once the
+// bound has passed (and a status bound of quiet) and gets only its own bound,
+// so start-up ends in a device error.
 TEST_F(StartUpTest, ASlowInitialisationEndsReadyAndOneBeyondItsBoundInADeviceError) {
-  for (const std::uint32_t initMs : {16000u, link::kInitReplyTimeoutMs + 10000}) {
+  for (const std::uint32_t initMs : {16000u, link::kInitReplyTimeoutMs + 30000}) {
     SCOPED_TRACE(initMs);
     End();
     Begin();
@@ -250,6 +252,29 @@ TEST_F(StartUpTest, AQuitDuringTheSearchsTrayTravelNeitherWaitsNorMovesATrayAfte
   EXPECT_EQ(drive_->model->ejectRequests(), 1);
   EXPECT_EQ(drive_->model->loadRequests(), 0) << "a tray was moved after the quit";
   EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
+}
+
+// The same search, its drive's tray travelling when a device arrives: the
+// window does not wait for the discovery lock the search holds; the arrival
+// is put off and handed back to the window once the search has left it.
+TEST_F(StartUpTest, AnArrivalDuringTheSearchsTrayTravelIsPutOffNotWaitedFor) {
+  constexpr std::uint32_t kTravelMs = 600000;
+  drive_ = &AddDrive(root_, 1);
+  loader_ = &AddLoader(builder().AddRootHub({.withParentIdPrefix = false}), 1, *drive_);
+  drive_->model->SetTrayTravelMs(kTravelMs);
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return drive_->model->ejectRequests() == 1; }));
+  const std::uint64_t before = machine().TickCountMs();
+  form_->Perform(platform::kWmDeviceChange, platform::kDbtDeviceArrival, 0);
+  const std::uint64_t arrivalMs = machine().TickCountMs() - before;
+  std::printf("[  FIGURE  ] an arrival took %llu ms on the machine's clock during a %u ms tray travel\n",
+              static_cast<unsigned long long>(arrivalMs), kTravelMs);
+  EXPECT_LT(arrivalMs, kTravelMs / 2) << "the window waited for the search";
+
+  ASSERT_TRUE(WaitFor([&] { return Status() == "Status: Ready"; }));
+  const std::vector<std::uintptr_t> leftOver = discovery::TakeDeferredDeviceChanges();
+  EXPECT_TRUE(leftOver.empty()) << "the arrival put off was never handed back";
+  EXPECT_EQ(controllerState().driveLetter, 'E');
 }
 
 // --- The tray checks after the init frame ------------------------------------

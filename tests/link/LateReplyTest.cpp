@@ -146,7 +146,8 @@ TEST_F(LateReplyTest, NothingIsSentWhileTheOwedReplyHasNotEnded) {
 
 // The channel dies while the arm still moves (a poll's read is abandoned
 // while the load's reply is owed) and is opened again on the same device:
-// the new channel still owes the load's reply, so the tray waits for it.
+// the new channel's proof of step waits for the load's reply, so the tray
+// waits for it.
 TEST_F(LateReplyTest, AChannelOpenedAgainStillOwesTheDeadOnesReply) {
   loader.SetInputDiscs(1);
   loader.SetTiming({.loadMs = 20000});
@@ -162,6 +163,40 @@ TEST_F(LateReplyTest, AChannelOpenedAgainStillOwesTheDeadOnesReply) {
   EXPECT_TRUE(loader.Breaches().empty()) << loader.Breaches().front();
   EXPECT_EQ(drive.tray(), (sim::SimDrive::TrayView{.out = false, .disc = true}));
   EXPECT_EQ(LinesStartingWith("Late reply discarded: AT+O"), 1u);
+}
+
+// The program ended while the arm loaded and started again: the new
+// channel knows nothing of the load, and its first frame is the init frame.
+// Its proof of step discards the load's reply, so the init frame takes only
+// its own.
+TEST_F(LateReplyTest, ALastRunsReplyIsDiscardedByTheNewChannelsProof) {
+  loader.SetInputDiscs(1);
+  loader.SetTiming({.initMs = 3000, .loadMs = 20000});
+  drive.EjectByUser();
+  {
+    platform::UniqueHandle lastRun = Open(loader.writePipePath());
+    std::uint32_t written = 0;
+    ASSERT_TRUE(machine.WriteFile(lastRun.get(), CmdLoad.data(), 8, written));
+  }
+  ASSERT_TRUE(zentrel::testing::OpenChannelTo(machine, loader));
+
+  EXPECT_EQ(Exchange(CmdInit).reply, "AT+O");
+  EXPECT_FALSE(loader.armMoving()) << "the init frame's own reply ends it";
+  EXPECT_EQ(FramesSeen(), (std::vector<std::string>{"R01", "C00", "I00"}));
+  EXPECT_EQ(LoggedMessages(), (std::vector<std::string>{"Late reply discarded: AT+O",
+                                                        "AT+C00: OK:{I0D1T1N00}AT+O", "AT+I00: AT+O"}));
+}
+
+// On the window's thread the proof goes on for a stretch only; a worker
+// carries it on from where it stood, without a second status frame.
+TEST_F(LateReplyTest, AProofCutShortGoesOnWhereItStood) {
+  loader.SetTiming({.statusReplyMs = 3000});
+  ASSERT_TRUE(zentrel::testing::OpenChannelTo(machine, loader));
+  EXPECT_EQ(ProveInStepWithin(kStatusReplyTimeoutMs), StepProof::kPending);
+  EXPECT_EQ(ProveInStep(), StepProof::kInStep);
+  EXPECT_EQ(ProveInStepWithin(0), StepProof::kInStep) << "proved once for the channel";
+  EXPECT_EQ(FramesSeen(), std::vector<std::string>{"C00"});
+  EXPECT_EQ(LinesStartingWith("AT+C00: "), 1u);
 }
 
 }  // namespace

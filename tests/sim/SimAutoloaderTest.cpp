@@ -298,6 +298,50 @@ TEST_F(SimAutoloaderTest, LateRepliesComeAfterTheirReaderGaveUp) {
   EXPECT_EQ(Ask('I', 0), "AT+O");
 }
 
+// The pipe is first in, first out: a reply behind a late one waits behind
+// it, and both come in the order of their frames.
+TEST_F(SimAutoloaderTest, AReplyBehindALateOneComesAfterIt) {
+  struct LateInit final : SimAutoloader::Dialect {
+    std::string Refusal(const std::vector<std::uint8_t>&) override { return {}; }
+    std::uint32_t ReplyMs(const std::vector<std::uint8_t>&, std::uint32_t modelMs) override {
+      return modelMs;
+    }
+    Delivery Deliver(const std::vector<std::uint8_t>& frame, const std::string& reply) override {
+      return {{reply}, frame[2] == 'I'};
+    }
+  } dialect;
+  loader.SetDialect(&dialect);
+  machine.SetTimeScale(0.01);
+  ASSERT_TRUE(Send(FrameOf('I', 0)));
+  ASSERT_TRUE(Send(FrameOf('C', 0)));
+  EXPECT_EQ(ReadPiece(60000 /* 600 ms */), "<timed out>") << "the status reply does not overtake";
+  EXPECT_EQ(ReadPiece(60000), "AT+O");
+  EXPECT_EQ(ReadPiece(0), "OK:{I0D0T0N00}AT+O");
+  loader.SetDialect(nullptr);
+}
+
+// A frame the silent device swallows is told as lost when it is swallowed,
+// not left owed.
+TEST_F(SimAutoloaderTest, ASwallowedFrameIsToldAsLostAtOnce) {
+  struct Lost final : SimAutoloader::Observer {
+    void FrameTaken(std::uint64_t, const std::vector<std::uint8_t>&) override {}
+    void ReplyGiven(std::uint64_t id, const std::string&, bool lost) override {
+      if (lost) lostIds.push_back(id);
+    }
+    void ReplyRead(std::uint64_t) override {}
+    void ReadBegun() override {}
+    void ChannelOpened() override {}
+    std::vector<std::uint64_t> lostIds;
+  } observer;
+  loader.SetObserver(&observer);
+  for (const auto fault : {SimAutoloader::Fault::kNoReply, SimAutoloader::Fault::kStuckRead}) {
+    loader.SetFault(fault);
+    ASSERT_TRUE(Send(FrameOf('C', 0)));
+  }
+  EXPECT_EQ(observer.lostIds, (std::vector<std::uint64_t>{1, 2}));
+  loader.SetObserver(nullptr);
+}
+
 TEST_F(SimAutoloaderTest, UnpluggingStopsNoMotionButLosesItsReply) {
   machine.SetTimeScale(0.01);
   loader.SetTiming({.loadMs = 1000});
@@ -310,6 +354,29 @@ TEST_F(SimAutoloaderTest, UnpluggingStopsNoMotionButLosesItsReply) {
   EXPECT_EQ(ReadPiece(100000), "<timed out>");
   EXPECT_TRUE(drive.tray().disc) << "the disc landed";
   EXPECT_TRUE(loader.Breaches().empty());
+}
+
+// A mechanism frame written while the device still makes an earlier reply
+// (carrying a frame out, or a frame waiting its turn) is counted; a status
+// frame then is not, nor is a frame once every reply is made.
+TEST_F(SimAutoloaderTest, CountsMechanismFramesWrittenUnderAReplyBeingMade) {
+  machine.SetTimeScale(1);
+  loader.SetTiming({.statusReplyMs = 200, .initMs = 200});
+  ASSERT_TRUE(Send(FrameOf('I', 0)));
+  ASSERT_TRUE(Send(FrameOf('C', 0)));
+  EXPECT_EQ(loader.framesUnderReply(), 0) << "a status frame under the homing";
+  ASSERT_TRUE(Send(FrameOf('G', 0x01)));
+  EXPECT_EQ(loader.framesUnderReply(), 1) << "an unload step under the homing";
+  EXPECT_EQ(ReadPiece(5000), "AT+O");
+  EXPECT_EQ(ReadPiece(5000), "OK:{I0D0T0N00}AT+O");
+  EXPECT_EQ(ReadPiece(5000), "AT+S00");
+  ASSERT_TRUE(Send(FrameOf('C', 0)));
+  ASSERT_TRUE(Send(FrameOf('R', 0x01)));
+  EXPECT_EQ(loader.framesUnderReply(), 2) << "a load under a status reply";
+  EXPECT_EQ(ReadPiece(5000), "OK:{I0D0T0N00}AT+O");
+  EXPECT_EQ(ReadPiece(5000), "AT+S14");
+  EXPECT_EQ(Ask('I', 0), "AT+O");
+  EXPECT_EQ(loader.framesUnderReply(), 2) << "nothing was being made";
 }
 
 // The model keeps the machine's physical invariants and tells every breach

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/OperatorCall.h"
+#include "discovery/DiscoveryLock.h"
+#include "discovery/WorkflowHold.h"
 #include "link/SendCommand.h"
 #include "platform/Machine.h"
 #include "platform/Types.h"
@@ -197,8 +199,8 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   if (platform::CurrentThreadId() == windowThread_ && dispatchAt_ && dispatchIsArrival_ && lastFrame_ != 0) {
     const Frame& previous = frames_[lastFrame_];
     const auto underWay = openExchange_.find(previous.writer);
-    if (previous.writer != windowThread_ && previous.writtenAt <= *dispatchAt_ && !previous.read &&
-        underWay != openExchange_.end() && underWay->second == lastFrame_ &&
+    if (previous.writer != windowThread_ && previous.epoch == epoch_ && previous.writtenAt <= *dispatchAt_ &&
+        !previous.read && underWay != openExchange_.end() && underWay->second == lastFrame_ &&
         previous.writtenAt + previous.boundMs > *dispatchAt_) {
       FailLocked("window", "an arrival's selection waited for another thread's exchange (" +
                                Kind(previous.letter, previous.parameter) + " written at " +
@@ -433,7 +435,12 @@ void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
   const Guard guard(*this, now);
   dispatchAt_ = now;
   dispatchMessage_ = message;
-  dispatchIsArrival_ = message == platform::kWmDeviceChange && wParam == platform::kDbtDeviceArrival;
+  // An arrival's unit: the broadcast itself, its drive search put off until a
+  // workflow or a proof of step ended, or the units put off while another
+  // thread held the discovery lock.
+  dispatchIsArrival_ = (message == platform::kWmDeviceChange && wParam == platform::kDbtDeviceArrival) ||
+                       message == discovery::kWmRunPutOffSearch ||
+                       message == discovery::kWmRunDeferredDeviceChanges;
 }
 
 void Checker::DispatchEnds() {
@@ -513,7 +520,10 @@ void Checker::ProgramStarts(std::string_view logFile) {
   reference_ = ReferenceLog(logFile);
   quitAt_.reset();
   everyStep_ = false;
+  // The last run's threads have ended: so have their exchanges.
   lastRead_.clear();
+  openExchange_.clear();
+  drainStart_.clear();
 }
 
 void Checker::LoaderUnplugged() {

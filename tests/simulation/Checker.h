@@ -18,7 +18,8 @@
 //   reply       every complete reply is logged under the frame it answers,
 //               and none is discarded as late while its exchange waits;
 //   window      the window thread is never blocked longer than 1 s, except
-//               in an arrival's scan and selection, which never waits for
+//               in an arrival's scan and selection (also put off, or handed
+//               back by the discovery lock's holder), which never waits for
 //               another thread's exchange; and it never waits at the
 //               discovery lock longer than 1 s, arrivals included;
 //   quit        from the start of the quit (its bar on the channel: the

@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "tests/simulation/OpenFaults.h"
 #include "tests/simulation/SimulationRun.h"
 
 namespace zentrel::simulation {
@@ -46,7 +45,6 @@ TEST(SimulationOnRealThreads, KeepsEveryPropertyButTime) {
     options.scheduled = false;
     options.virtualMs = c.minutes * 60000;
     options.waived = kTimeBound;
-    options.waived.insert(kWaivedForOpenFaults.begin(), kWaivedForOpenFaults.end());
     const RunResult result = RunSeed(options);
     std::printf("[  FIGURE  ] real threads, %s seed %llu: %d discs, %.1f simulated minutes, %llu checks\n",
                 c.scenario, static_cast<unsigned long long>(c.seed), result.discs,

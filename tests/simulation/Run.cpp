@@ -194,6 +194,7 @@ void Run::StartProgram() {
                     [this](std::uint64_t offset, std::size_t count, std::uint64_t& size) {
                       return program_->logFiles().ReadAt(kLogFileName, offset, count, size);
                     });
+    if (logListener_) logListener_(message);
   });
   SetWindow(nullptr);
   if (starts_ == 0) {
@@ -394,6 +395,7 @@ RunResult Run::Play() {
   result.traceHash = trace_->Hash();
   result.counts = counts_;
   result.outcome = outcome_;
+  result.log = program_->LogBytes();
   return result;
 }
 

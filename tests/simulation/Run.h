@@ -73,6 +73,14 @@ class Run {
   // when an unplug had to end them.
   std::optional<std::int64_t> lastEndMs() const { return lastEndMs_; }
   void Note(std::string_view text);
+  // Told of every message the program logs, after the checker, on the
+  // logging thread with the log's lock held. Set before the program starts.
+  void SetLogListener(std::function<void(std::string_view message)> listener) {
+    logListener_ = std::move(listener);
+  }
+  // Ends the window's wait for its next message at once: a scripted
+  // operator's moment has come. Any thread.
+  void Wake() { WakeWindow(); }
   // Figures of the scenario, handed back in RunResult.
   void Count(const std::string& what, std::int64_t n = 1) { counts_[what] += n; }
   void SetOutcome(std::string outcome) { outcome_ = std::move(outcome); }
@@ -179,6 +187,7 @@ class Run {
   std::optional<std::int64_t> burnDoneAt_;
   std::map<std::string, std::int64_t> counts_;
   std::string outcome_;
+  std::function<void(std::string_view)> logListener_;
 };
 
 }  // namespace zentrel::simulation

@@ -12,6 +12,13 @@
 //                                                                  scheduler passed points with no choice)
 //   --real                                                         real threads, clock scaled (not
 //   replayable)
+//   --export-logs DIR                                              write each seed's Zentrel.log to
+//                                                                  DIR/<scenario>-<seed>.log
+//   --round-trip [--schedules K]                                   replay every session of each seed's
+//                                                                  log (K schedules each, default 1)
+//   --replay LOG [--session N] [--seed S] [--schedules K] [--trace]
+//                                                                  replay a session of an operator's log
+//                                                                  (scripts/replay.sh)
 //
 // Every failure is printed with its seed, step, property, detail, the last
 // events of its trace and the command that replays it. The last line sums
@@ -23,10 +30,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "platform/Sync.h"
+#include "tests/replay/Replay.h"
+#include "tests/replay/RoundTrip.h"
 #include "tests/simulation/Breakdown.h"
 #include "tests/simulation/SimulationRun.h"
 
@@ -56,6 +68,21 @@ std::string Printable(const std::string& text) {
   return printable;
 }
 
+// Writes a seed's log where an operator's log would be kept: the file a
+// replay reads back. "table/Load/Silent" becomes "table-Load-Silent".
+bool ExportLog(const std::string& folder, const RunOptions& options, const std::string& log) {
+  std::string name = options.scenario;
+  for (char& c : name) c = c == '/' ? '-' : c;
+  const std::filesystem::path path =
+      std::filesystem::path(folder) / (name + "-" + std::to_string(options.seed) + ".log");
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(log.data(), static_cast<std::streamsize>(log.size()));
+  file.close();
+  if (file) return true;
+  std::fprintf(stderr, "zentrel-simulate: cannot write %s\n", path.c_str());
+  return false;
+}
+
 double CpuSeconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
@@ -64,8 +91,34 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: zentrel-simulate (--seed S | --first F (--seeds N | --minutes M) [--step K]) [--pct D]\n"
-      "                        [--scenario N] [--minutes-simulated V] [--every-point] [--real]\n");
+      "                        [--scenario N] [--minutes-simulated V] [--every-point] [--real]\n"
+      "                        [--export-logs DIR] [--round-trip [--schedules K]]\n"
+      "       zentrel-simulate --replay LOG [--session N] [--seed S] [--schedules K] [--trace]\n");
   return 2;
+}
+
+// Replays a session of `log`: its report, and with more than one schedule
+// how many agree. Exit status 0 when the (first) replay agrees, 1 when it
+// does not, 2 when the log cannot be replayed.
+int ReplayLog(const std::string& log, std::size_t session, std::uint64_t seed, int schedules, bool trace) {
+  const double started = CpuSeconds();
+  const zentrel::replay::Script script = zentrel::replay::ReadScriptFile(log, session);
+  const zentrel::replay::Verdict verdict = zentrel::replay::Replay(script, seed);
+  std::ostringstream report;
+  zentrel::replay::Report(script, verdict, log, seed, trace, report);
+  std::printf("%s", Printable(report.str()).c_str());
+  // For the scripts that keep verdicts: the session, how many the log has,
+  // and the verdict's word.
+  std::printf("VERDICT %zu %zu %s\n", script.session, script.sessions, verdict.word.c_str());
+  if (!script.ok()) return 2;
+  int agreeing = verdict.agrees ? 1 : 0;
+  for (int k = 1; k < schedules; ++k) agreeing += zentrel::replay::Replay(script, seed + k).agrees ? 1 : 0;
+  if (schedules > 1) {
+    std::printf("schedules: %d of %d agree (scheduler seeds %llu to %llu)\n", agreeing, schedules,
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed + schedules - 1));
+  }
+  std::printf("time: %.2f s\n", CpuSeconds() - started);
+  return verdict.agrees ? 0 : 1;
 }
 
 }  // namespace
@@ -77,12 +130,20 @@ int main(int argc, char** argv) {
   std::uint64_t seeds = 0;
   double minutes = 0;
   bool replay = false;
+  std::string exportFolder;
+  std::string replayLog;
+  std::size_t session = 0;
+  int schedules = 1;
+  bool trace = false;
+  bool roundTrip = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
-    if (arg == "--real") {
-      options.scheduled = false;
+    if (arg == "--real" || arg == "--trace" || arg == "--round-trip") {
+      options.scheduled = options.scheduled && arg != "--real";
+      trace = trace || arg == "--trace";
+      roundTrip = roundTrip || arg == "--round-trip";
       continue;
     }
     if (arg == "--every-point") {
@@ -108,13 +169,23 @@ int main(int argc, char** argv) {
       options.waived.insert(v);
     } else if (arg == "--pct") {
       options.pctDepth = std::atoi(v);
+    } else if (arg == "--export-logs") {
+      exportFolder = v;
+    } else if (arg == "--replay") {
+      replayLog = v;
+    } else if (arg == "--session") {
+      session = std::strtoull(v, nullptr, 10);
+    } else if (arg == "--schedules") {
+      schedules = std::max(1, std::atoi(v));
     } else if (arg == "--minutes-simulated") {
       options.virtualMs = static_cast<std::int64_t>(std::strtod(v, nullptr) * 60000);
     } else {
       return Usage();
     }
   }
+  if (!replayLog.empty()) return ReplayLog(replayLog, session, replay ? first : 1, schedules, trace);
   if (seeds == 0 && minutes <= 0) return Usage();
+  zentrel::replay::RoundTrip roundTrips(1, schedules);
 
   const CpuSampler sampler;
   const double started = CpuSeconds();
@@ -139,6 +210,12 @@ int main(int argc, char** argv) {
     options.seed = seed;
     const RunResult result = RunSeed(options);
     ++ran;
+    if (!exportFolder.empty() && !ExportLog(exportFolder, options, result.log)) return 2;
+    if (roundTrip) {
+      std::ostringstream differences;
+      roundTrips.Add(options.scenario, seed, result.log, differences);
+      std::printf("%s", Printable(differences.str()).c_str());
+    }
     discs += result.discs;
     virtualMs += static_cast<double>(result.virtualMs);
     checks += result.checks;
@@ -184,6 +261,11 @@ int main(int argc, char** argv) {
   }
   for (const auto& [centre, count] : sampler.Ticks()) {
     std::printf("CPU %s: %llu\n", centre.c_str(), static_cast<unsigned long long>(count));
+  }
+  if (roundTrip) {
+    std::ostringstream totals;
+    roundTrips.PrintTotals(options.scenario, CpuSeconds() - started, totals);
+    std::printf("%s", totals.str().c_str());
   }
   std::printf(
       "SUMMARY seeds=%llu discs=%lld virtual_ms=%.0f checks=%llu steps=%llu failures=%llu cpu_s=%.2f\n",

@@ -40,8 +40,12 @@ RunResult RunSeed(const RunOptions& options) {
     result.failure = Failure{"scenario", "there is no scenario \"" + options.scenario + "\"", 0, 0};
     return result;
   }
+  return RunScenario(options, *scenario);
+}
+
+RunResult RunScenario(const RunOptions& options, Operator& scenario) {
   if (!options.scheduled) {
-    Run run(options, nullptr, *scenario);
+    Run run(options, nullptr, scenario);
     return run.Play();
   }
   sim::Scheduler scheduler({.seed = options.seed,
@@ -60,7 +64,7 @@ RunResult RunSeed(const RunOptions& options) {
     if (window) checker->WindowResumes(step.blockedMs, step.kind, step.point);
   });
   const sim::Outcome outcome = scheduler.Run([&] {
-    Run run(options, &scheduler, *scenario);
+    Run run(options, &scheduler, scenario);
     checker = &run.checker();
     if (!options.everyPoint) scheduler.CountEveryPointWhile(&checker->EveryStepWanted());
     result = run.Play();

@@ -51,9 +51,16 @@ struct RunResult {
   // row's times in ms), and the written outcome a fault row's workflow left.
   std::map<std::string, std::int64_t> counts;
   std::string outcome;
+  // The program's Zentrel.log at the run's end, as an operator would hand
+  // it on.
+  std::string log;
 };
 
+class Operator;
+
 RunResult RunSeed(const RunOptions& options);
+// The run of a scenario made elsewhere (a replay's), from the options' seed.
+RunResult RunScenario(const RunOptions& options, Operator& scenario);
 
 // The command line that replays a run.
 std::string ReplayCommand(const RunOptions& options);

@@ -15,7 +15,6 @@
 #include "tests/simulation/Checker.h"
 #include "tests/simulation/FaultFixtures.h"
 #include "tests/simulation/FaultRows.h"
-#include "tests/simulation/OpenFaults.h"
 #include "tests/simulation/ReferenceLog.h"
 #include "tests/simulation/SimulationRun.h"
 
@@ -94,12 +93,35 @@ TEST(LogProperty, ACallIsCheckedWhereItChangesTheFile) {
   }
 }
 
+// The window's waits: an arrival's handling may take long, but the window
+// never waits at the discovery lock, whose holder may be moving a tray.
+TEST(WindowProperty, TheWindowNeverWaitsAtTheDiscoveryLock) {
+  struct Case {
+    const char* name;
+    std::uintptr_t event;
+    const char* point;
+    std::int64_t blockedMs;
+    bool caught;
+  };
+  const Case cases[] = {
+      {"an arrival waits at the channel", platform::kDbtDeviceArrival, "channel turn free", 1500, false},
+      {"an arrival waits at the discovery lock", platform::kDbtDeviceArrival, "discovery", 1500, true},
+      {"a removal waits at the discovery lock", platform::kDbtDeviceRemoveComplete, "discovery", 1500, true},
+      {"a short wait at the discovery lock", platform::kDbtDeviceArrival, "discovery", 900, false},
+  };
+  for (const Case& test : cases) {
+    Checker checker([] { return 0; }, [] { return 0; }, [](std::string_view) {});
+    checker.DispatchBegins(platform::kWmDeviceChange, test.event);
+    checker.WindowResumes(test.blockedMs, "lock", test.point);
+    EXPECT_EQ(checker.failed(), test.caught) << test.name;
+  }
+}
+
 RunOptions Scheduled(std::uint64_t seed, std::int64_t minutes, const std::string& scenario = "random") {
   RunOptions options;
   options.scenario = scenario;
   options.seed = seed;
   options.virtualMs = minutes * 60000;
-  options.waived = kWaivedForOpenFaults;
   return options;
 }
 
@@ -138,10 +160,6 @@ TEST_P(FixedSeeds, KeepEveryProperty) {
   const RunOptions options = Scheduled(GetParam().seed, GetParam().minutes);
   const RunResult result = RunSeed(options);
   Report(result);
-  for (const auto& [property, breaches] : result.waivedBreaches) {
-    std::printf("[  FIGURE  ] seed %llu: %d breaches of the waived property %s\n",
-                static_cast<unsigned long long>(result.seed), breaches, property.c_str());
-  }
   ASSERT_FALSE(result.failure) << Explain(options, result);
 }
 
@@ -149,7 +167,19 @@ INSTANTIATE_TEST_SUITE_P(Simulation, FixedSeeds,
                          ::testing::Values(SeedRun{101, 20}, SeedRun{202, 20}, SeedRun{303, 20},
                                            SeedRun{404, 20}, SeedRun{505, 20}, SeedRun{606, 20},
                                            // a worker's poll decided after the quit began
-                                           SeedRun{354, 120}));
+                                           SeedRun{354, 120},
+                                           // a late load reply taken by the next run's init frame
+                                           SeedRun{190, 120},
+                                           // the tray closed on the lifting arm after a restart
+                                           SeedRun{1304, 120},
+                                           // a poll after a lost reply took that reply for its own
+                                           SeedRun{1847, 120},
+                                           // a swallowed init frame counted as owed for its bound
+                                           SeedRun{94, 120},
+                                           // Cancel on the exit question left no worker running
+                                           SeedRun{21274, 120},
+                                           // a quit counted from the window's first step
+                                           SeedRun{4727, 120}));
 
 // The same scenario and seed give the same run, event for event.
 TEST(SimulationReplayTest, SameSeedSameTrace) {

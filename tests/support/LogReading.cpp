@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "link/LateReply.h"
 #include "log/EventLog.h"
 
 namespace zentrel::testing {
@@ -31,7 +32,9 @@ std::vector<std::string> LoggedMessages(eventlog::LogFileSystem& files) {
 std::vector<std::string> OperatorLines(std::vector<std::string> messages) {
   std::vector<std::string> lines;
   for (std::string& message : messages) {
-    if (message.rfind("AT+", 0) != 0) lines.push_back(std::move(message));
+    if (message.rfind("AT+", 0) != 0 && message.rfind(link::kLateReplyLabel, 0) != 0) {
+      lines.push_back(std::move(message));
+    }
   }
   return lines;
 }

@@ -16,7 +16,8 @@ eventlog::LocalTime FixedLogTime();
 // as it was logged. An unreadable line fails the test and is left out.
 std::vector<std::string> LoggedMessages(eventlog::LogFileSystem& files);
 
-// `messages` without the exchange lines ("AT+C00: ...").
+// `messages` without the lines that carry the autoloader's replies
+// ("AT+C00: ...", "Late reply discarded: ...").
 std::vector<std::string> OperatorLines(std::vector<std::string> messages);
 
 }  // namespace zentrel::testing

@@ -42,6 +42,33 @@ TEST_F(CommandHandlersTest, EveryCommandWithoutDevicesOnlySaysSo) {
                                                        "ALX device ready"}));
 }
 
+// When a workflow gives the commands back, the autoloader is already free:
+// a press the moment they come back starts the next workflow.
+TEST_F(CommandHandlersTest, TheAutoloaderIsFreeWhenTheCommandsComeBack) {
+  OpenDevices();
+  struct Seen {
+    platform::Mutex mutex{"seen"};
+    std::vector<bool> claimFree;  // at each enabling of LOAD by a worker
+  } seen;
+  session_->backend().SetChangeObserver([&](const ui::headless::ComponentChange& change) {
+    if (change.component != "Load" || !change.state.enabled || session_->backend().OnWindowThread()) return;
+    const bool free = !form_->ClaimSlot().Held();
+    std::lock_guard lock(seen.mutex);
+    seen.claimFree.push_back(free);
+  });
+  for (ui::Component* start : {&form_->Load, &form_->UnLoad, &form_->Start}) {
+    Press(*start);
+    if (start == &form_->Start) {
+      ASSERT_TRUE(WaitFor([&] { return !loader_.FramesWritten().empty(); }));
+      Press(form_->Start);  // STOP
+    }
+    ASSERT_TRUE(WaitForWorkers()) << start->Name();
+  }
+  session_->backend().SetChangeObserver(nullptr);
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.claimFree, std::vector<bool>(3, true));
+}
+
 struct DoubleCommandCase {
   const char* name;
   ui::Component& (*first)(app::TForm1&);
