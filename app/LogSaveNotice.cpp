@@ -1,7 +1,6 @@
 #include "app/LogSaveNotice.h"
 
-#include <cstdio>
-
+#include "app/TrayNotice.h"
 #include "log/EventLog.h"
 #include "platform/Desktop.h"
 
@@ -44,32 +43,22 @@ void LogSaveNotice::Forward(platform::WindowHandle window) {
 
 void LogSaveNotice::Show(platform::WindowHandle window, std::uint32_t trayIconId) {
   const LogSaveState state = CurrentLogSaveState();
-  platform::NotifyIconData data{};
-  data.cbSize = sizeof(data);
-  data.hWnd = static_cast<std::uint32_t>(window);
-  data.uID = trayIconId;
-  data.uFlags = platform::kNifTip;
-  std::snprintf(data.szTip, sizeof(data.szTip), "%s", TrayTip().c_str());
   const bool tellFailure = !state.saving && !failureTold_;
   const bool tellRecovery = state.saving && failureTold_ && !recoveryTold_;
-  if (tellFailure || tellRecovery) {
-    data.uFlags |= platform::kNifInfo;
-    data.dwInfoFlags = tellFailure ? platform::kNiifWarning : platform::kNiifInfo;
-    std::snprintf(data.szInfoTitle, sizeof(data.szInfoTitle), "%s", kProgramName);
-    if (tellFailure) {
-      // Only the newest lines that fit the log are kept, and only while the
-      // program runs.
-      std::snprintf(data.szInfo, sizeof(data.szInfo),
-                    "The log cannot be saved (%s). Its newest messages are kept in memory until it can be, "
-                    "but lost if Zentrel ends first.",
-                    Reason(state).c_str());
-    } else {
-      std::snprintf(data.szInfo, sizeof(data.szInfo), "The log is saved again.");
-    }
+  TrayNotice notice{TrayTip(), std::nullopt};
+  if (tellFailure) {
+    // Only the newest lines that fit the log are kept, and only while the
+    // program runs.
+    notice.balloon = Balloon{"The log cannot be saved (" + Reason(state) +
+                                 "). Its newest messages are kept in memory until it can be, but lost if "
+                                 "Zentrel ends first.",
+                             Balloon::Kind::kWarning};
+  } else if (tellRecovery) {
+    notice.balloon = Balloon{"The log is saved again.", Balloon::Kind::kInfo};
   }
   // Told only once the shell has shown it: a refused notice is told again
   // at the next change, or when the shell comes back.
-  if (platform::desktop().ShellNotifyIcon(platform::kNimModify, data) && (tellFailure || tellRecovery)) {
+  if (TellByTrayIcon(window, trayIconId, notice) && notice.balloon) {
     (tellFailure ? failureTold_ : recoveryTold_) = true;
   }
 }

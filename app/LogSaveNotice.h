@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Records.h"
 #include "platform/Types.h"
 
 namespace zentrel::app {

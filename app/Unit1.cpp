@@ -5,6 +5,7 @@
 
 #include "app/ProductTexts.h"
 #include "app/SingleCopy.h"
+#include "app/TrayNotice.h"
 #include "app/Unit2.h"
 #include "discovery/DiscoveryLock.h"
 #include "discovery/HotPlug.h"
@@ -36,6 +37,7 @@ TForm1::TForm1() {
   BuildLayout();
   BuildMenus();
   OnCreate = [this](ui::Object* sender) { FormCreate(sender); };
+  OnShow = [this](ui::Object* sender) { FormShow(sender); };
   OnCloseQuery = [this](ui::Object* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
   OnClose = [this](ui::Object* sender, ui::CloseAction& action) { FormClose(sender, action); };
   OnDestroy = [this](ui::Object* sender) { FormDestroy(sender); };
@@ -135,6 +137,12 @@ void TForm1::FormCreate(ui::Object*) {
   ui::StartThread<workflows::TInitThread>(view_);
 }
 
+// The operator sees the status line: a call not yet made by a balloon is
+// not made any more.
+void TForm1::FormShow(ui::Object*) {
+  operatorCall_.Drop();
+}
+
 void TForm1::FormCloseQuery(ui::Object*, bool& canClose) {
   ControllerState& state = controllerState();
   if (!state.autoRunBusy || state.hidingToTray) {
@@ -208,12 +216,7 @@ void TForm1::SetDeviceCommands(bool enabled) {
 // --- Tray icon and window messages -------------------------------------------
 
 bool TForm1::SetTrayIcon(std::uint32_t operation) {
-  platform::NotifyIconData data{};
-  data.cbSize = sizeof(data);
-  // The record carries 32-bit handles, as the 32-bit shell reads them; window
-  // and icon handles fit in 32 bits on 64-bit Windows too.
-  data.hWnd = static_cast<std::uint32_t>(Handle());
-  data.uID = kTrayIconId;
+  platform::NotifyIconData data = TrayIconRecord(Handle(), kTrayIconId);
   data.uFlags = platform::kNifMessage | platform::kNifIcon | platform::kNifTip;
   data.uCallbackMessage = kWmTrayNotify;
   data.hIcon = static_cast<std::uint32_t>(Image1.PictureHandle());
@@ -290,9 +293,9 @@ void TForm1::Dispatch(ui::Message& message) {
 
 void TForm1::TaskbarCreated() {
   // The shell (re)started: an icon it dropped is put back, and a log-save
-  // notice it could not show before (it was not there yet, or had gone) is
-  // shown now. If the icon cannot be put back, a hidden window is shown so
-  // that it stays reachable.
+  // notice or a call of the operator it could not show before (it was not
+  // there yet, or had gone) is shown now. If the icon cannot be put back, a
+  // hidden window is shown so that it stays reachable.
   ControllerState& state = controllerState();
   if (!state.trayIconAdded) {
     ShowLogSaveState();
@@ -300,6 +303,7 @@ void TForm1::TaskbarCreated() {
   }
   if (AddTrayIcon()) {
     logSaveNotice_.Show(Handle(), kTrayIconId);
+    operatorCall_.Make(Handle(), kTrayIconId, !Visible());
     return;
   }
   state.trayIconAdded = false;

@@ -66,6 +66,7 @@ class TForm1 : public ui::Form {
 
   // Start-up and shutdown.
   void FormCreate(ui::Object* sender);
+  void FormShow(ui::Object* sender);
   void FormCloseQuery(ui::Object* sender, bool& canClose);
   void FormClose(ui::Object* sender, ui::CloseAction& action);
   void FormDestroy(ui::Object* sender);

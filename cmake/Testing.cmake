@@ -5,13 +5,39 @@
 #
 # Builds one GoogleTest executable and registers each of its cases with CTest
 # as "<name>.<Suite>.<Case>" under the tier labels, so that every case is
-# reported, and bounded by TIMEOUT (default 300 s), on its own. The cases are
-# listed when CTest runs (DISCOVERY_MODE PRE_TEST), not at build time: in the
-# Windows builds listing them runs the executable under Wine, through the
-# cross-compiling emulator that the toolchain file sets, and building must
-# never need Wine.
+# reported, and bounded by TIMEOUT (default 300 s), on its own.
+#
+# In the Windows builds listing the cases runs the executable under Wine,
+# through the cross-compiling emulator that the toolchain file sets, and
+# building must never need Wine. Where the build's Wine runs (ZENTREL_WINE_RUNS,
+# found at configure time) the cases are listed as each program is linked,
+# alongside the rest of the build (DISCOVERY_MODE POST_BUILD): otherwise the
+# first ctest after a build waited some 80 s in silence while it listed them
+# one program after another. Where it does not run (no Wine, or 32-bit Wine on
+# a kernel without ia32 emulation) they are listed when CTest runs
+# (PRE_TEST), and that listing fails: the tier cannot run here. Native cases
+# are listed when CTest runs, which takes no time to speak of.
 enable_testing()
 include(GoogleTest)
+
+# The Wine loader of this build's architecture, and whether it starts here.
+set(ZENTREL_WINE_RUNS OFF)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(ZENTREL_WINE_LOADER /usr/lib/wine/wine64)
+  else()
+    set(ZENTREL_WINE_LOADER /usr/lib/wine/wine)
+  endif()
+  execute_process(COMMAND ${ZENTREL_WINE_LOADER} --version RESULT_VARIABLE wine_result OUTPUT_QUIET ERROR_QUIET)
+  if(wine_result EQUAL 0)
+    set(ZENTREL_WINE_RUNS ON)
+  endif()
+endif()
+if(ZENTREL_WINE_RUNS)
+  set(ZENTREL_DISCOVERY_MODE POST_BUILD)
+else()
+  set(ZENTREL_DISCOVERY_MODE PRE_TEST)
+endif()
 
 if(CMAKE_CROSSCOMPILING)
   # GoogleTest from Debian's sources, built with the cross compiler.
@@ -46,7 +72,7 @@ function(zentrel_add_test)
   endif()
   gtest_discover_tests(${ARG_NAME}
     TEST_PREFIX "${ARG_NAME}."
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE ${ZENTREL_DISCOVERY_MODE}
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()

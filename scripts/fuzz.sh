@@ -8,12 +8,15 @@
 # its kept corpus as regression_<hash>: commit it with the fix, and the native
 # test run replays it from then on.
 #   FUZZ_SECONDS  run time per target (default 30)
+#   --jobs N      build with N jobs (default: every core)
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
+take_jobs_options "$@"
 seconds=${FUZZ_SECONDS:-30}
 
 cmake --preset fuzz >/dev/null || exit 1
-cmake --build --preset fuzz --target fuzzers -j "$(nproc)" || exit 1
+cmake --build --preset fuzz --target fuzzers -j "$jobs" || exit 1
 
 status=0
 found=0

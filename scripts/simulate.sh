@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the deterministic simulation of the whole program on every core, one
-# process per core, and sums up what it found:
+# process per core (or per job of --jobs), and sums up what it found:
 #
 #   scripts/simulate.sh --minutes M          M minutes of wall time (default 2)
 #   scripts/simulate.sh --seeds N            N seeds (with --minutes: whichever ends first)
-#   scripts/simulate.sh --seed S             replays seed S exactly, its trace shown
+#   scripts/simulate.sh --seed S             replays seed S exactly, its trace shown, and
+#                                            ends with one line: passed or FAILED
+#   --jobs N        N processes (and build jobs) instead of one per core
 #   --scenario N    what the operator and the machine do: random (default),
 #                   soak (the feeding loop for hours through random faults
 #                   and replugs), or a fault table row table/<flow>/<fault>
@@ -16,9 +18,9 @@
 #                   (to look past a known fault); may be given more than once
 #   --export-logs DIR   write each seed's Zentrel.log to DIR/<scenario>-<seed>.log
 #                   (scripts/replay.sh replays them)
-#   --cores C       run C processes (default: every core this may use)
 #   --every-point   every switch point a step, as the scheduler took them
 #                   before it passed points with nothing to choose
+#   --help          this text
 #
 # Prints the seeds run, simulated discs, simulated days, properties checked,
 # every failure with the command that replays it, and the figures
@@ -28,6 +30,7 @@
 # failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 
 minutes=""
 seeds=""
@@ -39,7 +42,6 @@ scenario=random
 waive=()
 exports=()
 every=()
-cores=$(nproc)
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes=$2; shift 2 ;;
@@ -51,9 +53,10 @@ while [ $# -gt 0 ]; do
     --minutes-simulated) simulated=$2; shift 2 ;;
     --waive) waive+=(--waive "$2"); shift 2 ;;
     --export-logs) mkdir -p "$2" && exports=(--export-logs "$2"); shift 2 ;;
-    --cores) cores=$2; shift 2 ;;
+    --jobs) check_jobs "${2:-}"; jobs=$2; shift 2 ;;
     --every-point) every=(--every-point); shift ;;
-    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--export-logs DIR] [--cores C] [--every-point]" >&2; exit 2 ;;
+    --help) show_help; exit 0 ;;
+    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--export-logs DIR] [--jobs N] [--every-point] [--help]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
@@ -61,18 +64,37 @@ if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
 binary=build/native/tests/simulation/zentrel-simulate
 if [ ! -x "$binary" ] || [ -n "$(find tests/simulation sim link workflows discovery app log state ui usb platform \
     -newer "$binary" -name '*.[ch]*' -print -quit)" ]; then
-  { cmake --preset native >/dev/null && cmake --build --preset native -j "$(nproc)" --target zentrel-simulate; } \
+  { cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" --target zentrel-simulate; } \
     || { echo "simulate: the runner did not build" >&2; exit 1; }
 fi
 
 common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}" "${exports[@]}" \
   "${every[@]}")
-if [ -n "$seed" ]; then
-  exec "$binary" --seed "$seed" "${common[@]}"
-fi
-
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+
+# One seed, replayed: its trace, then a verdict of one line.
+if [ -n "$seed" ]; then
+  "$binary" --seed "$seed" "${common[@]}" 2>&1 | tee "$out/seed.txt"
+  status=${PIPESTATUS[0]}
+  summary=$(grep -a '^SUMMARY' "$out/seed.txt" | tail -n 1)
+  field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$summary"; }
+  replay="bash scripts/simulate.sh --seed $seed --scenario $scenario --pct $pct --minutes-simulated $simulated${every[*]:+ ${every[*]}}"
+  if [ -z "$summary" ]; then
+    echo "simulate: seed $seed FAILED: the run ended (status $status) before its summary; replay: $replay"
+    exit 1
+  fi
+  waived=$(grep -ac '^WAIVED' "$out/seed.txt")
+  what="$(field checks) properties checked, $(field discs) discs over $(field virtual_ms | awk '{ printf "%.1f", $1 / 3600000 }') simulated hours"
+  if [ "$status" -eq 0 ] && [ "$(field failures)" == 0 ]; then
+    echo "simulate: seed $seed passed: $what, no failure$( ((waived)) && echo ", $waived waived properties breached")"
+    exit 0
+  fi
+  echo "simulate: seed $seed FAILED: $what, failures $(field failures) (FAILURE above); replay: $replay"
+  exit 1
+fi
+
+cores=$jobs
 started=$SECONDS
 for ((i = 0; i < cores; i++)); do
   args=(--first $((first + i)) --step "$cores" "${common[@]}")

@@ -25,11 +25,15 @@
 # that ends in an error of its own counts as failed.
 # Ends with one line "N passed, N failed, N skipped"; exits non-zero when
 # anything failed.
+#
+#   scripts/test.sh [--jobs N]   N parallel jobs for builds and tests (default:
+#                                every core), for machines others use too
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
+take_jobs_options "$@"
 bash scripts/setup.sh || exit 1
 
-jobs=$(nproc)
 passed=0
 failed=0
 skipped=0
@@ -138,16 +142,16 @@ fi
 run_variant native
 
 # The simulation runs on the native build: its fixed seeds as test cases,
-# then seeds 1 to 1000, one process per core, for 2 minutes at most. The
+# then seeds 1 to 1000, one process per job, for 2 minutes at most. The
 # same seeds every run, so that a failure here is a change's, never a new
 # seed's: new seeds are for campaigns (README). A property that fails
 # counts as a failed case, with its replay command shown. Nothing is
 # waived: a fault the simulation finds is mended.
 if [ -x build/native/tests/simulation/zentrel-simulate ]; then
   run_tests simulation
-  echo "=== simulation: seeds 1 to 1000 on every core, 2 minutes at most"
+  echo "=== simulation: seeds 1 to 1000 on $jobs processes, 2 minutes at most"
   sim_started=$SECONDS
-  if bash scripts/simulate.sh --seeds 1000 --minutes 2; then
+  if bash scripts/simulate.sh --seeds 1000 --minutes 2 --jobs "$jobs"; then
     passed=$((passed + 1)); summary+=("simulation runner: passed ($(minutes_since "$sim_started"))")
   else
     failed=$((failed + 1)); summary+=("simulation runner: FAILED ($(minutes_since "$sim_started"))")
@@ -169,7 +173,7 @@ run_variant win64
 echo "=== fuzz: build and run each target briefly"
 fuzz_started=$SECONDS
 fuzz_out=$(mktemp)
-bash scripts/fuzz.sh 2>&1 | tee "$fuzz_out"
+bash scripts/fuzz.sh --jobs "$jobs" 2>&1 | tee "$fuzz_out"
 fuzz_rc=${PIPESTATUS[0]}
 fuzz_passed=$(grep -c '^=== fuzz: .* passed$' "$fuzz_out")
 fuzz_failed=$(grep -c '^=== fuzz: .* FAILED' "$fuzz_out")
@@ -180,7 +184,7 @@ failed=$((failed + fuzz_failed))
 summary+=("fuzz: $fuzz_passed targets passed, $fuzz_failed failed ($(minutes_since "$fuzz_started"))")
 
 echo
-echo "=== Summary (whole run $(minutes_since "$run_started") on $jobs cores)"
+echo "=== Summary (whole run $(minutes_since "$run_started"), $jobs jobs on $(nproc) cores)"
 printf '  %s\n' "${summary[@]}"
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -3,8 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/TimeAxis.h"
+
 namespace zentrel::tools {
 namespace {
+
+// The page's first bytes, which tell a page of this tool from any other file.
+constexpr std::string_view kPageStart =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"generator\" content=\"zentrel-log\">";
+static_assert(kPageStart.size() <= kPageMarkBytes);
 
 // The timeline's drawing, in pixels.
 constexpr int kWidth = 960;
@@ -16,37 +24,38 @@ constexpr int kDiscsY = 60;
 constexpr int kErrorsY = 105;
 constexpr int kRemovalsY = 135;
 constexpr int kAxisY = 158;
-constexpr int kAxisTicks = 5;
+constexpr int kAxisCharWidth = 8;  // of a digit at the labels' 14 px, with room to spare
 
 constexpr const char* kStyle =
-    "body{font-family:sans-serif;margin:24px;color:#222;background:#fff}"
-    "h1{font-size:20px}h2{font-size:16px;margin-top:28px}"
+    "body{font-family:sans-serif;margin:24px;color:#222;background:#fff;max-width:1100px}"
+    "h1{font-size:20px}h2{font-size:16px;margin-top:28px}h3{font-size:14px;margin:0 0 4px}"
     "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:4px 8px;text-align:left;"
     "vertical-align:top;font-size:13px}th{background:#eee}td.n{text-align:right;white-space:nowrap}"
-    "svg text{font-size:12px;fill:#333}.legend span{margin-right:18px;font-size:13px}"
-    ".sw{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:middle}";
-
-// "2012-03-09 08:07" for an axis label.
-std::string AxisLabel(std::int64_t seconds) {
-  const eventlog::LocalTime time = LocalTimeOfSeconds(seconds);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", time.year, time.month, time.day, time.hour,
-                time.minute);
-  return text;
-}
+    "svg{width:100%;max-width:960px;height:auto}svg text{font-size:14px;fill:#333}"
+    ".legend span{margin-right:18px;font-size:13px;white-space:nowrap}"
+    ".sw{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:middle}"
+    ".incident{border-left:4px solid #c62828;padding:6px 10px;margin:10px "
+    "0;background:#fbf3f3;font-size:13px}"
+    ".incident.removal{border-color:#ef6c00;background:#fdf6ee}.incident.unseen{border-color:#b8860b;"
+    "background:#fbf7ea}.incident p{margin:4px 0}.incident pre{margin:4px 0;font-size:12px;"
+    "white-space:pre-wrap;word-break:break-all;color:#555}"
+    "@media (max-width:700px){body{margin:8px}}"
+    "@media print{body{margin:0;max-width:none}.incident{break-inside:avoid}h2{break-after:avoid}}";
 
 class Timeline {
  public:
-  Timeline(std::int64_t from, std::int64_t to) : from_(from), span_(std::max<std::int64_t>(to - from, 1)) {}
+  Timeline(std::int64_t from, std::int64_t to)
+      : from_(from), to_(to), span_(std::max<std::int64_t>(to - from, 1)) {}
 
   int X(std::int64_t seconds) const {
     const std::int64_t offset = std::clamp<std::int64_t>(seconds - from_, 0, span_);
     return kLabelsWidth + static_cast<int>(offset * kPlotWidth / span_);
   }
-  std::int64_t At(int tick) const { return from_ + span_ * tick / kAxisTicks; }
+  AxisLayout Axis() const { return {from_, to_, kLabelsWidth, kPlotWidth, kWidth, kAxisCharWidth}; }
 
  private:
   std::int64_t from_;
+  std::int64_t to_;
   std::int64_t span_;
 };
 
@@ -105,13 +114,10 @@ void WriteMarks(const LogSummary& s, const Timeline& timeline, std::ostream& out
 void WriteAxis(const Timeline& timeline, std::ostream& out) {
   out << "<line x1=\"" << kLabelsWidth << "\" y1=\"" << kAxisY << "\" x2=\"" << kLabelsWidth + kPlotWidth
       << "\" y2=\"" << kAxisY << "\" stroke=\"#555\"/>";
-  for (int tick = 0; tick <= kAxisTicks; ++tick) {
-    const std::int64_t at = timeline.At(tick);
-    const int x = timeline.X(at);
-    const char* anchor = tick == 0 ? "start" : tick == kAxisTicks ? "end" : "middle";
-    out << "<line x1=\"" << x << "\" y1=\"" << kAxisY << "\" x2=\"" << x << "\" y2=\"" << kAxisY + 5
-        << "\" stroke=\"#555\"/><text x=\"" << x << "\" y=\"" << kAxisY + 20 << "\" text-anchor=\"" << anchor
-        << "\">" << AxisLabel(at) << "</text>";
+  for (const AxisTick& tick : TimeAxisTicks(timeline.Axis())) {
+    out << "<line x1=\"" << tick.x << "\" y1=\"" << kAxisY << "\" x2=\"" << tick.x << "\" y2=\"" << kAxisY + 5
+        << "\" stroke=\"#555\"/><text x=\"" << tick.x << "\" y=\"" << kAxisY + 20
+        << "\" text-anchor=\"middle\">" << EscapeHtml(tick.label) << "</text>";
   }
 }
 
@@ -123,7 +129,8 @@ void WriteTimeline(const LogSummary& s, std::ostream& out) {
          "<span><i class=\"sw\" style=\"background:#c62828\"></i>error line</span>"
          "<span><i class=\"sw\" style=\"background:#ef6c00\"></i>autoloader removed</span>"
          "<span><i class=\"sw\" style=\"background:#1565c0\"></i>autoloader back</span></p>"
-         "<p>Point at a mark to read its line.</p>";
+         "<p>Point at a mark to read its line; the incidents below list every error and removal with "
+         "its time.</p>";
   if (s.marksNotKept > 0 || s.sessionsNotKept > 0) {
     out << "<p>The timeline shows the last " << s.sessions.size() << " sessions and " << s.marks.size()
         << " marks; older ones are left out.</p>";
@@ -141,17 +148,71 @@ void WriteTimeline(const LogSummary& s, std::ostream& out) {
   out << "</svg>";
 }
 
+const Session* SessionNumbered(const LogSummary& s, std::size_t number) {
+  if (number <= s.sessionsNotKept || number > s.sessionsNotKept + s.sessions.size()) return nullptr;
+  return &s.sessions[number - s.sessionsNotKept - 1];
+}
+
+const char* IncidentClass(Incident::Kind kind) {
+  switch (kind) {
+    case Incident::Kind::kError:
+      return "incident";
+    case Incident::Kind::kRemoval:
+      return "incident removal";
+    case Incident::Kind::kEndedUnseen:
+      return "incident unseen";
+  }
+  return "incident";
+}
+
+// Each incident with its time, its session, what the help says to do and
+// the lines before it, all in the text, so that a print or a screenshot
+// keeps them; the newest first, the one the morning after asks about.
+void WriteIncidents(const LogSummary& s, std::ostream& out) {
+  out << "<h2>Incidents</h2>";
+  if (s.incidents.empty()) {
+    out << "<p>None: no error line, no removal of the autoloader, no session that ended without its "
+           "quit.</p>";
+    return;
+  }
+  out << "<p>Error lines, removals of the autoloader and sessions that ended without their quit, the "
+         "newest first, numbered in the log's order";
+  if (s.incidentsNotKept > 0) out << " (the first " << s.incidentsNotKept << " are not listed)";
+  out << ".</p>";
+  for (std::size_t i = s.incidents.size(); i-- > 0;) {
+    const Incident& incident = s.incidents[i];
+    out << "<div class=\"" << IncidentClass(incident.kind) << "\"><h3>" << s.incidentsNotKept + i + 1 << ". "
+        << EscapeHtml(incident.line.timestamp) << ": " << EscapeHtml(IncidentText(incident))
+        << "</h3><p>In session " << incident.session;
+    if (const Session* session = SessionNumbered(s, incident.session)) {
+      out << ", from " << EscapeHtml(SessionStart(*session)) << " to " << EscapeHtml(SessionEnd(*session));
+    }
+    out << ".</p><p><b>What to do</b>";
+    if (!incident.status.empty()) out << " (the help, at &quot;" << EscapeHtml(incident.status) << "&quot;)";
+    out << ": " << EscapeHtml(IncidentAdvice(incident)) << "</p>";
+    if (!incident.before.empty()) {
+      out << "<pre>";
+      for (const LineAt& line : incident.before) out << EscapeHtml(line.timestamp + "  " + line.text) << '\n';
+      out << "</pre>";
+    }
+    out << "</div>";
+  }
+}
+
 void WriteTables(const LogSummary& s, std::ostream& out) {
-  out << "<h2>Summary</h2><table><tr><th>Figure</th><th>What</th><th>Counted from</th></tr>";
+  out << "<h2>Sessions</h2><table><tr><th>#</th><th>Start</th><th>End</th><th>Discs loaded</th>"
+         "<th>Error lines</th></tr>";
+  for (std::size_t i = 0; i < s.sessions.size(); ++i) {
+    const Session& session = s.sessions[i];
+    out << "<tr><td class=\"n\">" << s.sessionsNotKept + i + 1 << "</td><td>"
+        << EscapeHtml(SessionStart(session)) << "</td><td>" << EscapeHtml(SessionEnd(session))
+        << "</td><td class=\"n\">" << session.loaded << "</td><td class=\"n\">" << session.errors
+        << "</td></tr>";
+  }
+  out << "</table><h2>Summary</h2><table><tr><th>Figure</th><th>What</th><th>Counted from</th></tr>";
   for (const Figure& row : Figures(s)) {
     out << "<tr><td class=\"n\">" << EscapeHtml(row.value) << "</td><td>" << EscapeHtml(row.what)
         << "</td><td>" << EscapeHtml(row.how) << "</td></tr>";
-  }
-  out << "</table><h2>Sessions</h2><table><tr><th>#</th><th>Start</th><th>End</th></tr>";
-  for (std::size_t i = 0; i < s.sessions.size(); ++i) {
-    out << "<tr><td class=\"n\">" << s.sessionsNotKept + i + 1 << "</td><td>"
-        << EscapeHtml(SessionStart(s.sessions[i])) << "</td><td>" << EscapeHtml(SessionEnd(s.sessions[i]))
-        << "</td></tr>";
   }
   out << "</table><h2>Error lines by text</h2><table><tr><th>Lines</th><th>Text</th></tr>";
   for (const auto& [text, n] : s.errors) {
@@ -163,16 +224,20 @@ void WriteTables(const LogSummary& s, std::ostream& out) {
 }  // namespace
 
 void WriteReportPage(const LogSummary& s, std::string_view title, std::ostream& out) {
-  out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zentrel log: "
-      << EscapeHtml(title) << "</title><style>" << kStyle
+  out << kPageStart << "<title>Zentrel log: " << EscapeHtml(title) << "</title><style>" << kStyle
       << "</style></head><body><h1>Zentrel log: " << EscapeHtml(title) << "</h1><p>" << s.lines
       << " log lines";
   if (s.skipped > 0) out << ", " << s.skipped << " lines that are not log lines skipped";
   if (s.first) out << ", from " << EscapeHtml(s.first->timestamp) << " to " << EscapeHtml(s.last->timestamp);
   out << ".</p>";
   WriteTimeline(s, out);
+  WriteIncidents(s, out);
   WriteTables(s, out);
   out << "</body></html>\n";
+}
+
+bool IsReportPage(std::string_view start) {
+  return start.substr(0, kPageStart.size()) == kPageStart;
 }
 
 std::string EscapeHtml(std::string_view text) {

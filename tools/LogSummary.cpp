@@ -9,6 +9,7 @@
 #include "platform/AsciiCase.h"
 #include "state/OperatorTexts.h"
 #include "tools/LogPrinter.h"
+#include "tools/StatusAdvice.h"
 
 namespace zentrel::tools {
 namespace {
@@ -16,22 +17,37 @@ namespace {
 // The program's own lines that open and close a run.
 constexpr std::string_view kStartLine = "Start Run Zentrel";
 constexpr std::string_view kQuitLine = "Quit Zentrel";
+// The quit line is followed by a row of this many minus signs.
+constexpr std::size_t kQuitRuleLength = 69;
 // The line of every autoloader that device selection opens.
 constexpr std::string_view kLoaderFound = "ALX Device Name";
 
-// The operator's error lines; any other line with "error" in it counts too.
-constexpr std::array kErrorLines = {
-    texts::kDeviceError.line, texts::kTrayOutError.line, texts::kTrayInError.line,   texts::kLoadError.line,
-    texts::kUnloadError.line, texts::kRejectError.line,  texts::kNoDeviceFound.line,
+// The operator's error lines, with the status each goes with; any other line
+// with "error" in it counts too.
+constexpr std::array kErrorTexts = {
+    texts::kDeviceError, texts::kTrayOutError, texts::kTrayInError,   texts::kLoadError,
+    texts::kUnloadError, texts::kRejectError,  texts::kNoDeviceFound,
 };
+
+// The status shown with an error line; empty for a line of no operator text.
+std::string ErrorStatus(std::string_view message) {
+  for (const OperatorText& text : kErrorTexts) {
+    if (message == text.line) return text.status;
+  }
+  return "";
+}
 
 bool StartsWith(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
 }
 
+bool IsQuitRule(std::string_view message) {
+  return message.size() == kQuitRuleLength && message.find_first_not_of('-') == std::string_view::npos;
+}
+
 bool IsErrorLine(std::string_view message) {
   if (StartsWith(message, "AT+")) return false;  // a device reply, whatever it says
-  if (std::find(kErrorLines.begin(), kErrorLines.end(), message) != kErrorLines.end()) return true;
+  if (!ErrorStatus(message).empty()) return true;
   return platform::ToLowerAscii(message).find("error") != std::string::npos;
 }
 
@@ -100,11 +116,24 @@ void LogSummarizer::OnEntry(const eventlog::LogEntry& entry) {
     s.gapTo = line;
   }
   s.last = line;
+  Count(line, entry.message, entry.repeatCount);
+  recent_.push_back(std::move(line));
+  // One more than an incident shows: a session's last line may be one.
+  if (recent_.size() > kLinesBeforeIncident + 1) recent_.pop_front();
+}
 
-  const std::string_view message = entry.message;
-  const std::uint32_t times = entry.repeatCount;
+void LogSummarizer::Count(const LineAt& line, std::string_view message, std::uint32_t times) {
+  LogSummary& s = summary_;
   if (StartsSession(message)) {
-    if (inSession_) s.sessions.back().endedUnseen = true;
+    if (inSession_) {
+      s.sessions.back().endedUnseen = true;
+      // The session's last line is the line just before this one, and the
+      // incident itself: the lines before it are the ones before that.
+      const LineAt last = recent_.back();
+      recent_.pop_back();
+      AddIncident(Incident::Kind::kEndedUnseen, last, "");
+      recent_.push_back(last);
+    }
     StartSession(line, line);
     removedSinceArrival_ = false;
     return;
@@ -114,12 +143,22 @@ void LogSummarizer::OnEntry(const eventlog::LogEntry& entry) {
   if (message == kQuitLine) {
     session.quit = line;
     inSession_ = false;
+  } else if (IsQuitRule(message) && !session.quit) {
+    // The log rolls by dropping its oldest line, so the row of dashes can be
+    // left first without the quit line it followed: the session quit.
+    session.quit = line;
+    session.quitLineDropped = true;
+    inSession_ = false;
   } else if (StartsWith(message, "AT+")) {
-    if (CountExchange(message, times)) AddMark(TimelineMark::Kind::kDisc, line);
+    if (CountExchange(message, times)) {
+      session.loaded += times;
+      AddMark(TimelineMark::Kind::kDisc, line);
+    }
   } else if (message == texts::kDeviceRemoved.line) {
     s.removals += times;
     removedSinceArrival_ = true;
     AddMark(TimelineMark::Kind::kRemoval, line);
+    AddIncident(Incident::Kind::kRemoval, line, texts::kDeviceRemoved.status);
   } else if (StartsWith(message, kLoaderFound)) {
     if (removedSinceArrival_) {
       ++s.reArrivals;
@@ -130,7 +169,9 @@ void LogSummarizer::OnEntry(const eventlog::LogEntry& entry) {
     const std::string text = VisibleText(message);
     const bool kept = s.errors.count(text) != 0 || s.errors.size() < kMaxErrorTexts;
     s.errors[kept ? text : kOtherErrorTexts] += times;
+    session.errors += times;
     AddMark(TimelineMark::Kind::kError, line);
+    AddIncident(Incident::Kind::kError, line, ErrorStatus(message));
   }
 }
 
@@ -147,11 +188,24 @@ Session& LogSummarizer::CurrentSession(const LineAt& line) {
 }
 
 void LogSummarizer::StartSession(std::optional<LineAt> start, const LineAt& line) {
-  summary_.sessions.push_back(Session{std::move(start), std::nullopt, line, false});
+  summary_.sessions.push_back(Session{std::move(start), std::nullopt, false, line, false, 0, 0});
   inSession_ = true;
   if (summary_.sessions.size() > kMaxSessions) {
     summary_.sessions.pop_front();
     ++summary_.sessionsNotKept;
+  }
+}
+
+void LogSummarizer::AddIncident(Incident::Kind kind, const LineAt& line, std::string status) {
+  LogSummary& s = summary_;
+  const std::size_t shown = std::min(recent_.size(), kLinesBeforeIncident);
+  s.incidents.push_back(
+      {kind, line, s.sessionsNotKept + s.sessions.size(),
+       std::vector<LineAt>(recent_.end() - static_cast<std::ptrdiff_t>(shown), recent_.end()),
+       std::move(status)});
+  if (s.incidents.size() > kMaxIncidents) {
+    s.incidents.pop_front();
+    ++s.incidentsNotKept;
   }
 }
 
@@ -221,6 +275,8 @@ std::string Duration(std::int64_t seconds) {
 }  // namespace
 
 std::string SessionEnd(const Session& session) {
+  if (session.quitLineDropped)
+    return session.quit->timestamp + ", quit (its quit line is no longer in the log)";
   if (session.quit) return session.quit->timestamp;
   if (session.endedUnseen) return session.last.timestamp + ", its last line: no quit line, it ended unseen";
   return session.last.timestamp + ", the log's last line: no quit line (still running, or ended unseen)";
@@ -230,11 +286,30 @@ std::string SessionStart(const Session& session) {
   return session.start ? session.start->timestamp : "before the log's first line";
 }
 
+std::string IncidentText(const Incident& incident) {
+  if (incident.kind == Incident::Kind::kEndedUnseen) {
+    return "the program ended without its quit (killed, crashed, or the power lost) after: " +
+           incident.line.text;
+  }
+  return incident.line.text;
+}
+
+std::string IncidentAdvice(const Incident& incident) {
+  if (incident.kind == Incident::Kind::kEndedUnseen) {
+    return "The help has no advice for this: ask the operator what happened at this time (Windows shut "
+           "down, the program ended from the Task Manager, a power cut).";
+  }
+  if (const auto advice = HelpAdvice(incident.status)) return std::string(*advice);
+  return "The help has no advice for this line: it is not one of the operator's status texts.";
+}
+
 std::vector<Figure> Figures(const LogSummary& s) {
   std::vector<Figure> rows;
   auto count = [](std::uint64_t n) { return std::to_string(n); };
-  rows.push_back({count(s.sessions.size() + s.sessionsNotKept), "sessions",
-                  "a \"Start Run Zentrel\" line opens one, a \"Quit Zentrel\" line ends it"});
+  rows.push_back(
+      {count(s.sessions.size() + s.sessionsNotKept), "sessions",
+       "a \"Start Run Zentrel\" line opens one, a \"Quit Zentrel\" line (or the row of dashes after "
+       "it) ends it"});
   rows.push_back({count(s.loaded), "discs loaded",
                   "complete load exchanges: lines \"AT+R01\" whose reply holds \"AT+O\" or \"AT+S07\""});
   rows.push_back({count(s.loadsRefused), "loads refused", "lines \"AT+R01\" with any other reply"});
@@ -276,12 +351,21 @@ void WriteSummaryText(const LogSummary& s, std::ostream& out) {
   if (s.sessions.empty()) out << "  none\n";
   if (s.sessionsNotKept > 0) out << "  (the first " << s.sessionsNotKept << " are not listed)\n";
   for (std::size_t i = 0; i < s.sessions.size(); ++i) {
-    out << "  " << s.sessionsNotKept + i + 1 << "  " << SessionStart(s.sessions[i]) << " to "
-        << SessionEnd(s.sessions[i]) << '\n';
+    const Session& session = s.sessions[i];
+    out << "  " << s.sessionsNotKept + i + 1 << "  " << SessionStart(session) << " to " << SessionEnd(session)
+        << "; " << session.loaded << " discs loaded, " << session.errors << " error lines\n";
   }
   out << "\nError lines by text:\n";
   if (s.errors.empty()) out << "  none\n";
   for (const auto& [text, n] : s.errors) out << "  " << n << "  " << text << '\n';
+  out << "\nIncidents (error lines, autoloader removals, sessions ended without their quit):\n";
+  if (s.incidents.empty()) out << "  none\n";
+  if (s.incidentsNotKept > 0) out << "  (the first " << s.incidentsNotKept << " are not listed)\n";
+  for (const Incident& incident : s.incidents) {
+    out << "  " << incident.line.timestamp << "  session " << incident.session << ": "
+        << IncidentText(incident) << "\n    what to do: " << IncidentAdvice(incident) << '\n';
+    for (const LineAt& line : incident.before) out << "      " << line.timestamp << "  " << line.text << '\n';
+  }
 }
 
 }  // namespace zentrel::tools

@@ -38,11 +38,30 @@ bool StartsSession(std::string_view message);
 
 struct Session {
   std::optional<LineAt> start;  // none: begun before the log's first line
-  std::optional<LineAt> quit;   // none: no quit line (see `endedUnseen`)
-  LineAt last;                  // the session's last line
+  // The quit line, or the row of dashes that follows it when the log's roll
+  // dropped the quit line (`quitLineDropped`); none: no quit (see
+  // `endedUnseen`).
+  std::optional<LineAt> quit;
+  bool quitLineDropped = false;
+  LineAt last;  // the session's last line
   // No quit line and another session's start follows: the program ended
   // without its quit (killed, crashed, power lost).
   bool endedUnseen = false;
+  std::uint64_t loaded = 0;  // discs loaded in the session
+  std::uint64_t errors = 0;  // its error lines
+};
+
+// What may have stopped the desk: an error line, the autoloader's removal,
+// or the end of a session without its quit, with the lines just before it.
+struct Incident {
+  enum class Kind { kError, kRemoval, kEndedUnseen };
+  Kind kind = Kind::kError;
+  LineAt line;                 // the error or removal line, or the session's last line
+  std::size_t session;         // the number of the session it fell in, from 1
+  std::vector<LineAt> before;  // the lines just before it, oldest first
+  // The status line the program showed with the line ("Status: Device
+  // error"), where it shows one: what the help's advice is keyed by.
+  std::string status;
 };
 
 struct TimelineMark {
@@ -56,6 +75,8 @@ struct TimelineMark {
 inline constexpr std::size_t kMaxSessions = 1000;
 inline constexpr std::size_t kMaxMarks = 10000;
 inline constexpr std::size_t kMaxErrorTexts = 100;
+inline constexpr std::size_t kMaxIncidents = 500;
+inline constexpr std::size_t kLinesBeforeIncident = 5;
 inline constexpr const char* kOtherErrorTexts = "(other texts)";
 
 struct LogSummary {
@@ -84,6 +105,10 @@ struct LogSummary {
   // are not kept.
   std::deque<TimelineMark> marks;
   std::size_t marksNotKept = 0;
+  // In the order of the log: the last kMaxIncidents, and how many older
+  // ones are not kept.
+  std::deque<Incident> incidents;
+  std::size_t incidentsNotKept = 0;
 };
 
 // Summarises a log fed in pieces, as zentrel-log reads it.
@@ -96,13 +121,17 @@ class LogSummarizer : public LogLineReader {
   void OnEntry(const eventlog::LogEntry& entry) override;
   void OnSkipped(std::size_t lineNumber) override;
 
+  // Counts what one line tells.
+  void Count(const LineAt& line, std::string_view message, std::uint32_t times);
   // Counts one exchange line; true when it loaded a disc.
   bool CountExchange(std::string_view message, std::uint32_t times);
   void AddMark(TimelineMark::Kind kind, const LineAt& line);
+  void AddIncident(Incident::Kind kind, const LineAt& line, std::string status);
   void StartSession(std::optional<LineAt> start, const LineAt& line);
   Session& CurrentSession(const LineAt& line);
 
   LogSummary summary_;
+  std::deque<LineAt> recent_;  // the last lines before the one being read
   bool inSession_ = false;
   bool removedSinceArrival_ = false;
   bool reflashUnderway_ = false;  // the last first unload step was a Reflash's
@@ -124,5 +153,11 @@ std::vector<Figure> Figures(const LogSummary& summary);
 // A session's start and end as the summary tells them.
 std::string SessionStart(const Session& session);
 std::string SessionEnd(const Session& session);
+
+// What an incident is, in a few words: its line's text, or that the session
+// ended without its quit.
+std::string IncidentText(const Incident& incident);
+// What the help says to do at an incident, or why there is no advice.
+std::string IncidentAdvice(const Incident& incident);
 
 }  // namespace zentrel::tools

@@ -2,9 +2,13 @@
 // operator's log.
 //
 //   zentrel-log [FILE]                    FILE defaults to Zentrel.log
-//   zentrel-log --summary [FILE]          what the log's lines tell, counted
-//   zentrel-log --html REPORT [FILE]      the summary and a timeline as one
-//                                         self-contained page, REPORT
+//   zentrel-log --summary [FILE]          what the log's lines tell, counted,
+//                                         and its incidents
+//   zentrel-log --html PAGE [FILE]        a timeline, the incidents (with the
+//                                         help's advice) and the summary as
+//                                         one self-contained page, PAGE; it
+//                                         says where it wrote it
+//   zentrel-log --help                    the usage, on standard output
 //
 // The file is read in pieces, so a log of any size can be read; every line
 // that can be read is printed, and each line that cannot is named on stderr.
@@ -14,10 +18,15 @@
 // Exit status: 0 when every line was read, 1 when some lines were not log
 // lines (each is named on stderr when printing, counted in a summary), 2 when
 // the file cannot be read or its reading stopped part-way (what was read
-// before is printed or summarised), or the page cannot be written, and 2 when
-// the output could not be written (a full disk, a closed standard output).
+// before is printed or summarised), or the page cannot be written, 2 when the
+// output could not be written (a full disk, a closed standard output), and 2
+// when the page would be written over the log, the leftover of its cut-short
+// save, or a file that is not a page of this tool (nothing is written then).
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +45,7 @@ constexpr int kAllRead = 0;
 constexpr int kLinesSkipped = 1;
 constexpr int kUnreadable = 2;
 constexpr int kOutputLost = 2;
+constexpr int kUnusable = 2;  // a page that would replace the log or a file not its own
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
 bool Exists(const std::string& path) {
@@ -59,18 +69,30 @@ std::string FileToRead(const std::string& path) {
   return leftover;
 }
 
-// Feeds the file to `reader`; `done` says what became of the lines read.
-int ReadFile(const std::string& path, zentrel::tools::LogLineReader& reader, const char* done) {
+// Opens the log to read; says why on stderr when it cannot.
+bool OpenLog(const std::string& path, std::ifstream& file) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     std::cerr << "zentrel-log: " << path << " is a folder, not a log file\n";
-    return kUnreadable;
+    return false;
   }
-  std::ifstream file(path, std::ios::binary);
+  if (!Exists(path)) {
+    std::cerr << "zentrel-log: cannot read " << path << ": there is no such file\n";
+    return false;
+  }
+  file.open(path, std::ios::binary);
   if (!file.is_open()) {
-    std::cerr << "zentrel-log: cannot read " << path << '\n';
-    return kUnreadable;
+    const int reason = errno;
+    std::cerr << "zentrel-log: cannot read " << path << ": it exists but cannot be opened ("
+              << std::strerror(reason) << "; another program may hold it)\n";
+    return false;
   }
+  return true;
+}
+
+// Feeds the open log to `reader`; `done` says what became of the lines read.
+int FeedFile(std::ifstream& file, const std::string& path, zentrel::tools::LogLineReader& reader,
+             const char* done) {
   std::array<char, kPieceBytes> piece;
   std::uintmax_t bytesRead = 0;
   // Once the output fails, reading on would only lose more.
@@ -101,6 +123,11 @@ int CheckOutput(int status) {
   return kOutputLost;
 }
 
+int ReadFile(const std::string& path, zentrel::tools::LogLineReader& reader, const char* done) {
+  std::ifstream file;
+  return OpenLog(path, file) ? FeedFile(file, path, reader, done) : kUnreadable;
+}
+
 int PrintFile(const std::string& path) {
   zentrel::tools::LogPrinter printer(std::cout, std::cerr);
   return ReadFile(path, printer, "printed");
@@ -113,9 +140,56 @@ int Summarize(const std::string& path) {
   return status;
 }
 
-int WritePage(const std::string& path, const std::string& pagePath) {
+// Two names of one file: the same file where both exist (whatever the names,
+// links or case), the same name where either is missing.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (Exists(a) && Exists(b)) return std::filesystem::equivalent(a, b, error);
+  const auto name = [](const std::string& path) {
+    std::error_code ignored;
+    std::string text = std::filesystem::absolute(path, ignored).lexically_normal().string();
+#ifdef _WIN32
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+    return text;
+  };
+  return name(a) == name(b);
+}
+
+// Why the page must not be written at `pagePath`; empty when it may be. The
+// operator's log is the one record of the desk: the page never replaces it,
+// nor the leftover of a cut-short save beside it (the program and this tool
+// would read the page as the log), nor any file that is not a page of this
+// tool.
+std::string PageRefusal(const std::string& pagePath, const std::string& log) {
+  const std::string leftover = log + ".tmp";
+  if (SameFile(pagePath, log) || SameFile(pagePath, leftover)) {
+    return pagePath + " is the log to read (" + log + ", or " + leftover +
+           " that a cut-short save leaves); the page comes first: zentrel-log --html PAGE.html [FILE]";
+  }
+  std::error_code error;
+  if (std::filesystem::is_directory(pagePath, error)) return "cannot write " + pagePath + ": it is a folder";
+  if (!Exists(pagePath)) return "";
+  std::ifstream existing(pagePath, std::ios::binary);
+  std::array<char, zentrel::tools::kPageMarkBytes> start{};
+  existing.read(start.data(), start.size());
+  if (zentrel::tools::IsReportPage(
+          std::string_view(start.data(), static_cast<std::size_t>(existing.gcount())))) {
+    return "";
+  }
+  return pagePath + " exists and is not a page zentrel-log wrote; name another page, or remove it first";
+}
+
+int WritePage(const std::string& log, const std::string& pagePath) {
+  if (const std::string refusal = PageRefusal(pagePath, log); !refusal.empty()) {
+    std::cerr << "zentrel-log: " << refusal << "; nothing written\n";
+    return kUnusable;
+  }
+  const std::string path = FileToRead(log);
+  std::ifstream file;
+  if (!OpenLog(path, file)) return kUnreadable;  // no page of a log that is not there
   zentrel::tools::LogSummarizer summarizer;
-  const int status = ReadFile(path, summarizer, "summarised");
+  const int status = FeedFile(file, path, summarizer, "summarised");
   std::ofstream page(pagePath, std::ios::binary | std::ios::trunc);
   zentrel::tools::WriteReportPage(summarizer.summary(), std::filesystem::path(path).filename().string(),
                                   page);
@@ -124,12 +198,15 @@ int WritePage(const std::string& path, const std::string& pagePath) {
     std::cerr << "zentrel-log: cannot write " << pagePath << '\n';
     return kUnreadable;
   }
-  return status;
+  std::error_code error;
+  std::cout << "zentrel-log: the page of " << path << " (" << summarizer.read() << " log lines) is "
+            << std::filesystem::absolute(pagePath, error).string() << '\n';
+  return CheckOutput(status);
 }
 
 // The command line: what to do and the log to read.
 struct Request {
-  enum class Mode { kPrint, kSummary, kPage } mode = Mode::kPrint;
+  enum class Mode { kHelp, kPrint, kSummary, kPage } mode = Mode::kPrint;
   std::string page;
   std::string log = "Zentrel.log";
 };
@@ -137,7 +214,10 @@ struct Request {
 bool ParseRequest(int argc, char** argv, Request& request) {
   int next = 1;
   const std::string_view first = argc > 1 ? argv[1] : "";
-  if (first == "-h" || first == "--help") return false;
+  if (first == "-h" || first == "--help") {
+    request.mode = Request::Mode::kHelp;
+    return argc == 2;
+  }
   if (first == "--summary") {
     request.mode = Request::Mode::kSummary;
     next = 2;
@@ -155,24 +235,28 @@ bool ParseRequest(int argc, char** argv, Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: zentrel-log [FILE]                print the log in clear\n"
+      "       zentrel-log --summary [FILE]      count what its lines tell\n"
+      "       zentrel-log --html PAGE [FILE]    write a page: timeline, incidents with what to do, summary\n"
+      "(FILE defaults to Zentrel.log; PAGE must be a new file or a page of zentrel-log's)\n";
   Request request;
   if (!ParseRequest(argc, argv, request)) {
-    std::cerr << "usage: zentrel-log [FILE]                print the log in clear\n"
-                 "       zentrel-log --summary [FILE]      count what its lines tell\n"
-                 "       zentrel-log --html REPORT [FILE]  write a page with a timeline and the summary\n"
-                 "(FILE defaults to Zentrel.log)\n";
+    std::cerr << kUsage;
     return kUnreadable;
   }
   // Whatever the file holds, the tool reports and ends with its status.
   try {
-    const std::string log = FileToRead(request.log);
     switch (request.mode) {
+      case Request::Mode::kHelp:
+        std::cout << kUsage;
+        return CheckOutput(kAllRead);
       case Request::Mode::kPrint:
-        return CheckOutput(PrintFile(log));
+        return CheckOutput(PrintFile(FileToRead(request.log)));
       case Request::Mode::kSummary:
-        return CheckOutput(Summarize(log));
+        return CheckOutput(Summarize(FileToRead(request.log)));
       case Request::Mode::kPage:
-        return WritePage(log, request.page);
+        return WritePage(request.log, request.page);
     }
   } catch (const std::exception& failure) {
     std::cerr << "zentrel-log: " << failure.what() << '\n';

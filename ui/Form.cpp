@@ -56,10 +56,12 @@ void Form::SetCaption(const std::string& caption) {
 }
 
 void Form::Show() {
+  const bool shown = !Visible();
   CreateWindowNow();
   app_.GetBackend().ShowWindow(*this, true);
   visible_.store(true, std::memory_order_release);
   BringToFront();
+  if (shown && OnShow) OnShow(this);
 }
 
 void Form::Hide() {

@@ -92,6 +92,7 @@ class Form : public Object {
 
   // Events, assigned in the derived constructor.
   NotifyEvent OnCreate;          // once, after the window has been created
+  NotifyEvent OnShow;            // each time the form becomes visible
   CloseQueryEvent OnCloseQuery;  // canClose preset to true
   CloseEvent OnClose;            // action preset to caHide
   NotifyEvent OnDestroy;         // once, before the window is destroyed

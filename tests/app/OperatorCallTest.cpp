@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,12 @@ class OperatorCallTest : public ::testing::TestWithParam<bool> {
 
   bool hidden() const { return GetParam(); }
 
-  // The balloons shown so far: their texts.
+  // The balloons the shell has shown so far: their texts.
   std::vector<std::string> Balloons() {
     program_.session().ProcessMessages();
     std::vector<std::string> texts;
     for (const auto& call : program_.session().desktop().NotifyIconCalls()) {
-      if ((call.data.uFlags & platform::kNifInfo) == 0) continue;
+      if ((call.data.uFlags & platform::kNifInfo) == 0 || !call.accepted) continue;
       EXPECT_EQ(call.operation, platform::kNimModify);
       EXPECT_EQ(call.data.uID, app::kTrayIconId);
       EXPECT_STREQ(call.data.szInfoTitle, "Zentrel");
@@ -129,6 +130,45 @@ TEST_P(OperatorCallTest, TheAutoloaderRemovedWhileIdle) {
   ASSERT_TRUE(program_.WaitFor([&] { return program_.Status() == "Status: No devices found"; }));
   EXPECT_EQ(program_.OperatorLines().back(), "ALX device removed");
   EXPECT_EQ(Balloons(), Expected({"Status: No devices found"}));
+}
+
+// A call the shell refuses (it is restarting, or not there yet) is made when
+// it comes back and broadcasts "TaskbarCreated", unless the operator saw the
+// window meanwhile or a newer call took its place.
+TEST_P(OperatorCallTest, ACallTheShellRefusedIsMadeWhenTheShellComesBack) {
+  struct Row {
+    const char* name;
+    std::function<void(app::TForm1&)> meanwhile;
+    std::vector<std::string> made;
+  } const rows[] = {
+      {"nothing else", [](app::TForm1&) {}, {"Status: Device error"}},
+      {"the window shown and hidden again",
+       [](app::TForm1& form) {
+         form.Show();
+         form.Perform(ui::kWmSysCommand, ui::kScMinimize, 0);
+       },
+       {}},
+      {"a newer call",
+       [](app::TForm1& form) { form.CallOperator("Status: Load disc error"); },
+       {"Status: Load disc error"}},
+  };
+  ui::headless::HeadlessDesktop& desktop = program_.session().desktop();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ShowOrHide();
+    const std::size_t before = Balloons().size();
+    desktop.SetShellRefusesIcons(true);
+    program_.form().CallOperator("Status: Device error");
+    program_.session().ProcessMessages();
+    row.meanwhile(program_.form());
+    program_.session().ProcessMessages();
+    ASSERT_EQ(Balloons().size(), before);
+    desktop.SetShellRefusesIcons(false);
+    desktop.RestartShell();
+    std::vector<std::string> made = Balloons();
+    made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(made, Expected(row.made));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, OperatorCallTest, ::testing::Values(true, false),

@@ -130,11 +130,12 @@ TEST_F(StartUpTest, ASilentAutoloaderIsADeviceErrorWithinTheProofTheInitAndTheFi
   AddUsualDevices();
   loader_->model->SetFault(sim::SimAutoloader::Fault::kNoReply);
   // Slow enough that a loaded machine's scheduling delays stay small on the
-  // machine's clock beside the margin.
+  // machine's clock beside the margin; the two minutes it takes are about six
+  // seconds of wall time, more under a sanitizer.
   machine().SetTimeScale(0.05);
   const std::uint64_t started = machine().TickCountMs();
   StartProgram();
-  ASSERT_TRUE(WaitFor([&] { return Status() == "Status: Device error"; }));
+  ASSERT_TRUE(ProcessUntil(*session_, 4 * kPatience, [&] { return Status() == "Status: Device error"; }));
   const std::uint64_t tookMs = machine().TickCountMs() - started;
   std::printf(
       "[  FIGURE  ] a silent autoloader reached the device error after %llu ms on the machine's clock\n",

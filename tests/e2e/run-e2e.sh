@@ -110,6 +110,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'note "stopped by a signal"; exit 1' INT TERM
 # A private X display.
+note "starting a private X display and a fresh Wine prefix"
 exec {display_fd}>"$scratch/display"
 Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$artifacts/xvfb.out" 2>&1 &
 xvfb_pid=$!

@@ -43,8 +43,9 @@ check "... below the user's local application data" has_row Directory $'UserProg
 check "zentrel.exe installed" has_row_starting File $'ZentrelExe\tProgram\tzentrel.exe\t'
 check "Zentrel.chm beside it" has_row_starting File $'ZentrelChm\tHelp\tZentrel.chm\t'
 check "zentrel-diag.exe beside it" has_row_starting File $'ZentrelDiagExe\tDiagnostic\tzentrel-diag.exe\t'
-in_install_folder() { table Component | awk -F'\t' '($1 == "Program" || $1 == "Diagnostic" || $1 == "Help") && $3 == "INSTALLDIR"' | grep -c . | grep -qx 3; }
-check "all three in the install folder" in_install_folder
+check "zentrel-log.exe beside it" has_row_starting File $'ZentrelLogExe\tLogTool\tzentrel-log.exe\t'
+in_install_folder() { table Component | awk -F'\t' '($1 == "Program" || $1 == "Diagnostic" || $1 == "LogTool" || $1 == "Help") && $3 == "INSTALLDIR"' | grep -c . | grep -qx 4; }
+check "all four in the install folder" in_install_folder
 shortcut() {  # shortcut <folder>: its shortcut runs zentrel.exe in the install folder
   table Shortcut | awk -F'\t' -v folder="$1" \
     '$2 == folder && $5 == "[INSTALLDIR]zentrel.exe" && $12 == "INSTALLDIR" { found = 1 } END { exit !found }'
@@ -55,8 +56,8 @@ check "log-on start is an optional feature, off by default" \
   bash -c "msiinfo export '$msi' Feature | grep -q \$'^AutoStart\\t.*\\t1000\\t'"
 check "the log is never removed" bash -c "! msiinfo export '$msi' RemoveFile | tail -n +4 | grep -qiE 'zentrel\\.log|\\*'"
 
-check "zip holds zentrel.exe, zentrel-diag.exe, Zentrel.chm, README.txt" \
-  bash -c "unzip -Z1 '$zip' | sort | tr '\\n' ' ' | grep -qx 'zentrel-$version/README.txt zentrel-$version/Zentrel.chm zentrel-$version/zentrel-diag.exe zentrel-$version/zentrel.exe '"
+check "zip holds zentrel.exe, zentrel-diag.exe, zentrel-log.exe, Zentrel.chm, README.txt" \
+  bash -c "unzip -Z1 '$zip' | sort | tr '\\n' ' ' | grep -qx 'zentrel-$version/README.txt zentrel-$version/Zentrel.chm zentrel-$version/zentrel-diag.exe zentrel-$version/zentrel-log.exe zentrel-$version/zentrel.exe '"
 unzip -q "$zip" && msiextract -C "$tmp/msi" "$msi" >/dev/null
 installed=$(find "$tmp/msi" -name zentrel.exe | head -n 1)
 check "the zip's zentrel.exe is the installer's" cmp "$tmp/zentrel-$version/zentrel.exe" "$installed"

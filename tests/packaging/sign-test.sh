@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Signing: packages a build with a throwaway code-signing certificate made on
-# the spot, then checks with osslsigncode that zentrel.exe (in the installer
-# and in the zip) and the installer carry a valid signature by it, and that a
-# changed byte breaks the signature.
+# the spot, then checks with osslsigncode that the three programs (in the
+# installer and in the zip) and the installer carry a valid signature by it,
+# and that a changed byte breaks the signature.
 #   sign-test.sh <make-packages.sh command...>
 set -uo pipefail
 command -v osslsigncode >/dev/null && command -v openssl >/dev/null || { echo "osslsigncode or openssl missing"; exit 1; }
@@ -30,6 +30,8 @@ check "zentrel.exe in the installer signed" verify "$(find "$tmp/msi" -name zent
 check "zentrel.exe in the zip signed" verify "$(find "$tmp/zip" -name zentrel.exe)"
 check "zentrel-diag.exe in the installer signed" verify "$(find "$tmp/msi" -name zentrel-diag.exe)"
 check "zentrel-diag.exe in the zip signed" verify "$(find "$tmp/zip" -name zentrel-diag.exe)"
+check "zentrel-log.exe in the installer signed" verify "$(find "$tmp/msi" -name zentrel-log.exe)"
+check "zentrel-log.exe in the zip signed" verify "$(find "$tmp/zip" -name zentrel-log.exe)"
 tampered=$tmp/tampered.exe
 cp "$(find "$tmp/zip" -name zentrel.exe)" "$tampered"
 printf 'X' | dd of="$tampered" bs=1 seek=5000 conv=notrunc status=none

@@ -3,12 +3,14 @@
 // the page of a full log opens offline in headless Chromium, which leaves a
 // screenshot in the test output and the time the page took.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -43,8 +45,9 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 // A day at the desk: two discs fed by the loop, a Reject, a Load and a
-// Reflash, the autoloader unplugged and plugged back, the program restarted.
-// Returns the log and what the desk counted.
+// Reflash, the autoloader unplugged and plugged back, the program restarted
+// and feeding again until the autoloader falls silent. Returns the log and
+// what the desk counted.
 struct DeskDay {
   std::string log;
   simexe::PanelView view;
@@ -84,8 +87,13 @@ DeskDay RunDeskDay() {
     const auto messages = program.LogMessages();
     return std::count(messages.begin(), messages.end(), "ALX Device Name: Tarrow TK40") == 2;
   }));
-  program.Restart();
+  program.Restart();  // a new main window
   EXPECT_TRUE(program.WaitForWorkers());
+  EXPECT_TRUE(program.Press(program.form().StartLoad));
+  EXPECT_TRUE(program.WaitFor([&] { return program.View().discOnTray && !program.View().trayOut; }));
+  program.desk().SetFault(sim::SimAutoloader::Fault::kNoReply);
+  EXPECT_TRUE(program.WaitForWorkers());
+  EXPECT_EQ(program.Status(), "Status: Device error");
   EXPECT_TRUE(program.End());
   return {program.LogBytes(), program.View()};
 }
@@ -109,9 +117,20 @@ TEST(DeskLogTest, SummaryAgreesWithTheDesk) {
   EXPECT_EQ(s.rejected, 1u);
   EXPECT_EQ(s.reflashed, 1u);
   EXPECT_EQ(day.view.rejectDiscs, 2);  // a Reflash, too, ends in the reject bin
-  EXPECT_TRUE(s.errors.empty());
+  EXPECT_EQ(s.errors, (std::map<std::string, std::uint64_t>{{"Device error", 1}}));
   EXPECT_EQ(s.removals, 1u);
   EXPECT_EQ(s.reArrivals, 1u);
+  // What stopped the desk: the removal, then the silent autoloader, each
+  // with the help's advice.
+  ASSERT_EQ(s.incidents.size(), 2u);
+  EXPECT_EQ(s.incidents[0].status, "Status: No devices found");
+  EXPECT_EQ(s.incidents[0].session, 1u);
+  EXPECT_EQ(s.incidents[1].status, "Status: Device error");
+  EXPECT_EQ(s.incidents[1].session, 2u);
+  std::uint64_t loaded = 0;
+  for (const tools::Session& session : s.sessions) loaded += session.loaded;
+  EXPECT_EQ(loaded, s.loaded);
+  EXPECT_EQ(s.sessions[1].errors, 1u);
   std::ostringstream page;
   tools::WriteReportPage(s, "Zentrel-desk.log", page);
   WriteFile(kOutput / "Zentrel-desk.html", page.str());
@@ -149,18 +168,20 @@ std::string FullLog(const std::string& dayLog) {
   return log.Bytes();
 }
 
-// Opens `page` in headless Chromium and saves a screenshot; the time it took,
-// or none when Chromium failed.
+// Opens `page` in headless Chromium, `width` pixels wide, and saves a
+// screenshot of its first `height` pixels; the time it took, or none when
+// Chromium failed. Chromium's sandbox cannot run as root, and only there is
+// it left out.
 std::optional<std::chrono::milliseconds> Screenshot(const fs::path& page, const fs::path& png,
-                                                    const fs::path& profile) {
+                                                    const fs::path& profile, int width, int height) {
   fs::remove_all(profile);
   fs::remove(png);
   const std::string command =
-      "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-      "--disable-background-networking --disable-component-update --disable-sync --hide-scrollbars "
-      "--user-data-dir='" +
-      profile.string() + "' --window-size=1000,1100 --screenshot='" + png.string() + "' 'file://" +
-      page.string() + "' >'" + png.string() + ".out' 2>&1";
+      std::string("timeout 120 chromium --headless ") + (geteuid() == 0 ? "--no-sandbox " : "") +
+      "--disable-gpu --disable-quic --no-first-run --disable-background-networking "
+      "--disable-component-update --disable-sync --hide-scrollbars --user-data-dir='" +
+      profile.string() + "' --window-size=" + std::to_string(width) + "," + std::to_string(height) +
+      " --screenshot='" + png.string() + "' 'file://" + page.string() + "' >'" + png.string() + ".out' 2>&1";
   const auto start = platform::SteadyNow();
   const int status = std::system(command.c_str());
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(platform::SteadyNow() - start);
@@ -174,6 +195,10 @@ TEST(DeskLogTest, PageOfAFullLogOpensOfflineInChromium) {
   ASSERT_LE(log.size(), kLogBudgetBytes);
   WriteFile(kOutput / "Zentrel-full.log", log);
   const LogSummary summary = tools::SummarizeLog(log);
+  // Every day ends with a quit, whichever of its lines the roll left first.
+  for (const tools::Session& session : summary.sessions) {
+    EXPECT_TRUE(session.quit) << tools::SessionStart(session) << " to " << tools::SessionEnd(session);
+  }
   std::ostringstream page;
   tools::WriteReportPage(summary, "Zentrel-full.log", page);
   const std::string html = page.str();
@@ -189,18 +214,25 @@ TEST(DeskLogTest, PageOfAFullLogOpensOfflineInChromium) {
     GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
   }
   const fs::path profile = fs::absolute(kOutput / "chromium-profile");
-  const auto empty = Screenshot(emptyPage, fs::absolute(kOutput / "empty.png"), profile);
-  const fs::path png = fs::absolute(kOutput / "zentrel-log-page.png");
-  const auto full = Screenshot(pagePath, png, profile);
+  const auto empty = Screenshot(emptyPage, fs::absolute(kOutput / "empty.png"), profile, 1000, 1100);
+  // A wide screen and a narrow window (or an upright page): the same page.
+  for (const int width : {1280, 640}) {
+    const fs::path png = fs::absolute(kOutput / ("zentrel-log-page-" + std::to_string(width) + ".png"));
+    const auto full = Screenshot(pagePath, png, profile, width, 2400);
+    if (!empty || !full) {
+      fs::remove_all(profile);
+      GTEST_SKIP() << "headless Chromium did not run here; see " << png.string() << ".out";
+    }
+    EXPECT_GT(fs::file_size(png), 20000u) << "a screenshot of an empty page?";
+    std::printf(
+        "[  FIGURE  ] page of a full %zu-byte log (%zu lines, %zu marks, %zu incidents, %zu bytes of HTML), "
+        "%d px wide: headless Chromium started, rendered and captured it in %lld ms (an empty page: %lld "
+        "ms)\n",
+        log.size(), summary.lines, summary.marks.size(), summary.incidents.size(), html.size(), width,
+        static_cast<long long>(full->count()), static_cast<long long>(empty->count()));
+    std::printf("screenshot: %s\n", png.string().c_str());
+  }
   fs::remove_all(profile);
-  if (!empty || !full) GTEST_SKIP() << "headless Chromium did not run here; see " << png.string() << ".out";
-  EXPECT_GT(fs::file_size(png), 20000u) << "a screenshot of an empty page?";
-  std::printf(
-      "[  FIGURE  ] page of a full %zu-byte log (%zu lines, %zu marks, %zu bytes of HTML): headless "
-      "Chromium started, rendered and captured it in %lld ms (an empty page: %lld ms)\n",
-      log.size(), summary.lines, summary.marks.size(), html.size(), static_cast<long long>(full->count()),
-      static_cast<long long>(empty->count()));
-  std::printf("screenshot: %s\n", png.string().c_str());
 }
 
 }  // namespace

@@ -50,12 +50,12 @@ class Desk {
   sim::SimAutoloader& AddPair(const sim::BuiltHub& hub, int loaderPort, sim::AutoloaderModel model,
                               int drivePort, sim::DeviceOptions driveOptions = {}) {
     return AddModels(builder_.AddAutoloader(hub, loaderPort, model),
-                     builder_.AddCdDrive(hub, drivePort, driveOptions));
+                     builder_.AddCdDrive(hub, drivePort, driveOptions).driveLetter);
   }
 
-  // The models behind a built autoloader and its drive.
-  sim::SimAutoloader& AddModels(const sim::BuiltDevice& loader, const sim::BuiltDevice& drive) {
-    drives_.push_back(std::make_unique<sim::SimDrive>(machine_, drive.driveLetter));
+  // The models behind a built autoloader and the drive of `driveLetter`.
+  sim::SimAutoloader& AddModels(const sim::BuiltDevice& loader, char driveLetter) {
+    drives_.push_back(std::make_unique<sim::SimDrive>(machine_, driveLetter));
     autoloaders_.push_back(std::make_unique<sim::SimAutoloader>(machine_, *drives_.back(), loader.identity));
     machine_.AddFileProvider(drives_.back().get());
     machine_.AddFileProvider(autoloaders_.back().get());
@@ -85,13 +85,24 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
+// A code page of the tests' own: Windows-1252's "\x80" (the euro sign) and
+// "\x99" (the trade mark sign), each other byte as the Latin-1 character.
+std::u16string TestCodePage(std::string_view ansi) {
+  std::u16string units;
+  for (const char c : ansi) {
+    const auto byte = static_cast<unsigned char>(c);
+    units.push_back(byte == 0x80 ? u'\u20ac' : byte == 0x99 ? u'\u2122' : static_cast<char16_t>(byte));
+  }
+  return units;
+}
+
 // Diagnoses the desk and compares both forms with the golden files `name`.
 void ExpectGolden(const std::string& name) {
   const diag::Diagnosis diagnosis = diag::Diagnose();
   std::ostringstream text;
   std::ostringstream json;
   diag::WriteText(diagnosis, text);
-  diag::WriteJson(diagnosis, json);
+  diag::WriteJson(diagnosis, TestCodePage, json);
   for (const auto& [suffix, output] : {std::pair{".txt", text.str()}, std::pair{".json", json.str()}}) {
     const std::string path = kGoldenDir + "/" + name + suffix;
     if (std::getenv("ZENTREL_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << output;
@@ -146,7 +157,7 @@ TEST_F(DiagTest, DriveOnAnotherHub) {
   const sim::BuiltHub first = desk_.builder().AddRootHub();
   const sim::BuiltHub second = desk_.builder().AddRootHub();
   const sim::BuiltDevice loader = desk_.builder().AddAutoloader(first, 3, sim::AutoloaderModel::kTk40);
-  desk_.AddModels(loader, desk_.builder().AddCdDrive(second, 1));
+  desk_.AddModels(loader, desk_.builder().AddCdDrive(second, 1).driveLetter);
   ExpectGolden("drive-on-another-hub");
   desk_.ExpectUntouched();
 }
@@ -162,6 +173,74 @@ TEST_F(DiagTest, RunningCopyHoldsThePipe) {
   ASSERT_TRUE(held.valid());
   ExpectGolden("running-copy");
   desk_.ExpectUntouched();
+}
+
+// The verdict on desks where no pair would be chosen: the first reason, with
+// what to do, in the report's first line; every reason below it.
+TEST(DiagVerdictTest, TellsTheFirstReasonAndWhatToDo) {
+  using Build = std::function<void(Desk&)>;
+  struct Row {
+    const char* name;
+    Build build;
+    const char* verdict;
+  } const rows[] = {
+      {"the autoloader's driver is missing",
+       [](Desk& desk) {
+         const sim::BuiltHub root = desk.builder().AddRootHub();
+         desk.builder().AddAutoloader(root, 3);  // no pipes
+         desk.builder().AddCdDrive(root, 4);
+       },
+       "the driver of the autoloader Tarrow TK40 is not installed (its pipe does not exist); install the "
+       "autoloader's USB driver, then unplug the autoloader and plug it back in"},
+      {"a model it does not drive",
+       [](Desk& desk) {
+         sim::DeviceOptions unknown;
+         unknown.vendorId = 0x7158;
+         unknown.productId = 0x0699;
+         unknown.deviceDesc = "Tarrow TK99";
+         const sim::BuiltHub root = desk.builder().AddRootHub();
+         desk.builder().AddDevice(root, 3, unknown);
+         desk.builder().AddCdDrive(root, 4);
+       },
+       "the device \"Tarrow TK99\" (VID_7158&PID_0699) is of the autoloader's family, but not a model "
+       "Zentrel "
+       "drives; connect a Tarrow TK40, TK62, TK64, RV70 or TK60"},
+      {"no drive",
+       [](Desk& desk) {
+         const sim::BuiltHub root = desk.builder().AddRootHub();
+         desk.AddModels(desk.builder().AddAutoloader(root, 3), 'E');
+       },
+       "no CD/DVD drive is connected; connect the autoloader's CD/DVD drive to the same USB hub as the "
+       "autoloader"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Desk desk;
+    ui::headless::Session session;
+    row.build(desk);
+    const diag::Diagnosis diagnosis = diag::Diagnose();
+    EXPECT_FALSE(diagnosis.verdict.PairChosen());
+    std::ostringstream text;
+    diag::WriteText(diagnosis, text);
+    EXPECT_EQ(text.str().substr(0, text.str().find('\n')),
+              std::string("Verdict: Zentrel would use no autoloader and drive: ") + row.verdict);
+  }
+}
+
+// The device's name is ANSI text: the JSON form reads it in the machine's
+// code page, the text form shows its bytes.
+TEST_F(DiagTest, NamesAreReadInTheCodePage) {
+  const sim::BuiltHub root = desk_.builder().AddRootHub();
+  sim::DeviceOptions drive;
+  drive.friendlyName = "Disc\x99 Drive \x80 caf\xE9";
+  desk_.AddPair(root, 3, sim::AutoloaderModel::kTk40, 4, drive);
+  const diag::Diagnosis diagnosis = diag::Diagnose();
+  std::ostringstream text;
+  std::ostringstream json;
+  diag::WriteText(diagnosis, text);
+  diag::WriteJson(diagnosis, TestCodePage, json);
+  EXPECT_NE(json.str().find("\"Disc\\u2122 Drive \\u20ac caf\\u00e9\""), std::string::npos) << json.str();
+  EXPECT_NE(text.str().find("\"Disc\\x99 Drive \\x80 caf\\xE9\""), std::string::npos) << text.str();
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "state/OperatorTexts.h"
 #include "tests/tools/LogWriting.h"
 #include "tools/LogReportPage.h"
 #include "tools/LogSummary.h"
+#include "tools/StatusAdvice.h"
 
 namespace zentrel::testing {
 namespace {
@@ -98,11 +101,13 @@ TEST(LogSummaryTest, CountsWhatTheLinesTell) {
 TEST(LogSummaryTest, TextSaysHowEachFigureIsCounted) {
   std::ostringstream out;
   tools::WriteSummaryText(tools::SummarizeLog(DayAtTheDesk()), out);
-  EXPECT_EQ(out.str(),
+  // Up to the first incident's end; each is told the same way.
+  const std::string text = out.str();
+  EXPECT_EQ(text.substr(0, text.find("\n  2026-12-16 10:04:06  session 2: Load disc error") + 1),
             R"(Lines: 26 log lines, from 2026-12-16  8:00:00 to 2026-12-16 11:05:16
 
 sessions: 4
-    (a "Start Run Zentrel" line opens one, a "Quit Zentrel" line ends it)
+    (a "Start Run Zentrel" line opens one, a "Quit Zentrel" line (or the row of dashes after it) ends it)
 discs loaded: 2
     (complete load exchanges: lines "AT+R01" whose reply holds "AT+O" or "AT+S07")
 loads refused: 1
@@ -123,16 +128,110 @@ longest gap between two lines: 2 h 01 min 00 s
     (from 2026-12-16  8:03:06 to 2026-12-16 10:04:06; a repeated line keeps the time of its first occurrence, so a long run of repeats shows as a gap)
 
 Sessions:
-  1  before the log's first line to 2026-12-16  8:00:05
-  2  2026-12-16  8:01:05 to 2026-12-16 11:04:46, its last line: no quit line, it ended unseen
-  3  2026-12-16 11:04:56 to 2026-12-16 11:05:06, its last line: no quit line, it ended unseen
-  4  2026-12-16 11:05:16 to 2026-12-16 11:05:16, the log's last line: no quit line (still running, or ended unseen)
+  1  before the log's first line to 2026-12-16  8:00:05; 0 discs loaded, 0 error lines
+  2  2026-12-16  8:01:05 to 2026-12-16 11:04:46, its last line: no quit line, it ended unseen; 2 discs loaded, 5 error lines
+  3  2026-12-16 11:04:56 to 2026-12-16 11:05:06, its last line: no quit line, it ended unseen; 0 discs loaded, 0 error lines
+  4  2026-12-16 11:05:16 to 2026-12-16 11:05:16, the log's last line: no quit line (still running, or ended unseen); 0 discs loaded, 0 error lines
 
 Error lines by text:
   3  Device error
   1  Load disc error
   1  Save <failed> & "ERROR"
+
+Incidents (error lines, autoloader removals, sessions ended without their quit):
+  2026-12-16  8:03:06  session 2: Device error  (x3)
+    what to do: Check power and the USB cable, then end Zentrel and start it again.
+      2026-12-16  8:02:06  AT+R03: AT+O
+      2026-12-16  8:02:16  AT+G99: AT+O
+      2026-12-16  8:02:21  AT+R03: AT+O
+      2026-12-16  8:02:31  AT+G99: AT+O
+      2026-12-16  8:02:36  AT+R03: AT+E
 )");
+}
+
+// Each error line, each removal and each session that ended without its quit
+// is an incident, with its session, the lines before it and the status whose
+// advice the help gives.
+TEST(LogSummaryTest, IncidentsTellWhatStoppedTheDesk) {
+  using Kind = tools::Incident::Kind;
+  const LogSummary s = tools::SummarizeLog(DayAtTheDesk());
+  struct Row {
+    Kind kind;
+    const char* time;
+    std::size_t session;
+    const char* status;
+    const char* lastBefore;  // the line just before it
+  } const rows[] = {
+      {Kind::kError, " 8:03:06", 2, "Status: Device error", "AT+R03: AT+E"},
+      {Kind::kError, "10:04:06", 2, "Status: Load disc error", "Device error  (x3)"},
+      {Kind::kError, "10:04:26", 2, "", "AT+C00: error 5"},  // not an operator's text: no advice
+      {Kind::kRemoval, "10:04:36", 2, "Status: No devices found", "Save <failed> & \"ERROR\""},
+      {Kind::kRemoval, "11:04:46", 2, "Status: No devices found", "ALX Device Name: Tarrow TK40"},
+      {Kind::kEndedUnseen, "11:04:46", 2, "", "ALX Device Name: Tarrow TK40"},
+      {Kind::kEndedUnseen, "11:05:06", 3, "", "Start Run Zentrel (Ver:2.1.0)"},
+  };
+  ASSERT_EQ(s.incidents.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const tools::Incident& incident = s.incidents[i];
+    SCOPED_TRACE(incident.line.timestamp + "  " + incident.line.text);
+    EXPECT_EQ(incident.kind, rows[i].kind);
+    EXPECT_EQ(incident.line.timestamp, std::string("2026-12-16 ") + rows[i].time);
+    EXPECT_EQ(incident.session, rows[i].session);
+    EXPECT_EQ(incident.status, rows[i].status);
+    ASSERT_EQ(incident.before.size(), tools::kLinesBeforeIncident);
+    EXPECT_EQ(incident.before.back().text, rows[i].lastBefore);
+    // The advice is the help's for an operator's text, and says so when there is none.
+    const std::string advice = tools::IncidentAdvice(incident);
+    EXPECT_EQ(advice.find("The help has no advice") == 0, incident.status.empty()) << advice;
+  }
+  EXPECT_EQ(s.sessions[1].loaded, 2u);
+  EXPECT_EQ(s.sessions[1].errors, 5u);
+}
+
+// The advice comes from the help's page of status texts, for every status
+// that goes with an error line or a removal.
+TEST(LogSummaryTest, TheHelpAdvisesAtEveryErrorStatus) {
+  for (const OperatorText& text :
+       {texts::kDeviceError, texts::kTrayOutError, texts::kTrayInError, texts::kLoadError,
+        texts::kUnloadError, texts::kRejectError, texts::kNoDeviceFound, texts::kDeviceRemoved}) {
+    EXPECT_TRUE(tools::HelpAdvice(text.status)) << text.status;
+  }
+  EXPECT_EQ(tools::HelpAdvice("Status: Device error"),
+            "Check power and the USB cable, then end Zentrel and start it again.");
+  EXPECT_EQ(tools::HelpAdvice("Status: No device found"),
+            "Switch the autoloader on, check its USB cable and driver, and check that its drive shows up in "
+            "Windows with a drive letter. Then press Retry, or Cancel to end Zentrel. See Start-up.");
+  EXPECT_FALSE(tools::HelpAdvice("Status: Tray detecting"));  // its table has no advice
+}
+
+// The log rolls by dropping its oldest line, so it can begin with any line
+// of a session: its row of dashes alone tells that the session quit.
+TEST(LogSummaryTest, HowASessionBegunBeforeTheLogEnded) {
+  const std::string kRule(69, '-');
+  struct Row {
+    const char* name;
+    std::vector<std::string> before;  // the lines before the next start
+    const char* end;                  // how the first session ended
+  } const rows[] = {
+      {"its quit line and the row of dashes", {"Quit Zentrel", kRule}, "2026-12-16  8:00:00"},
+      {"the row of dashes alone",
+       {kRule},
+       "2026-12-16  8:00:00, quit (its quit line is no longer in the log)"},
+      {"neither",
+       {"CD/DVD tray to close"},
+       "2026-12-16  8:00:00, its last line: no quit line, it ended unseen"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogWriting log;
+    for (const std::string& line : row.before) log.After(0, line);
+    log.After(60, "Start Run Zentrel (Ver:2.1.0)");
+    const LogSummary s = tools::SummarizeLog(log.Bytes());
+    ASSERT_EQ(s.sessions.size(), 2u);
+    EXPECT_FALSE(s.sessions[0].start);
+    EXPECT_EQ(tools::SessionEnd(s.sessions[0]), row.end);
+    EXPECT_EQ(s.sessions[0].endedUnseen, !s.sessions[0].quit);
+  }
 }
 
 // A file of any size is summarised in bounded memory: the oldest sessions

@@ -48,24 +48,35 @@ const char* RoleText(Candidate::Role role) {
   return role == Candidate::Role::kAutoloader ? "autoloader" : "drive";
 }
 
-// JSON strings: quotes, backslashes and every byte outside printable ASCII
-// escaped, bytes above 127 as the Latin-1 characters of the ANSI text.
-std::string Json(std::string_view text) {
+// JSON strings: ANSI text decoded, quotes and backslashes escaped, and every
+// UTF-16 unit outside printable ASCII as \uXXXX, so that the report is ASCII
+// whatever the console does with it.
+std::string Json(std::string_view text, const AnsiDecoder& decode) {
   std::string json = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  for (const char16_t unit : decode(text)) {
+    if (unit == u'"' || unit == u'\\') {
       json.push_back('\\');
-      json.push_back(c);
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      json.push_back(c);
+      json.push_back(static_cast<char>(unit));
+    } else if (unit >= 0x20 && unit < 0x7F) {
+      json.push_back(static_cast<char>(unit));
     } else {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
       json += escaped;
     }
   }
   return json + "\"";
+}
+
+// " E: F:" for "EF".
+std::string Letters(std::string_view letters) {
+  std::string text;
+  for (const char letter : letters) text += std::string(" ") + letter + ':';
+  return text;
+}
+
+void WriteWhyNot(const WhyNot& whyNot, std::ostream& out) {
+  out << "  - " << Shown(whyNot.reason) << "\n    what to do: " << Shown(whyNot.toDo) << '\n';
 }
 
 const char* Bool(bool value) {
@@ -86,8 +97,29 @@ void JsonArray(std::ostream& out, const Items& items, WriteItem writeItem) {
 
 }  // namespace
 
+std::string VerdictLine(const Verdict& verdict) {
+  if (!verdict.PairChosen()) {
+    const WhyNot& first = verdict.whyNot.front();
+    return "Verdict: Zentrel would use no autoloader and drive: " + first.reason + "; " + first.toDo;
+  }
+  const std::string line = "Verdict: Zentrel would use the autoloader " + verdict.autoloader + " and ";
+  if (verdict.driveConfirmed) return line + "the drive " + verdict.drives + ":";
+  if (verdict.drives.size() == 1) {
+    return line + "the drive " + verdict.drives +
+           ": once the autoloader sees its tray open (found by its letter alone; this tool moves no tray)";
+  }
+  return line + "the first of the drives" + Letters(verdict.drives) +
+         " whose tray the autoloader sees open (found by their letters alone; this tool moves no tray)";
+}
+
 void WriteText(const Diagnosis& d, std::ostream& out) {
-  out << "Zentrel diagnostic (" << kReadOnly << ")\n\n";
+  out << Shown(VerdictLine(d.verdict)) << "\n\n";
+  if (!d.verdict.whyNot.empty()) {
+    out << "Why Zentrel would use no autoloader and drive, and what to do:\n";
+    for (const WhyNot& whyNot : d.verdict.whyNot) WriteWhyNot(whyNot, out);
+    out << '\n';
+  }
+  out << "Zentrel diagnostic (" << kReadOnly << "); the details:\n\n";
   out << "Another copy of Zentrel: " << (d.otherCopyRunning ? "running" : "not running") << "\n\n";
 
   out << "USB hubs and the devices on their ports:\n";
@@ -113,48 +145,60 @@ void WriteText(const Diagnosis& d, std::ostream& out) {
     }
   }
 
-  out << "\nThe program's topology list (hub, node key, class, drive, name):\n";
+  out << "\nWhat Zentrel lists of them (hub, node key, class, drive, name):\n";
   if (d.nodes.empty()) out << "  empty\n";
   for (const Node& node : d.nodes) {
     out << "  " << Shown(node.hubId) << "  " << Shown(node.key) << "  " << node.kindText << "  "
         << DriveText(node.drive) << "  \"" << Shown(node.description) << "\"\n";
   }
 
-  out << "\nDrive letters:";
-  if (d.driveLetters.empty()) out << " none";
-  for (const char letter : d.driveLetters) out << ' ' << letter << ':';
-  out << "\n";
+  out << "\nDrive letters:" << (d.driveLetters.empty() ? " none" : Letters(d.driveLetters)) << "\n";
 
-  out << "\nCandidates of the topology walk, in its order:\n";
-  if (d.candidates.empty()) out << "  none: no autoloader-family device and no storage device is listed\n";
+  out << "\nThe autoloaders and drives Zentrel looks at, in its order:\n";
+  if (d.candidates.empty()) {
+    out << "  none: no device of the autoloader's family and no storage device is listed\n";
+  }
   for (const Candidate& candidate : d.candidates) {
     out << "  " << RoleText(candidate.role) << "  " << Shown(candidate.key) << "  \""
         << Shown(candidate.description) << "\"\n    " << candidate.why << '\n';
+    if (candidate.whyNot) out << "    what to do: " << Shown(candidate.whyNot->toDo) << '\n';
   }
 
   const InterfaceSearch& interfaces = d.interfaceSearch;
-  out << "\nInterface search for an autoloader: " << interfaces.why << '\n';
+  out << "\nSearch of the USB device paths for an autoloader: " << interfaces.why << '\n';
   if (interfaces.runs) {
     if (!interfaces.path.empty()) {
       out << "  " << Shown(interfaces.path) << "  (" << interfaces.model << ")\n";
     }
     out << "  " << interfaces.outcome << '\n';
+    if (interfaces.whyNot) out << "  what to do: " << Shown(interfaces.whyNot->toDo) << '\n';
   }
 
   const MountedDriveSearch& mounted = d.mountedDriveSearch;
-  out << "\nMounted-drive search for the drive: " << mounted.why << '\n';
+  out << "\nSearch of the drive letters for the drive: " << mounted.why << '\n';
   if (mounted.runs) {
     if (mounted.tried.empty()) out << "  no drive is a USB CD-ROM by its mounted-devices value\n";
     for (const char letter : mounted.tried) out << "  " << letter << ": unconfirmed\n";
   }
 }
 
-void WriteJson(const Diagnosis& d, std::ostream& out) {
-  out << "{\n  \"readOnly\": " << Json(kReadOnly) << ",\n  \"otherCopyRunning\": " << Bool(d.otherCopyRunning)
-      << ",\n  \"hubs\": ";
+void WriteJson(const Diagnosis& d, const AnsiDecoder& decode, std::ostream& out) {
+  const auto json = [&decode](std::string_view text) { return Json(text, decode); };
+  const auto whyNot = [&json](const std::optional<WhyNot>& reason) {
+    return reason ? "{\"reason\": " + json(reason->reason) + ", \"toDo\": " + json(reason->toDo) + "}"
+                  : std::string("null");
+  };
+  const Verdict& verdict = d.verdict;
+  out << "{\n  \"verdict\": {\"line\": " << json(VerdictLine(verdict))
+      << ", \"pairChosen\": " << Bool(verdict.PairChosen())
+      << ", \"autoloader\": " << json(verdict.autoloader) << ", \"drives\": " << json(verdict.drives)
+      << ", \"driveConfirmed\": " << Bool(verdict.driveConfirmed) << ", \"whyNot\": ";
+  JsonArray(out, verdict.whyNot, [&](const WhyNot& reason) { out << whyNot(reason); });
+  out << "},\n  \"readOnly\": " << json(kReadOnly)
+      << ",\n  \"otherCopyRunning\": " << Bool(d.otherCopyRunning) << ",\n  \"hubs\": ";
   JsonArray(out, d.hubs, [&](const Hub& hub) {
-    out << "{\"interfacePath\": " << Json(hub.interfacePath) << ", \"instanceId\": " << Json(hub.instanceId)
-        << ", \"parentIdPrefix\": " << (hub.prefix ? Json(*hub.prefix) : "null")
+    out << "{\"interfacePath\": " << json(hub.interfacePath) << ", \"instanceId\": " << json(hub.instanceId)
+        << ", \"parentIdPrefix\": " << (hub.prefix ? json(*hub.prefix) : "null")
         << ", \"openError\": " << (hub.openError ? std::to_string(*hub.openError) : "null")
         << ", \"ports\": " << hub.ports << ", \"devices\": [";
     bool first = true;
@@ -162,7 +206,7 @@ void WriteJson(const Diagnosis& d, std::ostream& out) {
       out << (first ? "" : ", ") << "{\"port\": " << device.port << ", \"vendorId\": \""
           << Hex4(device.vendorId) << "\", \"productId\": \"" << Hex4(device.productId) << "\", \"serial\": "
           << (device.serialIndex == 0 ? "null"
-              : device.serial         ? Json(*device.serial)
+              : device.serial         ? json(*device.serial)
                                       : "false")
           << '}';
       first = false;
@@ -171,24 +215,25 @@ void WriteJson(const Diagnosis& d, std::ostream& out) {
   });
   out << ",\n  \"nodes\": ";
   JsonArray(out, d.nodes, [&](const Node& node) {
-    out << "{\"hub\": " << Json(node.hubId) << ", \"key\": " << Json(node.key)
-        << ", \"class\": " << Json(node.kindText)
-        << ", \"drive\": " << (node.drive == '0' ? std::string("null") : Json(std::string(1, node.drive)))
-        << ", \"name\": " << Json(node.description) << '}';
+    out << "{\"hub\": " << json(node.hubId) << ", \"key\": " << json(node.key)
+        << ", \"class\": " << json(node.kindText)
+        << ", \"drive\": " << (node.drive == '0' ? std::string("null") : json(std::string(1, node.drive)))
+        << ", \"name\": " << json(node.description) << '}';
   });
-  out << ",\n  \"driveLetters\": " << Json(d.driveLetters) << ",\n  \"candidates\": ";
+  out << ",\n  \"driveLetters\": " << json(d.driveLetters) << ",\n  \"candidates\": ";
   JsonArray(out, d.candidates, [&](const Candidate& candidate) {
-    out << "{\"role\": " << Json(RoleText(candidate.role)) << ", \"key\": " << Json(candidate.key)
-        << ", \"name\": " << Json(candidate.description) << ", \"chosen\": " << Bool(candidate.chosen)
-        << ", \"why\": " << Json(candidate.why) << '}';
+    out << "{\"role\": " << json(RoleText(candidate.role)) << ", \"key\": " << json(candidate.key)
+        << ", \"name\": " << json(candidate.description) << ", \"chosen\": " << Bool(candidate.chosen)
+        << ", \"why\": " << json(candidate.why) << ", \"whyNot\": " << whyNot(candidate.whyNot) << '}';
   });
   const InterfaceSearch& interfaces = d.interfaceSearch;
   out << ",\n  \"interfaceSearch\": {\"runs\": " << Bool(interfaces.runs)
-      << ", \"why\": " << Json(interfaces.why) << ", \"path\": " << Json(interfaces.path)
-      << ", \"model\": " << Json(interfaces.model) << ", \"outcome\": " << Json(interfaces.outcome) << '}';
+      << ", \"why\": " << json(interfaces.why) << ", \"path\": " << json(interfaces.path)
+      << ", \"model\": " << json(interfaces.model) << ", \"outcome\": " << json(interfaces.outcome)
+      << ", \"whyNot\": " << whyNot(interfaces.whyNot) << '}';
   const MountedDriveSearch& mounted = d.mountedDriveSearch;
   out << ",\n  \"mountedDriveSearch\": {\"runs\": " << Bool(mounted.runs)
-      << ", \"why\": " << Json(mounted.why) << ", \"unconfirmed\": " << Json(mounted.tried) << "}\n}\n";
+      << ", \"why\": " << json(mounted.why) << ", \"unconfirmed\": " << json(mounted.tried) << "}\n}\n";
 }
 
 }  // namespace zentrel::diag

@@ -1,5 +1,7 @@
 #include "tools/diag/Diagnosis.h"
 
+#include <algorithm>
+
 #include "app/SingleCopy.h"
 #include "discovery/Candidates.h"
 #include "platform/AsciiCase.h"
@@ -18,6 +20,43 @@ using discovery::DriveVerdict;
 using platform::machine;
 
 constexpr const char* kRunningCopyHint = "; a running Zentrel holding it is the likely cause";
+constexpr const char* kModels = "a Tarrow TK40, TK62, TK64, RV70 or TK60";
+constexpr const char* kPlugDriveToLoaderHub =
+    "plug the drive into the same USB hub as the autoloader (or into a hub plugged into that hub)";
+constexpr long kErrorPathNotFound = 3;
+
+// "Tarrow TK40" of the line "ALX Device Name: Tarrow TK40".
+std::string ModelName(const discovery::AutoloaderModel& model) {
+  const std::string_view line = model.modelLine;
+  return std::string(line.substr(line.find(": ") + 2));
+}
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// Why the read pipe of the autoloader `model` did not open, and what to do.
+WhyNot PipeWhyNot(const std::string& model, long error, bool otherCopyRunning) {
+  const std::string autoloader = "the autoloader " + model;
+  switch (error) {
+    case platform::kErrorSharingViolation:
+    case platform::kErrorAccessDenied:
+      if (otherCopyRunning) {
+        return {"another copy of Zentrel holds " + autoloader,
+                "use that copy (its icon is in the notification area), or end it and start Zentrel again"};
+      }
+      return {"another program holds " + autoloader,
+              "end the program that uses the autoloader, or unplug the autoloader and plug it back in"};
+    case platform::kErrorFileNotFound:
+    case kErrorPathNotFound:
+      return {"the driver of " + autoloader + " is not installed (its pipe does not exist)",
+              "install the autoloader's USB driver, then unplug the autoloader and plug it back in"};
+    default:
+      return {
+          autoloader + " cannot be opened (Windows error " + WindowsErrorText(error) + ")",
+          "unplug the autoloader and plug it back in; if that does not help, install its USB driver again"};
+  }
+}
 
 // The hubs as their ports describe them, every connected device that is not
 // a hub, whether or not the program's scan can place it.
@@ -93,8 +132,8 @@ const char* DriveVerdictText(DriveVerdict verdict) {
     case DriveVerdict::kTaken:
       return "chosen: a CD/DVD drive with a letter on the autoloader's hub or a hub directly below it";
     case DriveVerdict::kNoChannel:
-      return "not chosen: no autoloader is open when the walk reaches it (none found, or it comes later "
-             "in the walk)";
+      return "not chosen: no autoloader is open yet when Zentrel comes to it (none found, or it is listed "
+             "later)";
     case DriveVerdict::kLetterKnown:
       return "not chosen: the drive is known already";
     case DriveVerdict::kClaimed:
@@ -109,31 +148,57 @@ const char* DriveVerdictText(DriveVerdict verdict) {
   return "";
 }
 
+// What keeps a CD/DVD drive from being the autoloader's, once an autoloader
+// is open; none for what is not a CD/DVD drive or not the reason.
+std::optional<WhyNot> DriveWhyNot(DriveVerdict verdict, const std::string& description, char drive) {
+  const std::string named = "the drive " + Quoted(description);
+  switch (verdict) {
+    case DriveVerdict::kNoLetter:
+      return WhyNot{named + " has no drive letter",
+                    "give it a letter in Disk Management, or unplug it and plug it back in"};
+    case DriveVerdict::kNoChannel:  // met before the autoloader, which comes first on its own hub
+    case DriveVerdict::kNotOnLoaderHub:
+      return WhyNot{named + " (" + drive + ":) is not on the autoloader's USB hub", kPlugDriveToLoaderHub};
+    default:
+      return std::nullopt;
+  }
+}
+
 // The state of device selection as the walk goes on.
 struct Walk {
+  bool otherCopyRunning = false;
   bool channelOpen = false;
   bool letterKnown = false;
   std::optional<std::string> loaderKey = std::string();  // empty at start: contained in every hub key
+  std::string loaderModel;                               // the model of the autoloader opened
+  char drive = '0';                                      // the drive claimed
 };
 
 void JudgeAutoloader(const usb::PortInfo& info, const usb::DrvList& node, Walk& walk, Candidate& candidate) {
-  if (discovery::ModelWithId(platform::ToUpperAscii(info.vidPid)) == nullptr) {
-    candidate.why = "not chosen: not one of the five model ids";
+  const std::string vidPid = platform::ToUpperAscii(info.vidPid);
+  const discovery::AutoloaderModel* model = discovery::ModelWithId(vidPid);
+  if (model == nullptr) {
+    candidate.why = std::string("not chosen: not a model Zentrel drives (") + kModels + ")";
+    candidate.whyNot = WhyNot{"the device " + Quoted(node.detail) + " (" + vidPid +
+                                  ") is of the autoloader's family, but not a model Zentrel drives",
+                              std::string("connect ") + kModels};
     return;
   }
   if (walk.channelOpen) {
-    candidate.why = "not chosen: an autoloader earlier in the walk is opened first";
+    candidate.why = "not chosen: Zentrel opens the autoloader listed before it";
     return;
   }
   const std::string pipe = discovery::ReadPipePath(usb::NodeIdentity(node.key));
   if (const auto error = TryReadPipe(pipe)) {
     candidate.why = std::string("not chosen: ") + PipeFailure("its read pipe PIPE00", *error);
+    candidate.whyNot = PipeWhyNot(ModelName(*model), *error, walk.otherCopyRunning);
     return;
   }
   candidate.chosen = true;
-  candidate.why = "chosen: one of the five model ids, and its read pipe opens (the write pipe is not tried)";
+  candidate.why = "chosen: a model Zentrel drives, and its read pipe opens (the write pipe is not tried)";
   walk.channelOpen = true;
   walk.loaderKey = discovery::LoaderKeyFor(info.hubPrefix);
+  walk.loaderModel = ModelName(*model);
 }
 
 // The topology walk of device selection over `list`, told candidate by
@@ -151,7 +216,7 @@ std::vector<Candidate> WalkCandidates(const usb::TopologyList& list, Walk& walk)
       candidate.description = node.detail;
       if (walk.letterKnown) {
         candidate.role = family ? Candidate::Role::kAutoloader : Candidate::Role::kDrive;
-        candidate.why = "not reached: the walk ends at the drive it claims";
+        candidate.why = "not looked at: Zentrel stops at the first pair";
       } else if (family) {
         JudgeAutoloader(info, node, walk, candidate);
       } else {
@@ -159,9 +224,18 @@ std::vector<Candidate> WalkCandidates(const usb::TopologyList& list, Walk& walk)
         const DriveVerdict verdict = discovery::JudgeDrivePort(info, walk.channelOpen, false, walk.loaderKey);
         candidate.chosen = verdict == DriveVerdict::kTaken;
         candidate.why = DriveVerdictText(verdict);
+        if (info.kind == 'C') candidate.whyNot = DriveWhyNot(verdict, node.detail, info.drive);
         walk.letterKnown = candidate.chosen;
+        if (candidate.chosen) walk.drive = info.drive;
       }
       candidates.push_back(std::move(candidate));
+    }
+  }
+  // Without an autoloader open, no drive is judged: what to do is about the
+  // autoloader.
+  if (!walk.channelOpen) {
+    for (Candidate& candidate : candidates) {
+      if (candidate.role == Candidate::Role::kDrive) candidate.whyNot.reset();
     }
   }
   return candidates;
@@ -170,27 +244,30 @@ std::vector<Candidate> WalkCandidates(const usb::TopologyList& list, Walk& walk)
 InterfaceSearch SearchInterfaces(Walk& walk) {
   InterfaceSearch search;
   if (walk.channelOpen) {
-    search.why = "does not run: the walk opens an autoloader";
+    search.why = "does not run: an autoloader above opens";
     return search;
   }
   search.runs = true;
-  search.why = "runs: the walk opens no autoloader";
+  search.why = "runs: none of the autoloaders above opens";
   const auto found = discovery::FindModelInterface();
   if (!found) {
     search.outcome = "the USB device interfaces cannot be listed";
+    search.whyNot = WhyNot{"Windows does not list the USB devices", "restart Windows"};
     return search;
   }
   if (found->model == nullptr) {
-    search.outcome = "no device path names one of the five model ids";
+    search.outcome = "no USB device's path holds the id of a model Zentrel drives";
     return search;
   }
   search.path = found->path;
   search.model = found->model->modelLine;
   if (const auto error = TryReadPipe(discovery::InterfaceReadPipePath(found->path))) {
     search.outcome = "not opened: " + PipeFailure("its read pipe (the path and \\0)", *error);
+    search.whyNot = PipeWhyNot(ModelName(*found->model), *error, walk.otherCopyRunning);
   } else {
     search.outcome = "opened: its read pipe opens (the write pipe is not tried)";
     walk.channelOpen = true;
+    walk.loaderModel = ModelName(*found->model);
   }
   return search;
 }
@@ -202,7 +279,7 @@ MountedDriveSearch SearchMountedDrives(const Walk& walk) {
     return search;
   }
   if (walk.letterKnown) {
-    search.why = "does not run: the walk claims the drive";
+    search.why = "does not run: the drive on the autoloader's hub is chosen";
     return search;
   }
   const auto letters = discovery::MountedDriveSearchLetters();
@@ -213,12 +290,66 @@ MountedDriveSearch SearchMountedDrives(const Walk& walk) {
   }
   search.runs = true;
   search.why =
-      "runs: the walk claims no drive. Each drive below is unconfirmed: the program opens its tray and takes "
-      "the first whose opening the autoloader sees; this tool moves no tray";
+      "runs: no drive on the autoloader's hub is chosen. Each drive below is unconfirmed: Zentrel opens its "
+      "tray and takes the first whose opening the autoloader sees; this tool moves no tray";
   for (auto letter = letters->rbegin(); letter != letters->rend(); ++letter) {
     if (discovery::MountsUsbCdRom(mountedDevices.get(), *letter)) search.tried.push_back(*letter);
   }
   return search;
+}
+
+// Why no pair would be chosen, the likeliest cause first: what kept each
+// autoloader from opening (or, once one opens, each drive from being its
+// drive), then what is missing.
+std::vector<WhyNot> WhyNoPair(const Diagnosis& d, const Walk& walk) {
+  std::vector<WhyNot> reasons;
+  const auto add = [&reasons](const std::optional<WhyNot>& reason) {
+    if (!reason) return;
+    for (const WhyNot& known : reasons) {
+      if (known.reason == reason->reason) return;  // the interface search meets the walk's autoloader again
+    }
+    reasons.push_back(*reason);
+  };
+  const Candidate::Role missing = walk.channelOpen ? Candidate::Role::kDrive : Candidate::Role::kAutoloader;
+  for (const Candidate& candidate : d.candidates) {
+    if (candidate.role == missing) add(candidate.whyNot);
+  }
+  if (!walk.channelOpen) {
+    add(d.interfaceSearch.whyNot);
+    const bool autoloaderListed =
+        std::any_of(d.candidates.begin(), d.candidates.end(),
+                    [](const Candidate& c) { return c.role == Candidate::Role::kAutoloader; });
+    if (!autoloaderListed && d.interfaceSearch.path.empty()) {
+      add(WhyNot{"no autoloader is connected",
+                 "connect the autoloader to this computer by USB and switch it on"});
+    }
+    if (reasons.empty()) add(WhyNot{"no autoloader opens", "unplug the autoloader and plug it back in"});
+    return reasons;
+  }
+  if (!d.mountedDriveSearch.runs) {
+    add(WhyNot{"Windows does not tell the drive letters or the mounted devices", "restart Windows"});
+  }
+  const bool cdDriveListed = std::any_of(d.nodes.begin(), d.nodes.end(),
+                                         [](const Node& node) { return node.kindText == KindText('C'); });
+  if (!cdDriveListed) {
+    add(WhyNot{"no CD/DVD drive is connected",
+               "connect the autoloader's CD/DVD drive to the same USB hub as the autoloader"});
+  }
+  if (reasons.empty()) add(WhyNot{"no drive of the autoloader is found", kPlugDriveToLoaderHub});
+  return reasons;
+}
+
+Verdict Judge(const Diagnosis& d, const Walk& walk) {
+  Verdict verdict;
+  if (walk.channelOpen) verdict.autoloader = walk.loaderModel;
+  if (walk.letterKnown) {
+    verdict.drives = std::string(1, walk.drive);
+    verdict.driveConfirmed = true;
+  } else if (d.mountedDriveSearch.runs) {
+    verdict.drives = d.mountedDriveSearch.tried;
+  }
+  if (!verdict.PairChosen()) verdict.whyNot = WhyNoPair(d, walk);
+  return verdict;
 }
 
 }  // namespace
@@ -229,7 +360,7 @@ std::string WindowsErrorText(long error) {
     case platform::kErrorFileNotFound:
       name = "ERROR_FILE_NOT_FOUND";
       break;
-    case 3:
+    case kErrorPathNotFound:
       name = "ERROR_PATH_NOT_FOUND";
       break;
     case platform::kErrorAccessDenied:
@@ -262,9 +393,11 @@ Diagnosis Diagnose() {
   }
   diagnosis.driveLetters = discovery::MountedDriveSearchLetters().value_or("");
   Walk walk;
+  walk.otherCopyRunning = diagnosis.otherCopyRunning;
   diagnosis.candidates = WalkCandidates(list, walk);
   diagnosis.interfaceSearch = SearchInterfaces(walk);
   diagnosis.mountedDriveSearch = SearchMountedDrives(walk);
+  diagnosis.verdict = Judge(diagnosis, walk);
   return diagnosis;
 }
 

@@ -39,6 +39,13 @@ struct Node {
   std::string description;
 };
 
+// A reason why no pair would be chosen, and what to do about it, in words a
+// support person can act on.
+struct WhyNot {
+  std::string reason;
+  std::string toDo;
+};
+
 // An autoloader or drive candidate of the topology walk and its verdict.
 struct Candidate {
   enum class Role { kAutoloader, kDrive };
@@ -47,6 +54,7 @@ struct Candidate {
   std::string description;
   bool chosen = false;
   std::string why;
+  std::optional<WhyNot> whyNot;  // for a candidate not chosen that the desk may have meant
 };
 
 // What the interface search would find when the walk opens no autoloader.
@@ -55,7 +63,8 @@ struct InterfaceSearch {
   std::string why;   // why it runs or not
   std::string path;  // the first device path naming a model; empty: none
   std::string model;
-  std::string outcome;  // the read pipe's opening
+  std::string outcome;           // the read pipe's opening
+  std::optional<WhyNot> whyNot;  // its pipe does not open, or the devices cannot be listed
 };
 
 struct MountedDriveSearch {
@@ -64,7 +73,22 @@ struct MountedDriveSearch {
   std::string tried;  // the letters it would try, in its order (last drive first), all unconfirmed
 };
 
+// What the program would choose on this machine, told first.
+struct Verdict {
+  std::string autoloader;  // the model it would open ("Tarrow TK40"); empty: none
+  // The one drive letter it would claim on the autoloader's hub; or, found
+  // by their letters alone, those it would try in its order, taking the
+  // first whose tray the autoloader sees open (`driveConfirmed` false);
+  // empty: none.
+  std::string drives;
+  bool driveConfirmed = false;
+  std::vector<WhyNot> whyNot;  // when no pair would be chosen: the first reason first
+
+  bool PairChosen() const { return !autoloader.empty() && !drives.empty(); }
+};
+
 struct Diagnosis {
+  Verdict verdict;
   std::vector<Hub> hubs;
   std::vector<Node> nodes;
   std::string driveLetters;  // the system's drive list

@@ -244,8 +244,30 @@ struct GdiObjectDelete {
   void operator()(HBITMAP bitmap) const { DeleteObject(bitmap); }
 };
 
-// Copies the whole desktop into a 24-bit BMP file.
+// Whether every visible window and control of the desktop has painted what
+// it was asked to (no update region left).
+BOOL CALLBACK CollectVisibleTopLevel(HWND window, LPARAM param) {
+  if (IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+  return TRUE;
+}
+bool EverythingPainted() {
+  std::vector<HWND> windows;
+  EnumWindows(CollectVisibleTopLevel, reinterpret_cast<LPARAM>(&windows));
+  for (HWND window : windows) {
+    if (GetUpdateRect(window, nullptr, FALSE)) return false;
+    for (HWND child : Children(window)) {
+      if (IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE)) return false;
+    }
+  }
+  return true;
+}
+
+// Copies the whole desktop into a 24-bit BMP file, once every window has
+// painted (a window just shown is blank until it does), or after
+// kPaintWaitMs, saying so.
+constexpr int kPaintWaitMs = 5000;
 Outcome Screenshot(const std::string& path) {
+  const bool painted = PollUntil(kPaintWaitMs, EverythingPainted);
   const int width = GetSystemMetrics(SM_CXSCREEN);
   const int height = GetSystemMetrics(SM_CYSCREEN);
   std::unique_ptr<HDC__, ScreenDcRelease> screen(GetDC(nullptr));
@@ -281,7 +303,8 @@ Outcome Screenshot(const std::string& path) {
   out.write(reinterpret_cast<const char*>(&info), sizeof(info));
   out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
   if (!out) return Fail("cannot write " + path);
-  return Ok(path);
+  return Ok(painted ? path
+                    : path + " (a window had not painted after " + std::to_string(kPaintWaitMs) + " ms)");
 }
 
 std::string YesNo(bool value) {

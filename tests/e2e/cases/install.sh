@@ -2,8 +2,8 @@
 # this build, --with NEXT_MSI=<the same build as the next patch version>,
 # VERSION and NEXT_VERSION):
 # - msiexec /i /qn installs for the user, without elevation, into
-#   %LOCALAPPDATA%\Programs\Zentrel: zentrel.exe (with its version resource)
-#   and Zentrel.chm side by side, a Start-menu shortcut to the exe whose
+#   %LOCALAPPDATA%\Programs\Zentrel: zentrel.exe (with its version resource),
+#   zentrel-diag.exe, zentrel-log.exe and Zentrel.chm side by side, a Start-menu shortcut to the exe whose
 #   working folder is the install folder, one entry in the list of installed
 #   programs with the version and the icon, and no log-on start unless asked;
 # - the program started from the shortcut (as Explorer starts it) writes
@@ -78,8 +78,9 @@ shortcut=$(unix_path "$shortcut_windows")
 startup_shortcut=$(unix_path "$startup_shortcut_windows")
 
 msiexec /i "$(winpath "$program")" /qn
-[ -f "$install_dir/zentrel.exe" ] && [ -f "$install_dir/Zentrel.chm" ] && [ -f "$install_dir/zentrel-diag.exe" ] \
-  || fail "zentrel.exe, Zentrel.chm and zentrel-diag.exe not installed"
+for file in zentrel.exe Zentrel.chm zentrel-diag.exe zentrel-log.exe; do
+  [ -f "$install_dir/$file" ] || fail "$file is not installed"
+done
 auto read-version "$(winpath "$install_dir/zentrel.exe")"
 note "version resource: ${AUTO_ANSWER#ok }"
 [[ ${AUTO_ANSWER#ok } == "$VERSION.0|$VERSION|Zentrel|"* ]] || fail "version resource '${AUTO_ANSWER#ok }'"
@@ -106,7 +107,8 @@ expect_shortcut "$shortcut" "$shortcut_windows"
 expect_shortcut "$startup_shortcut" "$startup_shortcut_windows"
 
 msiexec /x "$(winpath "$NEXT_MSI")" /qn
-expect_gone "$install_dir/zentrel.exe" "$install_dir/zentrel-diag.exe" "$install_dir/Zentrel.chm" "$shortcut" "$startup_shortcut"
+expect_gone "$install_dir/zentrel.exe" "$install_dir/zentrel-diag.exe" "$install_dir/zentrel-log.exe" \
+  "$install_dir/Zentrel.chm" "$shortcut" "$startup_shortcut"
 [ -f "$install_dir/Zentrel.log" ] || fail "uninstalling removed Zentrel.log"
 [ -z "$(installed_entries)" ] || fail "still listed after uninstalling: $(installed_entries)"
 expect_log_tail "Quit Zentrel" "$QUIT_RULE"
