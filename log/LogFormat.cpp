@@ -1,8 +1,8 @@
 #include "log/LogFormat.h"
 
 #include <array>
-#include <cstdio>
-#include <cstring>
+#include <charconv>
+#include <iterator>
 
 namespace zentrel::eventlog {
 namespace {
@@ -44,6 +44,24 @@ constexpr InverseTable BuildInverse() {
 }
 
 constexpr InverseTable kInverse = BuildInverse();
+
+// Scramble by table for the keys a written prefix gives.
+constexpr auto kScrambled = [] {
+  std::array<std::array<std::uint8_t, 256>, kMaxKey + 1> table{};
+  for (int key = 0; key <= kMaxKey; ++key) {
+    for (int byte = 0; byte < 256; ++byte) table[key][byte] = Scramble(static_cast<std::uint8_t>(byte), key);
+  }
+  return table;
+}();
+
+// `value` (0 .. 9999) right-aligned in `width` characters filled with `fill`,
+// as printf's %4d, %2d and %02d write it.
+void AppendNumber(std::string& out, int value, std::size_t width, char fill) {
+  char digits[8];
+  const auto length = static_cast<std::size_t>(std::to_chars(digits, std::end(digits), value).ptr - digits);
+  if (length < width) out.append(width - length, fill);
+  out.append(digits, length);
+}
 
 constexpr int Clamp(int value, int low, int high) {
   return std::min(std::max(value, low), high);
@@ -89,10 +107,23 @@ void TakeRepeatSuffix(LogEntry& entry) {
 }  // namespace
 
 std::string FormatPrefix(const LocalTime& time) {
-  char prefix[64];
-  std::snprintf(prefix, sizeof prefix, "%4d-%02d-%02d %2d:%02d:%02d : [%d] ", Clamp(time.year, 0, 9999),
-                Clamp(time.month, 1, 12), Clamp(time.day, 1, 31), Clamp(time.hour, 0, 23),
-                Clamp(time.minute, 0, 59), Clamp(time.second, 0, 59), 0);
+  // "%4d-%02d-%02d %2d:%02d:%02d : [0] "
+  struct Field {
+    int value;
+    std::size_t width;
+    char fill;
+    const char* after;
+  };
+  const Field fields[] = {
+      {Clamp(time.year, 0, 9999), 4, ' ', "-"}, {Clamp(time.month, 1, 12), 2, '0', "-"},
+      {Clamp(time.day, 1, 31), 2, '0', " "},    {Clamp(time.hour, 0, 23), 2, ' ', ":"},
+      {Clamp(time.minute, 0, 59), 2, '0', ":"}, {Clamp(time.second, 0, 59), 2, '0', " : [0] "}};
+  std::string prefix;
+  prefix.reserve(kPrefixLength);
+  for (const Field& field : fields) {
+    AppendNumber(prefix, field.value, field.width, field.fill);
+    prefix += field.after;
+  }
   return prefix;
 }
 
@@ -105,7 +136,13 @@ std::uint8_t ScrambleByte(std::uint8_t byte, int key) {
 }
 
 void AppendScrambled(std::string_view message, int key, std::string& line) {
-  for (char c : message) line.push_back(static_cast<char>(Scramble(static_cast<std::uint8_t>(c), key)));
+  const std::size_t from = line.size();
+  line.resize(from + message.size());
+  char* out = line.data() + from;
+  for (char c : message) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    *out++ = static_cast<char>(key >= 0 && key <= kMaxKey ? kScrambled[key][byte] : Scramble(byte, key));
+  }
 }
 
 std::optional<std::uint8_t> UnscrambleByte(std::uint8_t scrambled, int key) {
@@ -117,11 +154,14 @@ std::optional<std::uint8_t> UnscrambleByte(std::uint8_t scrambled, int key) {
 
 std::string ComposeMessage(std::string_view message, std::uint32_t repeatCount) {
   if (repeatCount <= 1) return std::string(message.substr(0, kMaxMessageLength));
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, " ==> %d times",
-                static_cast<int>(std::min(repeatCount, kMaxRepeatCount)));
-  std::string text(message.substr(0, kMaxMessageLength - std::strlen(suffix)));
-  text += suffix;
+  char count[16];
+  const std::string_view digits(
+      count, static_cast<std::size_t>(
+                 std::to_chars(count, std::end(count), std::min(repeatCount, kMaxRepeatCount)).ptr - count));
+  constexpr std::string_view kArrow = " ==> ";
+  constexpr std::string_view kTimes = " times";
+  std::string text(message.substr(0, kMaxMessageLength - kArrow.size() - digits.size() - kTimes.size()));
+  text.append(kArrow).append(digits).append(kTimes);
   return text;
 }
 

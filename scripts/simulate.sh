@@ -18,11 +18,16 @@
 #                   (to look past a known fault); may be given more than once
 #   --export-logs DIR   write each seed's Zentrel.log to DIR/<scenario>-<seed>.log
 #                   (scripts/replay.sh replays them)
+#   --every-point   every switch point a step, as the scheduler took them
+#                   before it passed points with nothing to choose
 #   --help          this text
 #
 # Prints the seeds run, simulated discs, simulated days, properties checked,
 # every failure with the command that replays it, and the figures
-# ("[  FIGURE  ]" lines). Exits 1 when a property failed.
+# ("[  FIGURE  ]" lines): discs per CPU-minute, seeds per CPU-second, steps
+# per simulated disc by whose they were and what they stopped at, and the
+# CPU time by part (tests/simulation/Breakdown.h). Exits 1 when a property
+# failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
@@ -36,6 +41,7 @@ simulated=120
 scenario=random
 waive=()
 exports=()
+every=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes=$2; shift 2 ;;
@@ -48,8 +54,9 @@ while [ $# -gt 0 ]; do
     --waive) waive+=(--waive "$2"); shift 2 ;;
     --export-logs) mkdir -p "$2" && exports=(--export-logs "$2"); shift 2 ;;
     --jobs) check_jobs "${2:-}"; jobs=$2; shift 2 ;;
+    --every-point) every=(--every-point); shift ;;
     --help) show_help; exit 0 ;;
-    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--export-logs DIR] [--jobs N] [--help]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--minutes M | --seeds N | --seed S] [--scenario N] [--first F] [--pct D] [--minutes-simulated V] [--waive P] [--export-logs DIR] [--jobs N] [--every-point] [--help]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
@@ -61,7 +68,8 @@ if [ ! -x "$binary" ] || [ -n "$(find tests/simulation sim link workflows discov
     || { echo "simulate: the runner did not build" >&2; exit 1; }
 fi
 
-common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}" "${exports[@]}")
+common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}" "${exports[@]}" \
+  "${every[@]}")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -71,7 +79,7 @@ if [ -n "$seed" ]; then
   status=${PIPESTATUS[0]}
   summary=$(grep -a '^SUMMARY' "$out/seed.txt" | tail -n 1)
   field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$summary"; }
-  replay="bash scripts/simulate.sh --seed $seed --scenario $scenario --pct $pct --minutes-simulated $simulated"
+  replay="bash scripts/simulate.sh --seed $seed --scenario $scenario --pct $pct --minutes-simulated $simulated${every[*]:+ ${every[*]}}"
   if [ -z "$summary" ]; then
     echo "simulate: seed $seed FAILED: the run ended (status $status) before its summary; replay: $replay"
     exit 1
@@ -107,6 +115,19 @@ cat "$out"/*.txt | grep -a '^WAIVED' || true
 cat "$out"/*.txt | awk '/^COUNT / { sum[substr($0, 7, length($0) - 8 - length($NF))] += $NF }
   END { for (k in sum) printf "[  FIGURE  ] simulation %s: %s %d\n", scenario, k, sum[k] }' scenario="$scenario" | sort
 cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" '
+  # The keys of `counts` in `order`, the largest count first; how many.
+  function ByCount(counts, order,    n, key, i, j, swap) {
+    n = 0
+    for (key in counts) order[++n] = key
+    for (i = 2; i <= n; i++)
+      for (j = i; j > 1 && counts[order[j]] > counts[order[j - 1]]; j--) {
+        swap = order[j]; order[j] = order[j - 1]; order[j - 1] = swap
+      }
+    return n
+  }
+  # "STEPS window wait: 123", "CPU checker: 45"
+  /^STEPS / { steps[substr($0, 7, length($0) - 8 - length($NF))] += $NF }
+  /^CPU / { ticks[substr($0, 5, length($0) - 6 - length($NF))] += $NF }
   /^SUMMARY/ {
     for (i = 2; i <= NF; i++) { split($i, kv, "="); sum[kv[1]] += kv[2] }
     processes++
@@ -120,6 +141,16 @@ cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" '
       sum["seeds"], sum["discs"], days, sum["checks"], sum["failures"], wall, cores
     printf "[  FIGURE  ] simulation: %.0f simulated discs per CPU-minute, %.2f seeds/s, %.2f simulated days per CPU-minute\n",
       sum["discs"] / (cpu / 60), sum["seeds"] / cpu, days / (cpu / 60)
+    discs = sum["discs"] > 0 ? sum["discs"] : 1
+    n = ByCount(steps, order)
+    line = sprintf("[  FIGURE  ] simulation: %.0f steps per simulated disc:", sum["steps"] / discs)
+    for (i = 1; i <= n; i++) line = line sprintf(" %s %.0f,", order[i], steps[order[i]] / discs)
+    print substr(line, 1, length(line) - 1)
+    for (centre in ticks) allTicks += ticks[centre]
+    n = ByCount(ticks, order)
+    line = "[  FIGURE  ] simulation: CPU by part:"
+    for (i = 1; i <= n; i++) line = line sprintf(" %s %.1f %%,", order[i], 100 * ticks[order[i]] / (allTicks > 0 ? allTicks : 1))
+    print substr(line, 1, length(line) - 1)
     if (processes < 1) exit 2
     exit sum["failures"] > 0 ? 1 : 0
   }'

@@ -1,7 +1,6 @@
 #include "sim/SimAutoloader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -232,10 +231,14 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   std::string Status() const {
     const SimDrive::TrayView tray = drive.tray();
     // The sensor looks at the tray from above: a disc inside the closed
-    // drive is not seen.
-    char text[32];
-    std::snprintf(text, sizeof text, "OK:{I%cD%cT%cN%02d}AT+O", input > 0 ? '1' : '0',
-                  tray.out && tray.disc ? '1' : '0', tray.out ? '1' : '0', std::min(input, 99));
+    // drive is not seen. (Spelt by hand: the feeding loop asks every second.)
+    std::string text = "OK:{I0D0T0N00}AT+O";
+    const int count = std::clamp(input, 0, 99);
+    text[5] = input > 0 ? '1' : '0';
+    text[7] = tray.out && tray.disc ? '1' : '0';
+    text[9] = tray.out ? '1' : '0';
+    text[11] = static_cast<char>('0' + count / 10);
+    text[12] = static_cast<char>('0' + count % 10);
     return text;
   }
 

@@ -98,9 +98,17 @@ std::chrono::microseconds SimMachine::Scaled(std::uint32_t ms) const {
 
 std::uint64_t SimMachine::TickCountMs() {
   std::lock_guard lock(clockMutex_);
+  const double scale = timeScale_.load();
+  if (scale == 1.0 && anchorMs_ == 0.0) {
+    // Real time from the start (the simulation's): whole milliseconds, the
+    // same the division below gives for any run shorter than 100 days, but
+    // without it (every hook of the simulation's checker reads the clock).
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::SteadyNow() - clockAnchor_).count());
+  }
   const double elapsedMs =
       std::chrono::duration<double, std::milli>(platform::SteadyNow() - clockAnchor_).count();
-  return static_cast<std::uint64_t>(anchorMs_ + elapsedMs / std::max(timeScale_.load(), kSmallestScale));
+  return static_cast<std::uint64_t>(anchorMs_ + elapsedMs / std::max(scale, kSmallestScale));
 }
 
 void SimMachine::SetBroadcastSink(BroadcastSink sink) {

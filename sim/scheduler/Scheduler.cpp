@@ -1,17 +1,19 @@
 #include "sim/scheduler/Scheduler.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
 #include <optional>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include "platform/Sync.h"
+#include "sim/scheduler/CostCentre.h"
 #include "sim/scheduler/Fiber.h"
 #include "sim/scheduler/SeededRandom.h"
 
@@ -28,22 +30,67 @@ constexpr std::int64_t kSystemEpochSeconds = 1'767'603'600;  // 2026-01-05 09:00
 
 constexpr Ns kNsPerMs = 1'000'000;
 
-std::uint64_t Fnv1a(std::uint64_t hash, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= bytes[i];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
+// The trace's hash takes a word at a time: it runs at every step.
+std::uint64_t HashWord(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * 0x100000001b3ull;
+  return hash ^ (hash >> 29);
 }
 
-std::uint64_t HashText(std::uint64_t hash, const char* text) {
-  for (; *text != '\0'; ++text) {
-    hash ^= static_cast<unsigned char>(*text);
-    hash *= 0x100000001b3ull;
+std::uint64_t HashText(std::uint64_t hash, std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    hash = HashWord(hash, word);
   }
-  return Fnv1a(hash, "", 1);  // the terminator keeps "ab"+"c" apart from "a"+"bc"
+  std::uint64_t rest = 0;
+  std::memcpy(&rest, text.data() + at, text.size() - at);
+  // The length keeps "ab"+"c" apart from "a"+"bc".
+  return HashWord(HashWord(hash, rest), text.size());
 }
+
+// The hashes of the names a run's steps carry. The seam's names are string
+// literals (and the scheduler's own thread names live as long as the run),
+// so each text is hashed once, at its first step, and found again by its
+// address; the hash itself is of the text, so it is the same in every
+// process.
+class NameHashes {
+ public:
+  std::uint64_t Of(const char* name) {
+    for (std::size_t slot = Slot(name);; slot = (slot + 1) & (slots_.size() - 1)) {
+      Entry& entry = slots_[slot];
+      if (entry.name == name) {
+        assert(entry.hash == HashText(0, name));
+        return entry.hash;
+      }
+      if (entry.name != nullptr) continue;
+      const std::uint64_t hash = HashText(0, name);
+      entry = {name, hash};
+      if (++used_ * 2 > slots_.size()) Grow();
+      return hash;
+    }
+  }
+
+ private:
+  struct Entry {
+    const char* name = nullptr;
+    std::uint64_t hash = 0;
+  };
+  std::size_t Slot(const char* name) const {
+    return (reinterpret_cast<std::uintptr_t>(name) * 0x9e3779b97f4a7c15ull >> 20) & (slots_.size() - 1);
+  }
+  void Grow() {
+    std::vector<Entry> old(slots_.size() * 2);
+    old.swap(slots_);
+    used_ = 0;
+    for (const Entry& entry : old) {
+      if (entry.name != nullptr) Of(entry.name);
+    }
+  }
+
+  std::vector<Entry> slots_ = std::vector<Entry>(256);
+  std::size_t used_ = 0;
+};
 
 [[noreturn]] void Fatal(const char* what, const char* name) {
   std::fprintf(stderr, "scheduler: %s (%s)\n", what, name);
@@ -51,6 +98,36 @@ std::uint64_t HashText(std::uint64_t hash, const char* text) {
 }
 
 }  // namespace
+
+struct SchedThread;
+
+// Which thread holds which mutex. Few are held at once, so a short list
+// searched from the end beats a hash table (and takes no allocation per
+// lock); it is looked up, never walked for a decision.
+class Holders {
+ public:
+  SchedThread* Of(const void* mutex) const {
+    for (auto held = held_.rbegin(); held != held_.rend(); ++held) {
+      if (held->first == mutex) return held->second;
+    }
+    return nullptr;
+  }
+  void Take(const void* mutex, SchedThread* thread) { held_.emplace_back(mutex, thread); }
+  // False when nobody held it.
+  bool Give(const void* mutex, const SchedThread* thread) {
+    for (auto held = held_.rbegin(); held != held_.rend(); ++held) {
+      if (held->first != mutex) continue;
+      if (held->second != thread) return false;
+      *held = held_.back();
+      held_.pop_back();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<const void*, SchedThread*>> held_;
+};
 
 // One thread of the run: a fiber on the system thread that calls Run.
 struct SchedThread {
@@ -73,7 +150,8 @@ struct SchedThread {
   std::optional<Ns> deadline;
   bool notified = false;
   Ns sinceNs = 0;
-  int lookingOn = 0;  // depth of platform::LookingOn scopes
+  int lookingOn = 0;                       // depth of platform::LookingOn scopes
+  CostCentre cost = CostCentre::kProgram;  // whose CPU time it spends while it runs
 
   std::uint64_t priority = 0;  // PCT: the highest that can run runs
 };
@@ -94,7 +172,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     const std::string* thread;  // null for a note
     const char* kind;
     const char* point;
-    std::string note;
+    std::string note;  // a note's text; a slot's buffer is kept for the next note in it
   };
 
   explicit Core(SchedulerOptions options) : options(options), random(options.seed) {
@@ -114,19 +192,32 @@ struct Scheduler::Core final : platform::SyncHooks {
   std::map<std::uint64_t, std::unique_ptr<SchedThread>> threads;  // every thread of the run, by id
   std::vector<SchedThread*> live;                                 // not yet ended, in start order
   std::vector<SchedThread*> toReap;                               // ended; their stacks not yet freed
-  std::unordered_map<const void*, SchedThread*> owners;           // mutex -> holder (looked up, never walked)
-  std::vector<SchedThread*> ready;                                // PickNext's scratch, kept across steps
+  Holders owners;
+  std::vector<SchedThread*> ready;  // PickNext's scratch, kept across steps
   std::uint64_t nextId = 1;
   Ns nowNs = 0;
   std::uint64_t steps = 0;
   std::optional<Outcome> outcome;
   std::exception_ptr mainError;
 
-  std::deque<Event> events;
+  // The last `options.traceEvents` events, a ring: `recorded` counts every
+  // event, the oldest kept is at recorded % size once the ring is full.
+  std::vector<Event> events = std::vector<Event>(options.traceEvents);
+  std::uint64_t recorded = 0;
+  NameHashes names;
   std::uint64_t hash = 0xcbf29ce484222325ull;
 
   std::function<void(const Step&)> observer;
   bool inObserver = false;  // read and written by the running thread only
+
+  // Points where the running thread was the only one that could run: no
+  // choice, so no step. `othersMayRun` is false once a look found no other
+  // thread able to run; only what the running thread does can change that
+  // (a mutex let go, a condition notified: time moves only when every
+  // thread waits), and that sets it again.
+  std::uint64_t alonePoints = 0;
+  bool othersMayRun = true;
+  const std::atomic<bool>* everyPoint = nullptr;  // while it holds, every point is a step
 
   // --- The baton ---------------------------------------------------------
 
@@ -137,7 +228,7 @@ struct Scheduler::Core final : platform::SyncHooks {
   }
 
   bool Ready(const SchedThread& thread) const {
-    const auto free = [&](const void* mutex) { return owners.find(mutex) == owners.end(); };
+    const auto free = [&](const void* mutex) { return owners.Of(mutex) == nullptr; };
     switch (thread.wait) {
       case SchedThread::Wait::kNone:
         return true;
@@ -160,7 +251,7 @@ struct Scheduler::Core final : platform::SyncHooks {
       End(Outcome::kFinished);
       return nullptr;
     }
-    if (steps >= options.maxSteps) {
+    if (steps + alonePoints >= options.maxSteps) {
       End(Outcome::kStepLimit);
       return nullptr;
     }
@@ -175,6 +266,7 @@ struct Scheduler::Core final : platform::SyncHooks {
         if (Ready(*thread)) ready.push_back(thread);
       }
       if (!ready.empty()) {
+        othersMayRun = ready.size() > 1;
         if (options.pctDepth == 0) return ready[random.Below(ready.size())];
         return *std::max_element(ready.begin(), ready.end(), [](const SchedThread* a, const SchedThread* b) {
           return a->priority != b->priority ? a->priority < b->priority : a->id > b->id;
@@ -198,6 +290,7 @@ struct Scheduler::Core final : platform::SyncHooks {
     Outcome ended;
     ended.result = result;
     ended.steps = steps;
+    ended.alonePoints = alonePoints;
     ended.virtualMs = nowNs / kNsPerMs;
     ended.traceHash = hash;
     if (result != Outcome::kFinished) ended.report = Report(result);
@@ -216,8 +309,8 @@ struct Scheduler::Core final : platform::SyncHooks {
       report += std::string("waits at ") + thread->kind + " " + thread->point;
       if (thread->deadline) report += " until " + std::to_string(*thread->deadline / kNsPerMs) + " ms";
       const void* mutex = thread->wait == SchedThread::Wait::kMutex ? thread->object : thread->mutex;
-      if (auto holder = owners.find(mutex); mutex != nullptr && holder != owners.end()) {
-        report += " (held by " + holder->second->name + ")";
+      if (const SchedThread* holder = mutex != nullptr ? owners.Of(mutex) : nullptr; holder != nullptr) {
+        report += " (held by " + holder->name + ")";
       }
       if (thread->wait == SchedThread::Wait::kJoin) report += " (thread " + thread->joinTarget->name + ")";
       report += " since " + std::to_string(thread->sinceNs / kNsPerMs) + " ms\n";
@@ -228,6 +321,8 @@ struct Scheduler::Core final : platform::SyncHooks {
   // The calling thread `me` has reached a switch point with its wait set:
   // someone runs next, and `me` returns when it runs again.
   void Switch(SchedThread& me) {
+    me.cost = CurrentCostCentre();
+    SetCostCentre(CostCentre::kScheduler);
     SchedThread* next = PickNext(&me);
     if (next == nullptr) ParkForever(me);
     if (next != &me) {
@@ -252,7 +347,8 @@ struct Scheduler::Core final : platform::SyncHooks {
     const Ns blockedNs = waited ? nowNs - me.sinceNs : 0;
     me.wait = SchedThread::Wait::kNone;
     me.deadline.reset();
-    Record(&me.name, me.kind, me.point, {});
+    Record(me, me.kind, me.point);
+    SetCostCentre(me.cost);
     if (!observer) return;
     const Step step{steps, nowNs / kNsPerMs, me.name, me.kind, me.point, blockedNs / kNsPerMs};
     inObserver = true;
@@ -260,15 +356,51 @@ struct Scheduler::Core final : platform::SyncHooks {
     inObserver = false;
   }
 
-  void Record(const std::string* thread, const char* kind, const char* point, std::string note) {
-    const std::uint64_t fields[] = {steps, static_cast<std::uint64_t>(nowNs)};
-    hash = Fnv1a(hash, fields, sizeof fields);
-    hash = HashText(hash, thread != nullptr ? thread->c_str() : "note");
-    hash = HashText(hash, kind);
-    hash = HashText(hash, thread != nullptr ? point : note.c_str());
-    if (options.traceEvents == 0) return;
-    if (events.size() == options.traceEvents) events.pop_front();
-    events.push_back({steps, nowNs, thread, kind, point, std::move(note)});
+  // A step of `thread` at `kind` `point`.
+  void Record(const SchedThread& thread, const char* kind, const char* point) {
+    hash = HashWord(HashWord(HashWord(hash, steps), static_cast<std::uint64_t>(nowNs)), thread.id);
+    hash = HashWord(HashWord(hash, names.Of(kind)), names.Of(point));
+    if (Event* event = NextEvent()) {
+      event->thread = &thread.name;
+      event->kind = kind;
+      event->point = point;
+    }
+  }
+  // A note of the caller's own.
+  void Record(std::string_view note) {
+    hash = HashText(HashWord(HashWord(hash, steps), static_cast<std::uint64_t>(nowNs)), note);
+    if (Event* event = NextEvent()) {
+      event->thread = nullptr;
+      event->kind = "note";
+      event->point = "";
+      event->note.assign(note);
+    }
+  }
+  // The ring's slot for the next event, its step and time set; null when
+  // no events are kept.
+  Event* NextEvent() {
+    if (events.empty()) return nullptr;
+    Event& event = events[recorded++ % events.size()];
+    event.step = steps;
+    event.nowNs = nowNs;
+    return &event;
+  }
+
+  // At a point where `me` stays able to run: whether it is alone, the only
+  // thread that can run now. The point is then no step: it runs on.
+  bool Alone(SchedThread& me, const char* kind, const char* point) {
+    if (everyPoint != nullptr && everyPoint->load(std::memory_order_relaxed)) return false;
+    if (steps + alonePoints >= options.maxSteps) return false;
+    if (othersMayRun) {
+      for (const SchedThread* thread : live) {
+        if (thread != &me && Ready(*thread)) return false;
+      }
+      othersMayRun = false;
+    }
+    ++alonePoints;
+    me.kind = kind;  // for a report
+    me.point = point;
+    return true;
   }
 
   // Sets what `me` waits on from now.
@@ -319,8 +451,9 @@ struct Scheduler::Core final : platform::SyncHooks {
     me.finished = true;
     live.erase(std::find(live.begin(), live.end(), &me));
     toReap.push_back(&me);
+    SetCostCentre(CostCentre::kScheduler);
     Block(me, SchedThread::Wait::kNone, "end", "");
-    Record(&me.name, "end", "", {});
+    Record(me, "end", "");
     SchedThread* next = PickNext(nullptr);
     currentThread = next;
     Fiber::SwitchForGood(*me.fiber, next != nullptr ? *next->fiber : *host);
@@ -337,73 +470,75 @@ struct Scheduler::Core final : platform::SyncHooks {
   void Lock(const void* object, const char* name, bool quiet) override {
     if (inObserver) return;
     SchedThread& me = Me(name);
-    const auto holder = owners.find(object);
-    if (holder != owners.end() && holder->second == &me) Fatal("a thread locks a mutex it holds", name);
-    if ((quiet || me.lookingOn > 0) && holder == owners.end()) {
-      owners[object] = &me;
+    const SchedThread* holder = owners.Of(object);
+    if (holder == &me) Fatal("a thread locks a mutex it holds", name);
+    if (holder == nullptr && (quiet || me.lookingOn > 0 || Alone(me, "lock", name))) {
+      owners.Take(object, &me);
       return;
     }
     Block(me, SchedThread::Wait::kMutex, "lock", name);
     me.object = object;
     Switch(me);
-    owners[object] = &me;
+    owners.Take(object, &me);
   }
 
   bool TryLock(const void* object, const char* name, bool quiet) override {
     if (inObserver) return true;
     SchedThread& me = Me(name);
-    if (!quiet && me.lookingOn == 0) {
+    if (!quiet && me.lookingOn == 0 && !Alone(me, "trylock", name)) {
       Block(me, SchedThread::Wait::kNone, "trylock", name);
       Switch(me);
     }
-    if (owners.find(object) != owners.end()) return false;
-    owners[object] = &me;
+    if (owners.Of(object) != nullptr) return false;
+    owners.Take(object, &me);
     return true;
   }
 
   void Unlock(const void* object, const char* name) override {
     if (inObserver) return;
     SchedThread& me = Me(name);
-    auto holder = owners.find(object);
-    if (holder == owners.end() || holder->second != &me)
-      Fatal("a thread unlocks a mutex it does not hold", name);
-    owners.erase(holder);
+    if (!owners.Give(object, &me)) Fatal("a thread unlocks a mutex it does not hold", name);
+    othersMayRun = true;
   }
 
   bool Wait(const void* condition, const char* name, const void* object, const char* mutexName,
             std::optional<platform::SteadyTime> deadline) override {
     if (inObserver) Fatal("the step observer waits", name);
     SchedThread& me = Me(name);
-    auto holder = owners.find(object);
-    if (holder == owners.end() || holder->second != &me)
-      Fatal("a condition wait without its mutex", mutexName);
+    if (owners.Of(object) != &me) Fatal("a condition wait without its mutex", mutexName);
     std::optional<Ns> until;
     if (deadline) until = ToVirtual(*deadline);
     if (me.lookingOn > 0 && until && *until <= nowNs) return false;  // due already: the mutex stays held
-    owners.erase(holder);
+    owners.Give(object, &me);
     Block(me, SchedThread::Wait::kCondition, "wait", name, until);
     me.object = condition;
     me.mutex = object;
     me.notified = false;
     Switch(me);
-    owners[object] = &me;
+    owners.Take(object, &me);
     me.object = me.mutex = nullptr;
     return std::exchange(me.notified, false);
   }
 
   void Notify(const void* condition, const char* /*name*/, bool all) override {
     if (inObserver) return;
-    std::vector<SchedThread*> waiting;
+    const auto waits = [&](const SchedThread* thread) {
+      return thread->wait == SchedThread::Wait::kCondition && thread->object == condition &&
+             !thread->notified;
+    };
+    const auto count = static_cast<std::uint64_t>(std::count_if(live.begin(), live.end(), waits));
+    if (count == 0) return;
+    othersMayRun = true;
+    // One is chosen among them (by its place among the waiting), or all are.
+    std::uint64_t chosen = all || count == 1 ? 0 : random.Below(count);
     for (SchedThread* thread : live) {
-      if (thread->wait == SchedThread::Wait::kCondition && thread->object == condition && !thread->notified) {
-        waiting.push_back(thread);
+      if (!waits(thread)) continue;
+      if (all) {
+        thread->notified = true;
+      } else if (chosen-- == 0) {
+        thread->notified = true;
+        break;
       }
-    }
-    if (waiting.empty()) return;
-    if (all) {
-      for (SchedThread* thread : waiting) thread->notified = true;
-    } else {
-      waiting[waiting.size() == 1 ? 0 : random.Below(waiting.size())]->notified = true;
     }
   }
 
@@ -417,7 +552,7 @@ struct Scheduler::Core final : platform::SyncHooks {
   void SwitchPoint(const char* kind, const char* name) override {
     if (inObserver) return;
     SchedThread& me = Me(name);
-    if (me.lookingOn > 0) return;
+    if (me.lookingOn > 0 || Alone(me, kind, name)) return;
     Block(me, SchedThread::Wait::kNone, kind, name);
     Switch(me);
   }
@@ -475,6 +610,7 @@ Outcome Scheduler::Run(std::function<void()> main) {
   Core& core = *core_;
   if (platform::syncHooks != nullptr) Fatal("a scheduler runs already", "Run");
   platform::InstallSyncHooks(&core);
+  const CostScope callers(CurrentCostCentre());  // given back once the run has ended
   Fiber host;
   core.host = &host;
   SchedThread& window = core.Create("window");
@@ -498,6 +634,10 @@ void Scheduler::SetStepObserver(std::function<void(const Step&)> observer) {
   core_->observer = std::move(observer);
 }
 
+void Scheduler::CountEveryPointWhile(const std::atomic<bool>* flag) {
+  core_->everyPoint = flag;
+}
+
 std::int64_t Scheduler::NowMs() const {
   return core_->nowNs / kNsPerMs;
 }
@@ -506,8 +646,8 @@ std::uint64_t Scheduler::StepCount() const {
   return core_->steps;
 }
 
-void Scheduler::Note(const std::string& text) {
-  core_->Record(nullptr, "note", "", text);
+void Scheduler::Note(std::string_view text) {
+  core_->Record(text);
 }
 
 std::vector<ThreadState> Scheduler::Threads() const {
@@ -521,10 +661,11 @@ std::vector<ThreadState> Scheduler::Threads() const {
 }
 
 std::string Scheduler::Trace(std::size_t count) const {
+  const std::vector<Core::Event>& events = core_->events;
+  const std::uint64_t kept = std::min<std::uint64_t>(core_->recorded, events.size());
   std::string trace;
-  const std::size_t skip = core_->events.size() > count ? core_->events.size() - count : 0;
-  for (std::size_t i = skip; i < core_->events.size(); ++i) {
-    const Core::Event& event = core_->events[i];
+  for (std::uint64_t i = core_->recorded - std::min<std::uint64_t>(kept, count); i < core_->recorded; ++i) {
+    const Core::Event& event = events[i % events.size()];
     trace += std::to_string(event.step) + " " + std::to_string(event.nowNs / kNsPerMs) + "ms ";
     if (event.thread == nullptr) {
       trace += "note " + event.note + "\n";

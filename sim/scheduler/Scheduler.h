@@ -19,6 +19,14 @@
 // simulation's own) while it is free, and whatever a thread does while it
 // is looking on (platform::LookingOn), but for waits that are not yet due.
 //
+// Steps are choices: a point at which the running thread stays able to run
+// (a flag, a device request, a free lock) while no other thread can run is
+// no step. Nothing is chosen there, so it is neither counted nor traced nor
+// shown to the observer, and the same runs are reachable as if it were
+// (Outcome::alonePoints counts these points). An observer that compares
+// steps of the threads can have every point be a step for a while
+// (CountEveryPointWhile). The step limit counts both.
+//
 // Modes: with `pctDepth` 0 every switch point picks uniformly among the
 // threads that can run (a random walk); with `pctDepth` d >= 1 it is PCT:
 // every thread gets a random priority, the highest that can run runs, and at
@@ -40,10 +48,12 @@
 // uninstalled.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentrel::sim {
@@ -79,6 +89,7 @@ struct Outcome {
   enum Result { kFinished, kDeadlock, kStepLimit };
   Result result = kFinished;
   std::uint64_t steps = 0;
+  std::uint64_t alonePoints = 0;  // points where the running thread was alone: no step
   std::int64_t virtualMs = 0;
   std::uint64_t traceHash = 0;  // of every event of the run
   std::string report;           // a deadlock's or a step limit's threads and their waits
@@ -102,12 +113,15 @@ class Scheduler {
   // anything, and seam calls inside it neither switch nor wait (locks are
   // not contended; a condition wait or a sleep there is a fault).
   void SetStepObserver(std::function<void(const Step&)> observer);
+  // While `*flag` holds (read at every point; null: never), every point is a
+  // step, also where the running thread is alone.
+  void CountEveryPointWhile(const std::atomic<bool>* flag);
 
   // --- From inside the run (or after it) -----------------------------------
   std::int64_t NowMs() const;
   std::uint64_t StepCount() const;
   // Adds an event of the caller's own to the trace (and its hash).
-  void Note(const std::string& text);
+  void Note(std::string_view text);
   std::vector<ThreadState> Threads() const;
   // The last `events` events, one per line: "<step> <ms>ms <thread> <kind> <point>".
   std::string Trace(std::size_t events) const;

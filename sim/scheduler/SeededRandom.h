@@ -31,6 +31,13 @@ class SeededRandom {
   // Uniform in [0, bound); bound > 0. Draws again rather than favour the
   // low values.
   std::uint64_t Below(std::uint64_t bound) {
+    // The same draws as below, without the divisions: most of a run's
+    // choices have one candidate.
+    if (bound == 1) {
+      while (Next() == UINT64_MAX) {
+      }
+      return 0;
+    }
     const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
     std::uint64_t value = Next();
     while (value >= limit) value = Next();

@@ -252,12 +252,43 @@ TEST(SchedulerTest, TheTraceReadsAsAStoryWithNotes) {
   scheduler.Run([&] {
     Mutex mutex{"desk"};
     scheduler.Note("the operator presses START");
-    std::lock_guard lock(mutex);
+    Thread clerk("clerk", [&] { std::lock_guard lock(mutex); });
+    { std::lock_guard lock(mutex); }
+    clerk.join();
   });
   const std::string trace = scheduler.Trace(10);
   EXPECT_NE(trace.find("ms note the operator presses START\n"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("window lock desk\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" lock desk\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("window end\n"), std::string::npos) << trace;
+}
+
+// Where the running thread is the only one that can run, its flags, device
+// requests and free locks choose nothing: no steps, unless every point is
+// asked for. With another thread able to run each is a step.
+TEST(SchedulerTest, APointWithNothingToChooseIsNoStepUnlessAskedFor) {
+  const auto run = [](bool partner, bool everyPoint) {
+    const std::atomic<bool> asked{everyPoint};
+    Scheduler scheduler({.seed = 4});
+    scheduler.CountEveryPointWhile(&asked);
+    return scheduler.Run([&] {
+      Mutex mutex{"desk"};
+      Atomic<int> flag{"flag", 0};
+      Thread other("other", [&] {
+        while (partner && flag.load() < 100) SwitchPoint("poll", "waits for the flag");
+      });
+      for (int i = 0; i < 100; ++i) {
+        std::lock_guard lock(mutex);
+        flag.fetch_add(1);
+        SwitchPoint("io", "request");
+      }
+      other.join();
+    });
+  };
+  const Outcome alone = run(false, false);
+  EXPECT_LT(alone.steps, 10u);
+  EXPECT_GE(alone.steps + alone.alonePoints, 300u);
+  EXPECT_GE(run(false, true).steps, 300u);
+  EXPECT_GE(run(true, false).steps, 300u);
 }
 
 TEST(SchedulerTest, DetachedThreadsAreWaitedForAndTheStepLimitIsReported) {

@@ -1,7 +1,9 @@
 #include "tests/simulation/Checker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "app/OperatorCall.h"
@@ -10,6 +12,7 @@
 #include "link/SendCommand.h"
 #include "platform/Machine.h"
 #include "platform/Types.h"
+#include "sim/scheduler/CostCentre.h"
 #include "state/OperatorTexts.h"
 #include "tests/support/FinalStatuses.h"
 
@@ -46,11 +49,43 @@ std::int64_t BoundOf(char letter) {
   return link::kMechanismReplyTimeoutMs;
 }
 
+// "C00", "G01": a frame's letter and parameter.
 std::string Kind(char letter, std::uint8_t parameter) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%c%02X", letter, parameter);
-  return text;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return {letter, kHex[parameter >> 4], kHex[parameter & 0xF]};
 }
+
+// A note's text, put together in place: the trace takes a note at every
+// frame, reply and log line, so a note costs no allocation unless it is
+// longer than a log line can be.
+class NoteText {
+ public:
+  template <typename... Parts>
+  explicit NoteText(const Parts&... parts) {
+    (Add(parts), ...);
+  }
+  operator std::string_view() const { return longer_.empty() ? std::string_view(text_, size_) : longer_; }
+
+ private:
+  void Add(std::string_view part) {
+    if (longer_.empty() && size_ + part.size() <= sizeof text_) {
+      part.copy(text_ + size_, part.size());
+      size_ += part.size();
+      return;
+    }
+    if (longer_.empty()) longer_.assign(text_, size_);
+    longer_.append(part);
+  }
+  void Add(std::uint64_t number) {
+    char digits[24];
+    Add(std::string_view(
+        digits, static_cast<std::size_t>(std::to_chars(digits, std::end(digits), number).ptr - digits)));
+  }
+
+  char text_[1024];
+  std::size_t size_ = 0;
+  std::string longer_;
+};
 
 }  // namespace
 
@@ -59,8 +94,10 @@ std::string Kind(char letter, std::uint8_t parameter) {
 // A breach made under it wakes the window thread once the lock is let go.
 class Checker::Guard {
  public:
-  explicit Guard(Checker& checker)
-      : checker_(checker), moment_{checker.nowMs_(), checker.step_()}, lock_(checker.mutex_) {
+  explicit Guard(Checker& checker) : Guard(checker, checker.nowMs_()) {}
+  // For a caller that has just read the clock.
+  Guard(Checker& checker, std::int64_t nowMs)
+      : checker_(checker), moment_{nowMs, checker.step_()}, lock_(checker.mutex_) {
     checker.moment_ = moment_;
   }
   ~Guard() {
@@ -72,13 +109,14 @@ class Checker::Guard {
   Guard& operator=(const Guard&) = delete;
 
  private:
+  const sim::CostScope cost_{sim::CostCentre::kChecker};
   Checker& checker_;
   std::pair<std::int64_t, std::uint64_t> moment_;
   std::unique_lock<platform::Mutex> lock_;
 };
 
 Checker::Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_t()> step,
-                 std::function<void(const std::string&)> note)
+                 std::function<void(std::string_view)> note)
     : nowMs_(std::move(nowMs)), step_(std::move(step)), note_(std::move(note)) {}
 
 void Checker::FailLocked(const std::string& property, const std::string& detail) {
@@ -149,8 +187,8 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
   const std::int64_t now = nowMs_();
   const char letter = frame.size() > 2 ? static_cast<char>(frame[2]) : '?';
   const std::uint8_t parameter = frame.size() > 3 ? frame[3] : 0;
-  note_("frame " + Kind(letter, parameter) + " #" + std::to_string(id));
-  const Guard guard(*this);
+  note_(NoteText("frame ", Kind(letter, parameter), " #", id));
+  const Guard guard(*this, now);
   checks_ += 2;
   if (AfterQuit(now)) {
     FailLocked("quit", "frame " + Kind(letter, parameter) + " written " + std::to_string(now - *quitAt_) +
@@ -211,7 +249,7 @@ void Checker::FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& fram
 }
 
 void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) {
-  note_(std::string(lost ? "reply lost" : "reply given") + " #" + std::to_string(id) + " " + reply);
+  note_(NoteText(lost ? "reply lost #" : "reply given #", id, " ", reply));
   const Guard guard(*this);
   // The device answers its frames in order: once this reply is given (or
   // lost), no earlier frame is owed a reply any more.
@@ -220,7 +258,7 @@ void Checker::ReplyGiven(std::uint64_t id, const std::string& reply, bool lost) 
 
 void Checker::ReplyRead(std::uint64_t id) {
   const std::int64_t now = nowMs_();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   lastRead_[platform::CurrentThreadId()] = id;
   auto found = frames_.find(id);
   if (found == frames_.end()) return;
@@ -254,7 +292,7 @@ void Checker::CheckExchangeTime(const Frame& frame, std::int64_t now, const char
 void Checker::ReadBegun() {
   const std::int64_t now = nowMs_();
   const platform::ThreadId thread = platform::CurrentThreadId();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   // A proof of step handed on to another thread goes on there.
   if (proof_ == Proof::kUnderWay && ProofOpen(now) && openExchange_.count(thread) == 0) {
     openExchange_[thread] = proofFrame_;
@@ -272,7 +310,7 @@ void Checker::ReadBegun() {
 void Checker::TrayRequest(bool eject) {
   const std::int64_t now = nowMs_();
   note_(eject ? "tray request: eject" : "tray request: load");
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   checks_ += 3;
   EndsExchange();
   const char* what = eject ? "an eject" : "a load";
@@ -349,7 +387,7 @@ void Checker::CheckReplyLine(std::string_view message) {
 }
 
 void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFileReader& file) {
-  note_("log: " + std::string(message));
+  note_(NoteText("log: ", message));
   const Guard guard(*this);
   ++logCalls_;
   lastLogged_ = message;
@@ -378,8 +416,8 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFile
   }
   reference_.Write(message, stamp);
   ++checks_;
-  const std::string first = reference_.FirstLine();
-  const std::string last = reference_.LastLine();
+  const std::string_view first = reference_.FirstLine();
+  const std::string_view last = reference_.LastLine();
   std::uint64_t size = 0;
   const bool firstSame = file(0, first.size(), size) == first;
   const bool lastSame = size >= last.size() && file(size - last.size(), last.size(), size) == last;
@@ -394,7 +432,7 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFile
 
 void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
   const std::int64_t now = nowMs_();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   dispatchAt_ = now;
   dispatchMessage_ = message;
   // An arrival's unit: the broadcast itself, its drive search put off until a
@@ -407,7 +445,7 @@ void Checker::DispatchBegins(std::uint32_t message, std::uintptr_t wParam) {
 
 void Checker::DispatchEnds() {
   const std::int64_t now = nowMs_();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   ++checks_;
   if (dispatchAt_ && !dispatchIsArrival_ && now - *dispatchAt_ > kWindowBoundMs) {
     FailLocked(
@@ -425,8 +463,16 @@ void Checker::DispatchEnds() {
 
 void Checker::Stepped(std::uint64_t number) {
   const platform::ThreadId thread = platform::CurrentThreadId();
-  const Guard guard(*this);
-  LastSteps& steps = steps_[thread];
+  // Every step comes here: it takes the plain lock, without the guard's
+  // reading of the clock.
+  const sim::CostScope cost(sim::CostCentre::kChecker);
+  std::lock_guard lock(mutex_);
+  // Most steps are the same thread's as the step before.
+  if (thread != steppedThread_) {
+    steppedThread_ = thread;
+    stepped_ = &steps_[thread];
+  }
+  LastSteps& steps = *stepped_;
   steps.before = steps.last;
   steps.last = number;
 }
@@ -473,6 +519,7 @@ void Checker::ProgramStarts(std::string_view logFile) {
   const Guard guard(*this);
   reference_ = ReferenceLog(logFile);
   quitAt_.reset();
+  everyStep_ = false;
   // The last run's threads have ended: so have their exchanges.
   lastRead_.clear();
   openExchange_.clear();
@@ -495,6 +542,7 @@ void Checker::QuitBegins() {
   note_("the quit begins");
   const Guard guard(*this);
   if (quitAt_) return;
+  everyStep_ = true;
   quitAt_ = moment_.first;
   quitStep_ = moment_.second;
 }
@@ -506,7 +554,7 @@ bool Checker::QuitBegun() const {
 
 void Checker::LoopEnded() {
   const std::int64_t now = nowMs_();
-  const Guard guard(*this);
+  const Guard guard(*this, now);
   ++checks_;
   if (quitAt_ && now - *quitAt_ > kQuitLoopBoundMs) {
     FailLocked("quit-time",

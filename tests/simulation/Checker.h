@@ -50,6 +50,7 @@
 //               within their bound.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +63,7 @@
 
 #include "platform/Sync.h"
 #include "sim/SimAutoloader.h"
+#include "tests/simulation/RecentById.h"
 #include "tests/simulation/ReferenceLog.h"
 #include "ui/headless/Headless.h"
 
@@ -79,7 +81,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   // `nowMs`: the virtual clock; `step`: the scheduler's step count; `note`:
   // adds an event to the run's trace.
   Checker(std::function<std::int64_t()> nowMs, std::function<std::uint64_t()> step,
-          std::function<void(const std::string&)> note);
+          std::function<void(std::string_view)> note);
 
   // --- The device (sim::SimAutoloader::Observer) ---------------------------
   void FrameTaken(std::uint64_t id, const std::vector<std::uint8_t>& frame) override;
@@ -152,6 +154,13 @@ class Checker final : public sim::SimAutoloader::Observer {
   void Waive(const std::set<std::string>& properties);
   std::map<std::string, int> WaivedBreaches() const;
 
+  // Whether the scheduler is to take every point as a step
+  // (sim::Scheduler::CountEveryPointWhile): from the quit's start on, the
+  // quit compares each thread's last two steps with the quit's own, which
+  // a point the scheduler passes without a step would leave out. Before it,
+  // a thread's steps are compared with nothing.
+  const std::atomic<bool>& EveryStepWanted() const { return everyStep_; }
+
   bool failed() const;
   std::optional<Failure> failure() const;
   std::uint64_t checks() const;
@@ -191,7 +200,7 @@ class Checker final : public sim::SimAutoloader::Observer {
 
   std::function<std::int64_t()> nowMs_;
   std::function<std::uint64_t()> step_;
-  std::function<void(const std::string&)> note_;
+  std::function<void(std::string_view)> note_;
   class Guard;
   mutable platform::Mutex mutex_{"checker", platform::LockPoint::kQuiet};
   std::pair<std::int64_t, std::uint64_t> moment_;  // the virtual time and step the lock was taken at
@@ -203,8 +212,8 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::uint64_t checks_ = 0;
   platform::ThreadId windowThread_ = nullptr;
 
-  std::map<std::uint64_t, Frame> frames_;  // recent frames by id
-  std::set<std::uint64_t> owed_;           // frames whose reply may still be owed: not yet given or lost
+  RecentById<Frame> frames_;      // recent frames by id
+  std::set<std::uint64_t> owed_;  // frames whose reply may still be owed: not yet given or lost
   std::uint64_t lastFrame_ = 0;
   int epoch_ = 0;
   std::map<platform::ThreadId, std::uint64_t> lastRead_;  // the reply each thread read last
@@ -225,6 +234,7 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::int64_t proofUntil_ = 0;   // the proof's deadline
   std::uint64_t proofFrame_ = 0;  // its status frame, once written
 
+  std::atomic<bool> everyStep_{false};  // set with quitAt_, cleared with it
   std::optional<std::int64_t> quitAt_;
   std::uint64_t quitStep_ = 0;  // under the scheduler: the bar's step
   // Under the scheduler: each thread's last two steps.
@@ -233,6 +243,8 @@ class Checker final : public sim::SimAutoloader::Observer {
     std::uint64_t before = 0;
   };
   std::unordered_map<platform::ThreadId, LastSteps> steps_;
+  platform::ThreadId steppedThread_ = nullptr;  // the thread of the last step, and its entry
+  LastSteps* stepped_ = nullptr;
   std::optional<std::int64_t> dispatchAt_;
   bool dispatchIsArrival_ = false;
   std::uint32_t dispatchMessage_ = 0;

@@ -38,14 +38,21 @@ class ReferenceLog {
 
   // The whole file.
   std::string Image() const;
-  std::size_t Size() const { return size_; }
-  // The first and the last line, each with its CR LF; empty when the file is.
-  std::string FirstLine() const;
-  std::string LastLine() const;
+  std::size_t Size() const { return image_.size() - Front(); }
+  // The first and the last line, each with its CR LF; empty when the file
+  // is. Valid until the next Write.
+  std::string_view FirstLine() const;
+  std::string_view LastLine() const;
 
  private:
-  std::deque<std::string> lines_;  // without their CR LF
-  std::size_t size_ = 0;           // of the file, each line with its CR LF
+  // Where the file begins in `image_`.
+  std::size_t Front() const { return starts_.empty() ? image_.size() : starts_.front(); }
+
+  // The file's bytes, each line with its CR LF, from Front() on: the
+  // oldest lines are dropped by moving the front, and the bytes before it
+  // are let go once they are half the buffer.
+  std::string image_;
+  std::deque<std::size_t> starts_;  // where each line begins in `image_`
   std::string previous_;
   std::uint32_t repeats_ = 0;
 };

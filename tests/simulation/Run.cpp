@@ -1,11 +1,14 @@
 #include "tests/simulation/Run.h"
 
 #include <algorithm>
-#include <deque>
+#include <array>
+#include <charconv>
+#include <string_view>
 
 #include "link/CommandChannel.h"
 #include "log/EventLog.h"
 #include "platform/Sync.h"
+#include "sim/scheduler/CostCentre.h"
 #include "sim/scheduler/Scheduler.h"
 #include "state/ControllerState.h"
 #include "tests/simulation/Operator.h"
@@ -56,25 +59,36 @@ int DiscsOn(const simexe::PanelView& view) {
 }  // namespace
 
 // The events of a run: kept here, and noted in the scheduler's trace (and
-// its hash) when there is one; hashed here when there is none.
+// its hash) when there is one; hashed here when there is none. The last
+// kTraceKept are kept in a ring whose slots keep their buffers, and are
+// spelt out only when the trace is read.
 class Trace {
  public:
   explicit Trace(sim::Scheduler* scheduler) : scheduler_(scheduler) {}
 
-  void Note(std::int64_t nowMs, const std::string& text) {
+  void Note(std::int64_t nowMs, std::string_view text) {
     if (scheduler_ != nullptr) scheduler_->Note(text);
     std::lock_guard lock(mutex_);
-    events_.push_back(std::to_string(nowMs) + "ms " + text);
-    if (events_.size() > kTraceKept) events_.pop_front();
+    Event& event = events_[noted_++ % kTraceKept];
+    event.atMs = nowMs;
+    event.text.assign(text);
     if (scheduler_ != nullptr) return;
-    for (char c : events_.back()) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    char ms[24];
+    const char* end = std::to_chars(ms, ms + sizeof ms, nowMs).ptr;
+    for (std::string_view part :
+         {std::string_view(ms, static_cast<std::size_t>(end - ms)), std::string_view("ms "), text}) {
+      for (char c : part) hash_ = (hash_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    }
   }
   // The run's own events (the operator, the machine, the device, the log),
   // without the scheduler's switches between them.
   std::string Last() const {
     std::lock_guard lock(mutex_);
     std::string text;
-    for (const std::string& event : events_) text += event + "\n";
+    for (std::uint64_t i = noted_ - std::min<std::uint64_t>(noted_, kTraceKept); i < noted_; ++i) {
+      const Event& event = events_[i % kTraceKept];
+      text += std::to_string(event.atMs) + "ms " + event.text + "\n";
+    }
     return text;
   }
   std::uint64_t Hash() const {
@@ -84,9 +98,14 @@ class Trace {
   }
 
  private:
+  struct Event {
+    std::int64_t atMs = 0;
+    std::string text;
+  };
   sim::Scheduler* scheduler_;
   mutable platform::Mutex mutex_{"trace", platform::LockPoint::kQuiet};
-  std::deque<std::string> events_;
+  std::array<Event, kTraceKept> events_;
+  std::uint64_t noted_ = 0;  // every event noted; the oldest kept is at noted_ % kTraceKept
   std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 
@@ -98,7 +117,7 @@ Run::Run(const RunOptions& options, sim::Scheduler* scheduler, Operator& scenari
       dialect_(options.seed),
       trace_(std::make_unique<Trace>(scheduler)),
       checker_([this] { return Now(); }, [this] { return scheduler_ ? scheduler_->StepCount() : 0; },
-               [this](const std::string& text) { Note(text); }) {
+               [this](std::string_view text) { Note(text); }) {
   const simexe::Scenario desk = DeskOf(scenario, options);
   program_ = std::make_unique<testing::ProgramOnDesk>(desk, [this] { return LogTime(); });
   loaderPlugged_ = program_->View().loaderPlugged;
@@ -135,7 +154,8 @@ void Run::Pause(std::uint32_t ms) {
   platform::SleepFor(program_->desk().machine().Scaled(ms));
 }
 
-void Run::Note(const std::string& text) {
+void Run::Note(std::string_view text) {
+  const sim::CostScope cost(sim::CostCentre::kTrace);
   trace_->Note(Now(), text);
 }
 

@@ -72,7 +72,7 @@ class Run {
   // How long the workers took to end after the program's last end; empty
   // when an unplug had to end them.
   std::optional<std::int64_t> lastEndMs() const { return lastEndMs_; }
-  void Note(const std::string& text);
+  void Note(std::string_view text);
   // Told of every message the program logs, after the checker, on the
   // logging thread with the log's lock held. Set before the program starts.
   void SetLogListener(std::function<void(std::string_view message)> listener) {

@@ -137,8 +137,10 @@ sim::SimAutoloader::Dialect::Delivery SeededDialect::Deliver(const std::vector<s
                   random_.Chance(50) ? std::string(1, '\0') : std::string("\0-", 2));
   }
   delivery.pieces = std::move(before);
-  for (std::string& piece : split_ > 0 && random_.Chance(split_) ? Cut(text, status) : std::vector{text}) {
-    delivery.pieces.push_back(std::move(piece));
+  if (split_ > 0 && random_.Chance(split_)) {
+    for (std::string& piece : Cut(text, status)) delivery.pieces.push_back(std::move(piece));
+  } else {
+    delivery.pieces.push_back(std::move(text));
   }
   delivery.late = late_ > 0 && random_.Chance(late_);
   return delivery;

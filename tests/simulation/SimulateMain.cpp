@@ -8,6 +8,8 @@
 //   --scenario N                                                   random (default), soak, or a fault
 //                                                                  table row (table/<flow>/<fault>)
 //   --waive P                                                      count breaches of property P, do not stop
+//   --every-point                                                  every switch point a step (as before the
+//                                                                  scheduler passed points with no choice)
 //   --real                                                         real threads, clock scaled (not
 //   replayable)
 //   --export-logs DIR                                              write each seed's Zentrel.log to
@@ -20,7 +22,9 @@
 //
 // Every failure is printed with its seed, step, property, detail, the last
 // events of its trace and the command that replays it. The last line sums
-// the run up for the script: "SUMMARY seeds=... discs=... ...".
+// the run up for the script: "SUMMARY seeds=... discs=... ...", after the
+// steps by part and the CPU ticks by cost centre ("STEPS window wait: N",
+// "CPU checker: N"; tests/simulation/Breakdown.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +39,12 @@
 #include "platform/Sync.h"
 #include "tests/replay/Replay.h"
 #include "tests/replay/RoundTrip.h"
+#include "tests/simulation/Breakdown.h"
 #include "tests/simulation/SimulationRun.h"
 
 namespace {
 
+using zentrel::simulation::CpuSampler;
 using zentrel::simulation::ReplayCommand;
 using zentrel::simulation::RunOptions;
 using zentrel::simulation::RunResult;
@@ -85,8 +91,8 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: zentrel-simulate (--seed S | --first F (--seeds N | --minutes M) [--step K]) [--pct D]\n"
-      "                        [--scenario N] [--minutes-simulated V] [--real] [--export-logs DIR]\n"
-      "                        [--round-trip [--schedules K]]\n"
+      "                        [--scenario N] [--minutes-simulated V] [--every-point] [--real]\n"
+      "                        [--export-logs DIR] [--round-trip [--schedules K]]\n"
       "       zentrel-simulate --replay LOG [--session N] [--seed S] [--schedules K] [--trace]\n");
   return 2;
 }
@@ -140,6 +146,10 @@ int main(int argc, char** argv) {
       roundTrip = roundTrip || arg == "--round-trip";
       continue;
     }
+    if (arg == "--every-point") {
+      options.everyPoint = true;
+      continue;
+    }
     if ((v = value()) == nullptr) return Usage();
     if (arg == "--seed") {
       first = std::strtoull(v, nullptr, 10);
@@ -177,6 +187,7 @@ int main(int argc, char** argv) {
   if (seeds == 0 && minutes <= 0) return Usage();
   zentrel::replay::RoundTrip roundTrips(1, schedules);
 
+  const CpuSampler sampler;
   const double started = CpuSeconds();
   // Between runs no scheduler is installed: the seam's clock is the wall's.
   const auto wallStarted = zentrel::platform::SteadyNow();
@@ -187,6 +198,7 @@ int main(int argc, char** argv) {
   long long discs = 0;
   std::map<std::string, int> waived;           // breaches of waived properties, by property
   std::map<std::string, std::int64_t> counts;  // what the scenario counted, over every seed
+  std::map<std::string, std::uint64_t> stepParts;
   std::map<std::string, std::uint64_t> firstWaivedSeed;
   double virtualMs = 0;
   for (std::uint64_t seed = first;; seed += step) {
@@ -208,6 +220,7 @@ int main(int argc, char** argv) {
     virtualMs += static_cast<double>(result.virtualMs);
     checks += result.checks;
     steps += result.steps;
+    for (const auto& [part, count] : result.stepParts) stepParts[part] += count;
     for (const auto& [what, count] : result.counts) counts[what] += count;
     for (const auto& [property, count] : result.waivedBreaches) {
       if (waived[property] == 0) firstWaivedSeed[property] = seed;
@@ -242,6 +255,12 @@ int main(int argc, char** argv) {
   }
   for (const auto& [what, count] : counts) {
     std::printf("COUNT %s: %lld\n", what.c_str(), static_cast<long long>(count));
+  }
+  for (const auto& [part, count] : stepParts) {
+    std::printf("STEPS %s: %llu\n", part.c_str(), static_cast<unsigned long long>(count));
+  }
+  for (const auto& [centre, count] : sampler.Ticks()) {
+    std::printf("CPU %s: %llu\n", centre.c_str(), static_cast<unsigned long long>(count));
   }
   if (roundTrip) {
     std::ostringstream totals;

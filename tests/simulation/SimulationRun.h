@@ -21,7 +21,10 @@ namespace zentrel::simulation {
 struct RunOptions {
   std::string scenario = "random";
   std::uint64_t seed = 1;
-  int pctDepth = 0;                       // 0: random walk; d: PCT with depth d
+  int pctDepth = 0;  // 0: random walk; d: PCT with depth d
+  // Every switch point a step, as the scheduler took them before it passed
+  // points with nothing to choose (for comparing the two).
+  bool everyPoint = false;
   std::int64_t virtualMs = 2 * 3600'000;  // how long the desk is simulated
   bool scheduled = true;                  // false: real threads on a scaled clock
   double realTimeScale = 0.01;            // for real threads
@@ -31,8 +34,10 @@ struct RunOptions {
 struct RunResult {
   std::uint64_t seed = 0;
   std::int64_t virtualMs = 0;
-  int discs = 0;             // discs stored in the output or reject bin
-  std::uint64_t steps = 0;   // scheduler steps
+  int discs = 0;            // discs stored in the output or reject bin
+  std::uint64_t steps = 0;  // scheduler steps
+  // The steps by whose they were and what they stopped at (Breakdown.h).
+  std::map<std::string, std::uint64_t> stepParts;
   std::uint64_t checks = 0;  // property checks made
   int programStarts = 0;
   std::string dialect;

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "platform/Sync.h"
 #include "tests/simulation/Checker.h"
+#include "tests/simulation/FaultFixtures.h"
 #include "tests/simulation/FaultRows.h"
 #include "tests/simulation/ReferenceLog.h"
 #include "tests/simulation/SimulationRun.h"
@@ -74,7 +76,7 @@ TEST(LogProperty, ACallIsCheckedWhereItChangesTheFile) {
   const Stamp stamp{2026, 1, 5, 9, 0, 0};
   constexpr int kCalls = 2000;  // about twice the budget: the last calls drop the oldest lines
   for (const Case& test : cases) {
-    Checker checker([] { return 0; }, [] { return 0; }, [](const std::string&) {});
+    Checker checker([] { return 0; }, [] { return 0; }, [](std::string_view) {});
     checker.ProgramStarts("");
     ReferenceLog program;
     for (int call = 1; call <= kCalls && !checker.failed(); ++call) {
@@ -108,7 +110,7 @@ TEST(WindowProperty, TheWindowNeverWaitsAtTheDiscoveryLock) {
       {"a short wait at the discovery lock", platform::kDbtDeviceArrival, "discovery", 900, false},
   };
   for (const Case& test : cases) {
-    Checker checker([] { return 0; }, [] { return 0; }, [](const std::string&) {});
+    Checker checker([] { return 0; }, [] { return 0; }, [](std::string_view) {});
     checker.DispatchBegins(platform::kWmDeviceChange, test.event);
     checker.WindowResumes(test.blockedMs, "lock", test.point);
     EXPECT_EQ(checker.failed(), test.caught) << test.name;
@@ -194,6 +196,32 @@ TEST(SimulationReplayTest, SameSeedSameTrace) {
     EXPECT_EQ(first.steps, second.steps) << name;
     EXPECT_EQ(first.discs, second.discs) << name;
     EXPECT_EQ(first.counts, second.counts) << name;
+  }
+}
+
+// Faults of earlier rounds put back by fixtures (FaultFixtures.h): the runner
+// catches each, as the scheduler takes its steps and as it took them when
+// every switch point was one, within a few seeds.
+TEST(FaultFixtureTest, TheRunnerCatchesEachFaultPutBack) {
+  constexpr std::uint64_t kSeeds = 40;
+  for (const FaultFixture& fixture : FaultFixtures()) {
+    for (const bool everyPoint : {false, true}) {
+      RunOptions options = Scheduled(0, 10, fixture.name);
+      options.waived.clear();
+      options.everyPoint = everyPoint;
+      std::optional<RunResult> caught;
+      for (options.seed = 1; options.seed <= kSeeds && !caught; ++options.seed) {
+        if (RunResult result = RunSeed(options); result.failure) caught = std::move(result);
+      }
+      const char* scheduling = everyPoint ? "every point a step" : "steps where there is a choice";
+      ASSERT_TRUE(caught) << fixture.name << " (" << scheduling << "): no seed of " << kSeeds << " caught it";
+      EXPECT_EQ(caught->failure->property, fixture.property)
+          << fixture.name << " (" << scheduling << "): " << caught->failure->detail;
+      std::printf("[  FIGURE  ] %s (%s): caught in seed %llu, step %llu: [%s] %s\n", fixture.name.c_str(),
+                  scheduling, static_cast<unsigned long long>(caught->seed),
+                  static_cast<unsigned long long>(caught->failureStep), caught->failure->property.c_str(),
+                  caught->failure->detail.c_str());
+    }
   }
 }
 

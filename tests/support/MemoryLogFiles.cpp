@@ -31,7 +31,11 @@ std::string MemoryLogFiles::ReadAt(const std::string& path, std::uint64_t offset
 
 eventlog::FileError MemoryLogFiles::WriteWhole(const std::string& path, std::string_view bytes) {
   std::lock_guard lock(mutex_);
-  files_[path] = std::string(bytes);
+  // A new file takes the buffer a replaced one left: the log is saved
+  // whole, through a new temporary file, at every line once it is full.
+  const auto [file, added] = files_.try_emplace(path);
+  if (added) file->second.swap(spare_);
+  file->second.assign(bytes);
   return eventlog::FileError::kNone;
 }
 
@@ -57,8 +61,9 @@ eventlog::FileError MemoryLogFiles::Replace(const std::string& from, const std::
   std::lock_guard lock(mutex_);
   const auto found = files_.find(from);
   if (found == files_.end()) return eventlog::FileError::kNotFound;
-  files_[to] = std::move(found->second);
-  files_.erase(from);
+  files_[to].swap(found->second);
+  spare_.swap(found->second);
+  files_.erase(found);
   return eventlog::FileError::kNone;
 }
 

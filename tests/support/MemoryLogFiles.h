@@ -31,6 +31,7 @@ class MemoryLogFiles final : public eventlog::LogFileSystem {
  private:
   platform::Mutex mutex_{"log files", platform::LockPoint::kQuiet};
   std::map<std::string, std::string> files_;
+  std::string spare_;  // the buffer of a file replaced, for the next new file
 };
 
 }  // namespace zentrel::testing
