@@ -114,7 +114,7 @@ cat "$out"/*.txt | grep -a '^WAIVED' || true
 # What the scenario counted, summed over the processes.
 cat "$out"/*.txt | awk '/^COUNT / { sum[substr($0, 7, length($0) - 8 - length($NF))] += $NF }
   END { for (k in sum) printf "[  FIGURE  ] simulation %s: %s %d\n", scenario, k, sum[k] }' scenario="$scenario" | sort
-cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" '
+cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" -v wanted="${seeds:-0}" -v minutes="${minutes:-0}" '
   # The keys of `counts` in `order`, the largest count first; how many.
   function ByCount(counts, order,    n, key, i, j, swap) {
     n = 0
@@ -135,9 +135,13 @@ cat "$out"/*.txt | awk -v wall="$wall" -v cores="$cores" '
   END {
     cpu = sum["cpu_s"] > 0 ? sum["cpu_s"] : 1
     days = sum["virtual_ms"] / 86400000
-    printf "seeds run %d, simulated discs %d, simulated days %.2f, properties checked %d, failures %d\n",
+    # %.0f: the counts outgrow the 32 bits that %d allows.
+    printf "seeds run %d, simulated discs %d, simulated days %.2f, properties checked %.0f, failures %d\n",
       sum["seeds"], sum["discs"], days, sum["checks"], sum["failures"]
-    printf "[  FIGURE  ] simulation: %d seeds, %d discs, %.2f simulated days, %d checks, %d failures in %d s on %d cores\n",
+    # The time cap is a backstop: say how many of the seeds asked for it cut off.
+    if (wanted > sum["seeds"])
+      printf "seeds not reached: %d of %d (the %s-minute cap came first)\n", wanted - sum["seeds"], wanted, minutes
+    printf "[  FIGURE  ] simulation: %d seeds, %d discs, %.2f simulated days, %.0f checks, %d failures in %d s on %d cores\n",
       sum["seeds"], sum["discs"], days, sum["checks"], sum["failures"], wall, cores
     printf "[  FIGURE  ] simulation: %.0f simulated discs per CPU-minute, %.2f seeds/s, %.2f simulated days per CPU-minute\n",
       sum["discs"] / (cpu / 60), sum["seeds"] / cpu, days / (cpu / 60)

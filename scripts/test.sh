@@ -4,7 +4,7 @@
 #   native       unit and integration tests (g++), and the fuzz corpora replayed
 #   simulation   the deterministic simulation of the whole program: its test
 #                program's fixed seeds, the fault table's rows and soak seeds,
-#                then scripts/simulate.sh for 2 minutes
+#                then seeds 1 to 5000 of scripts/simulate.sh (2 minutes at most)
 #   native-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer
 #   win32        the product, zentrel.exe and its companions (MinGW-w64 i686);
@@ -142,16 +142,17 @@ fi
 run_variant native
 
 # The simulation runs on the native build: its fixed seeds as test cases,
-# then seeds 1 to 1000, one process per job, for 2 minutes at most. The
-# same seeds every run, so that a failure here is a change's, never a new
-# seed's: new seeds are for campaigns (README). A property that fails
+# then seeds 1 to 5000, one process per job, the 2-minute cap only a
+# backstop that says how many seeds it cut off. The same seeds every run,
+# so that a failure here is a change's, never a new seed's: new seeds are
+# for campaigns (README). A property that fails
 # counts as a failed case, with its replay command shown. Nothing is
 # waived: a fault the simulation finds is mended.
 if [ -x build/native/tests/simulation/zentrel-simulate ]; then
   run_tests simulation
-  echo "=== simulation: seeds 1 to 1000 on $jobs processes, 2 minutes at most"
+  echo "=== simulation: seeds 1 to 5000 on $jobs processes, 2 minutes at most"
   sim_started=$SECONDS
-  if bash scripts/simulate.sh --seeds 1000 --minutes 2 --jobs "$jobs"; then
+  if bash scripts/simulate.sh --seeds 5000 --minutes 2 --jobs "$jobs"; then
     passed=$((passed + 1)); summary+=("simulation runner: passed ($(minutes_since "$sim_started"))")
   else
     failed=$((failed + 1)); summary+=("simulation runner: FAILED ($(minutes_since "$sim_started"))")
