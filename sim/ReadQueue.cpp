@@ -25,7 +25,7 @@ void ReadQueue::Push(PipeRead read) {
 
 void ReadQueue::Serve() {
   while (!readers_.empty() && !pieces_.empty()) {
-    Reader reader = readers_.front();
+    Reader reader = std::move(readers_.front());
     readers_.pop_front();
     if (reader.read->completed()) continue;
     PipeRead read = std::move(pieces_.front());

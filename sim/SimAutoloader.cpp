@@ -52,7 +52,8 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   Motion motion = Motion::kIdle;
   // Frames taken, not yet judged, each with its id.
   std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> frames;
-  ReadQueue queue;  // the read pipe: replies not yet read, reads waiting
+  ReadQueue queue;                 // the read pipe: replies not yet read, reads waiting
+  std::vector<PipeRead> emitting;  // the pieces of the reply being given (its buffer kept)
   // Replies not yet in the pipe, oldest first: a late one waits until a read
   // has given up, and every reply behind it waits behind it (the pipe is
   // first in, first out: a reply comes late, never ahead of an earlier one).
@@ -65,9 +66,13 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   Dialect* dialect = nullptr;
   Observer* observer = nullptr;
   std::uint64_t lastFrameId = 0;
-  // The frame being judged, whose reply the next Answer or Move gives.
+  // The frame being judged, whose reply the next Answer or Move gives: the
+  // connection it came by, what makes its reply, and a refusal's code.
   std::uint64_t judgingId = 0;
   std::vector<std::uint8_t> judgingFrame;
+  int judgingConnection = 0;
+  std::function<std::string(Core&)> making;
+  std::string refusal;
   std::deque<std::pair<ScriptedReply, std::uint32_t>> scripts;
   std::vector<std::vector<std::uint8_t>> framesWritten;
   // The discs a person has put into the machine: input + arm + tray + output
@@ -107,17 +112,21 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
 
   // --- Replies (with `mutex` held) -----------------------------------------
 
-  // Adds `text` as pieces of at most 64 bytes; the first piece whose text
-  // holds "AT+" (the one that completes the reply) carries `id`.
-  static void AddPieces(std::vector<PipeRead>& reads, const std::string& text, std::uint64_t& id) {
-    for (std::size_t at = 0; at < text.size() || (text.empty() && at == 0); at += kPieceBytes) {
-      PipeRead read = Piece(text.substr(at, kPieceBytes));
-      if (id != 0 && read.bytes.substr(0, read.bytes.find('\0')).find("AT+") != std::string::npos) {
-        read.answers = id;
-        id = 0;
-      }
-      reads.push_back(std::move(read));
-      if (text.empty()) break;
+  // Adds `text` as pieces of at most 64 bytes (an empty text as one empty
+  // piece); the first piece whose text holds "AT+" (the one that completes
+  // the reply) carries `id`.
+  static void AddPieces(std::vector<PipeRead>& reads, std::string text, std::uint64_t& id) {
+    if (text.size() <= kPieceBytes) return AddPiece(reads, std::move(text), id);
+    for (std::size_t at = 0; at < text.size(); at += kPieceBytes) {
+      AddPiece(reads, text.substr(at, kPieceBytes), id);
+    }
+  }
+  static void AddPiece(std::vector<PipeRead>& reads, std::string bytes, std::uint64_t& id) {
+    PipeRead& read = reads.emplace_back(Piece(std::move(bytes)));
+    const std::string_view text(read.bytes);
+    if (id != 0 && text.substr(0, text.find('\0')).find("AT+") != std::string_view::npos) {
+      read.answers = id;
+      id = 0;
     }
   }
 
@@ -129,30 +138,32 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   // in the dialect's manner, faults applied.
   void Emit(const std::string& reply, std::uint64_t id, const std::vector<std::uint8_t>& frame) {
     if (!connected) return TellLost(id, reply);
-    Dialect::Delivery delivery{{reply}, fault == Fault::kLateReplies};
+    Dialect::Delivery delivery;
     const std::size_t marker = reply.find("AT+");
     if (dialect != nullptr) {
       delivery = dialect->Deliver(frame, reply);
-      delivery.late = delivery.late || fault == Fault::kLateReplies;
     } else if (fault == Fault::kSplitMarker && marker != std::string::npos) {
       delivery.pieces = {reply.substr(0, marker + 1), reply.substr(marker + 1)};
+    } else {
+      delivery.pieces.push_back(reply);
     }
+    delivery.late = delivery.late || fault == Fault::kLateReplies;
     if (delivery.pieces.empty()) return TellLost(id, reply);
-    std::vector<PipeRead> reads;
+    emitting.clear();
     if (fault == Fault::kGarbage) {
       std::string junk(kPieceBytes, '\0');
       for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(0x80 + i);
-      reads.push_back(Piece(junk));
-      reads.push_back(Piece("\x01#?~\x7f"));
+      emitting.push_back(Piece(junk));
+      emitting.push_back(Piece("\x01#?~\x7f"));
     }
     const std::uint64_t tag = id;
-    for (const std::string& piece : delivery.pieces) AddPieces(reads, piece, id);
+    for (std::string& piece : delivery.pieces) AddPieces(emitting, std::move(piece), id);
     if (observer != nullptr && tag != 0) observer->ReplyGiven(tag, reply, false);
     if (delivery.late || !held.empty()) {
-      held.push_back({std::move(reads), delivery.late});
+      held.push_back({std::move(emitting), delivery.late});
       return;
     }
-    for (PipeRead& read : reads) queue.Push(std::move(read));
+    for (PipeRead& read : emitting) queue.Push(std::move(read));
   }
 
   void Release(Held& reply) {
@@ -180,52 +191,45 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
 
   // --- The mechanism (with `mutex` held) -----------------------------------
 
-  // Runs `finish` (with the lock held) after `delayMs` on the machine's clock,
-  // then judges the next frame.
-  void After(std::uint32_t delayMs, std::function<void(Core&)> finish) {
+  // Makes the reply to the frame being judged after `delayMs` on the
+  // machine's clock (with the lock held), then judges the next frame. One
+  // frame is judged at a time: its reply is made before the next is judged.
+  void After(std::uint32_t delayMs, std::function<std::string(Core&)> finish) {
     if (dialect != nullptr) delayMs = dialect->ReplyMs(judgingFrame, delayMs);
+    making = std::move(finish);
+    judgingConnection = connection;
     if (machine.Scaled(delayMs).count() <= 0) {
-      finish(*this);
-      JudgeNext();
+      FinishJudging();
       return;
     }
-    machine.Schedule(delayMs, [self = shared_from_this(), finish = std::move(finish)] {
+    machine.Schedule(delayMs, [self = shared_from_this()] {
       std::lock_guard lock(self->mutex);
-      if (self->gone) return;
-      finish(*self);
-      self->JudgeNext();
+      if (!self->gone) self->FinishJudging();
     });
   }
 
-  // Answers after the status time without moving anything. A reply is given
-  // only on the connection its frame came by.
+  // The reply is made; it is given only on the connection its frame came by.
+  void FinishJudging() {
+    std::string reply = making(*this);
+    motion = Motion::kIdle;
+    if (connection == judgingConnection) {
+      Emit(reply, judgingId, judgingFrame);
+    } else {
+      TellLost(judgingId, reply);
+    }
+    JudgeNext();
+  }
+
+  // Answers after the status time without moving anything.
   void Answer(std::function<std::string(Core&)> reply) {
     motion = Motion::kAnswering;
-    After(timing.statusReplyMs,
-          [reply = std::move(reply), by = connection, id = judgingId, frame = judgingFrame](Core& core) {
-            core.motion = Motion::kIdle;
-            const std::string text = reply(core);
-            if (core.connection == by) {
-              core.Emit(text, id, frame);
-            } else {
-              core.TellLost(id, text);
-            }
-          });
+    After(timing.statusReplyMs, std::move(reply));
   }
 
   // Moves the arm for `ms`; `finish` gives the reply.
   void Move(Motion kind, std::uint32_t ms, std::function<std::string(Core&)> finish) {
     motion = kind;
-    After(ms,
-          [finish = std::move(finish), by = connection, id = judgingId, frame = judgingFrame](Core& core) {
-            const std::string reply = finish(core);
-            core.motion = Motion::kIdle;
-            if (core.connection == by) {
-              core.Emit(reply, id, frame);
-            } else {
-              core.TellLost(id, reply);
-            }
-          });
+    After(ms, std::move(finish));
   }
 
   std::string Status() const {
@@ -243,7 +247,8 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   }
 
   void Refuse(std::string code) {
-    Answer([code = std::move(code)](Core&) { return code; });
+    refusal = std::move(code);
+    Answer([](Core& core) { return core.refusal; });
   }
 
   void StartLoad() {

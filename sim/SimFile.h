@@ -10,8 +10,10 @@
 // reference and tells the driver (Cleanup); it does not by itself end a read.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,9 +87,12 @@ class SimRead {
     std::lock_guard lock(mutex_);
     return result_;
   }
-  std::string bytes() const {
+  // Copies the bytes, at most `size` of them, to `buffer`; how many.
+  std::uint32_t CopyBytes(void* buffer, std::uint32_t size) const {
     std::lock_guard lock(mutex_);
-    return bytes_;
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes_.size(), size));
+    std::memcpy(buffer, bytes_.data(), count);
+    return count;
   }
   std::uint64_t answers() const {
     std::lock_guard lock(mutex_);

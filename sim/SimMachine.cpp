@@ -390,9 +390,7 @@ ReadResult SimMachine::ReadFile(Handle file, void* buffer, std::uint32_t size, s
     std::erase(target->inFlight, read);
   }
   if (result == ReadResult::kOk) {
-    const std::string bytes = read->bytes();
-    bytesRead = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), size));
-    std::memcpy(buffer, bytes.data(), bytesRead);
+    bytesRead = read->CopyBytes(buffer, size);
     target->file->Delivered(read->answers());
   }
   return result;
