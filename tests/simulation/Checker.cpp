@@ -419,8 +419,8 @@ void Checker::Logged(std::string_view message, const Stamp& stamp, const LogFile
   const std::string_view first = reference_.FirstLine();
   const std::string_view last = reference_.LastLine();
   std::uint64_t size = 0;
-  const bool firstSame = file(0, first.size(), size) == first;
-  const bool lastSame = size >= last.size() && file(size - last.size(), last.size(), size) == last;
+  const bool firstSame = file(0, first, size);
+  const bool lastSame = size >= last.size() && file(size - last.size(), last, size);
   if (size != reference_.Size() || !firstSame || !lastSame) {
     FailLocked("log", "after \"" + std::string(message) + "\" the file has " + std::to_string(size) +
                           " bytes, the reference " + std::to_string(reference_.Size()) +

@@ -93,10 +93,10 @@ class Checker final : public sim::SimAutoloader::Observer {
 
   // --- The drive, the log, the window --------------------------------------
   void TrayRequest(bool eject);
-  // Reads `count` bytes of the program's log file from `offset` (fewer past
-  // its end) and gives its size.
+  // Whether the program's log file holds `expected` from `offset` on (its
+  // bytes there, fewer past its end, are `expected`), and its size.
   using LogFileReader =
-      std::function<std::string(std::uint64_t offset, std::size_t count, std::uint64_t& size)>;
+      std::function<bool(std::uint64_t offset, std::string_view expected, std::uint64_t& size)>;
   // A message the log took (under its lock), `stamp` the time its clock last
   // gave. The bytes the message changed are checked: the file's size, its
   // last line, and its first (the oldest lines may have been dropped); the

@@ -191,8 +191,8 @@ void Run::StartProgram() {
   checker_.ProgramStarts(file);
   SetLogObserverForTests([this](std::string_view message) {
     checker_.Logged(message, lastStamp_,
-                    [this](std::uint64_t offset, std::size_t count, std::uint64_t& size) {
-                      return program_->logFiles().ReadAt(kLogFileName, offset, count, size);
+                    [this](std::uint64_t offset, std::string_view expected, std::uint64_t& size) {
+                      return program_->logFiles().HoldsAt(kLogFileName, offset, expected, size);
                     });
     if (logListener_) logListener_(message);
   });

@@ -84,10 +84,12 @@ TEST(LogProperty, ACallIsCheckedWhereItChangesTheFile) {
       program.Write(message, stamp);
       std::string file = program.Image();
       if (call == kCalls) test.spoil(file);
-      checker.Logged(message, stamp, [&](std::uint64_t offset, std::size_t count, std::uint64_t& size) {
-        size = file.size();
-        return offset < file.size() ? file.substr(offset, count) : std::string();
-      });
+      checker.Logged(
+          message, stamp, [&](std::uint64_t offset, std::string_view expected, std::uint64_t& size) {
+            size = file.size();
+            return (offset < file.size() ? std::string_view(file).substr(offset, expected.size()) : "") ==
+                   expected;
+          });
     }
     EXPECT_EQ(checker.failed(), test.caught) << test.name;
   }

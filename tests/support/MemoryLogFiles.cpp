@@ -16,17 +16,28 @@ eventlog::FileError MemoryLogFiles::ReadTail(const std::string& path, std::size_
   return eventlog::FileError::kNone;
 }
 
-std::string MemoryLogFiles::ReadAt(const std::string& path, std::uint64_t offset, std::size_t count,
-                                   std::uint64_t& size) {
-  std::lock_guard lock(mutex_);
+std::string_view MemoryLogFiles::BytesAt(const std::string& path, std::uint64_t offset, std::size_t count,
+                                         std::uint64_t& size) const {
   const auto found = files_.find(path);
   if (found == files_.end()) {
     size = 0;
     return {};
   }
-  const std::string& file = found->second;
+  const std::string_view file = found->second;
   size = file.size();
-  return offset < file.size() ? file.substr(offset, count) : std::string();
+  return offset < file.size() ? file.substr(offset, count) : std::string_view();
+}
+
+std::string MemoryLogFiles::ReadAt(const std::string& path, std::uint64_t offset, std::size_t count,
+                                   std::uint64_t& size) {
+  std::lock_guard lock(mutex_);
+  return std::string(BytesAt(path, offset, count, size));
+}
+
+bool MemoryLogFiles::HoldsAt(const std::string& path, std::uint64_t offset, std::string_view expected,
+                             std::uint64_t& size) {
+  std::lock_guard lock(mutex_);
+  return BytesAt(path, offset, expected.size(), size) == expected;
 }
 
 eventlog::FileError MemoryLogFiles::WriteWhole(const std::string& path, std::string_view bytes) {

@@ -27,10 +27,18 @@ class MemoryLogFiles final : public eventlog::LogFileSystem {
   // `count` bytes of the file from `offset` (fewer past its end) and its
   // size (0 when it does not exist), for checks that need not copy it all.
   std::string ReadAt(const std::string& path, std::uint64_t offset, std::size_t count, std::uint64_t& size);
+  // Whether the bytes of the file from `offset` (fewer past its end) are
+  // `expected`, and its size (0 when it does not exist), without a copy.
+  bool HoldsAt(const std::string& path, std::uint64_t offset, std::string_view expected, std::uint64_t& size);
 
  private:
   platform::Mutex mutex_{"log files", platform::LockPoint::kQuiet};
   std::map<std::string, std::string> files_;
+  // With `mutex_` held: `count` bytes of the file from `offset` (fewer past
+  // its end), and its size.
+  std::string_view BytesAt(const std::string& path, std::uint64_t offset, std::size_t count,
+                           std::uint64_t& size) const;
+
   std::string spare_;  // the buffer of a file replaced, for the next new file
 };
 
