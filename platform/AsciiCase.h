@@ -30,9 +30,11 @@ inline std::string ToUpperAscii(std::string_view text) {
   return out;
 }
 
+// Equal bytes, the common case (a message repeated), are found without
+// folding.
 inline bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return ToLowerAscii(x) == ToLowerAscii(y); });
+  return a == b || std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                              [](char x, char y) { return ToLowerAscii(x) == ToLowerAscii(y); });
 }
 
 }  // namespace zentrel::platform
