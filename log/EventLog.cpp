@@ -54,12 +54,12 @@ class EventLog {
  private:
   template <typename Update>
   void Locked(Update update);
-  Change AddLine(std::string_view message);
+  void AddLine(std::string_view message);
   void RecoverTempFile();
   SaveResult LoadExisting();
   bool TrimToFit(std::size_t cost);
-  void SaveIfDue(Change change);
-  void SaveNow(Change change);
+  void SaveIfDue();
+  void SaveNow();
   void Record(const SaveResult& result);
 
   platform::Mutex mutex_{"log"};  // guards everything below and the files
@@ -78,6 +78,11 @@ class EventLog {
   std::function<void()> listener_;
   std::function<void(std::string_view)> observer_;
   bool saveStateChanged_ = false;  // not yet told to the listener
+  // How the last message changed the lines, the line it made and that
+  // line's message text: their buffers are kept from message to message.
+  Change change_;
+  std::string line_;
+  std::string text_;
   // Logged after the session's first message: what the start did with a
   // damaged leftover.
   std::string startNote_;
@@ -123,15 +128,15 @@ bool EventLog::IsOpen() {
 void EventLog::Write(std::string_view message) {
   Locked([this, message] {
     if (!open_) return;
-    Change change = AddLine(message);
+    AddLine(message);
     if (!startNote_.empty()) {
       AddLine(std::exchange(startNote_, {}));
-      change.lastLineOnly = false;
+      change_.lastLineOnly = false;
     }
     // The file holds the previous lines only when nothing was left unsaved.
-    if (unsaved_) change.lastLineOnly = false;
+    if (unsaved_) change_.lastLineOnly = false;
     unsaved_ = true;
-    SaveIfDue(std::move(change));
+    SaveIfDue();
     if (observer_) observer_(message);
   });
 }
@@ -142,26 +147,33 @@ void EventLog::SetObserver(std::function<void(std::string_view)> observer) {
 }
 
 // Logs `message` in the lines: a new line, or the newest line counted once
-// more. Tells how that changed the file image.
-Change EventLog::AddLine(std::string_view message) {
+// more. Tells how that changed the file image in `change_`.
+void EventLog::AddLine(std::string_view message) {
   const std::uint32_t count = repeats_.Count(message);
-  Change change;
-  change.previousSize = lines_.ByteCount();
+  change_.lastLineOnly = false;
+  change_.previousSize = lines_.ByteCount();
+  change_.unchangedBytes = 0;
+  change_.previousLastLine.clear();
   // A repeat replaces the previous line and keeps its timestamp. That line is
   // always the newest: trimming only ever drops the oldest.
-  std::string line = count == 1 ? eventlog::FormatPrefix(clock_())
-                                : std::string(lines_.Newest().substr(0, eventlog::kPrefixLength));
-  eventlog::AppendScrambled(eventlog::ComposeMessage(message, count), eventlog::ScrambleKey(line), line);
+  line_.clear();
+  if (count == 1) {
+    eventlog::AppendPrefix(clock_(), line_);
+  } else {
+    line_.assign(lines_.Newest().substr(0, eventlog::kPrefixLength));
+  }
+  text_.clear();
+  eventlog::AppendMessage(message, count, text_);
+  eventlog::AppendScrambled(text_, eventlog::ScrambleKey(line_), line_);
   if (count > 1) {
     const std::string_view previous = lines_.Newest();
-    change.lastLineOnly = line.size() >= previous.size();
-    change.unchangedBytes = change.previousSize - previous.size() - 2 + CommonLength(previous, line);
-    change.previousLastLine.assign(previous).append("\r\n");
+    change_.lastLineOnly = line_.size() >= previous.size();
+    change_.unchangedBytes = change_.previousSize - previous.size() - 2 + CommonLength(previous, line_);
+    change_.previousLastLine.assign(previous).append("\r\n");
     lines_.RemoveNewest();
   }
-  if (TrimToFit(line.size() + 2)) change.lastLineOnly = false;
-  lines_.Append(line);
-  return change;
+  if (TrimToFit(line_.size() + 2)) change_.lastLineOnly = false;
+  lines_.Append(line_);
 }
 
 void EventLog::Close() {
@@ -170,7 +182,8 @@ void EventLog::Close() {
     listener_ = nullptr;
     if (unsaved_) {
       TrimToFit(0);
-      SaveNow({});
+      change_.lastLineOnly = false;
+      SaveNow();
     }
     open_ = false;
     startNote_.clear();
@@ -268,21 +281,23 @@ bool EventLog::TrimToFit(std::size_t cost) {
 
 // After a failure, messages wait in memory until the back-off lets the next
 // attempt through.
-void EventLog::SaveIfDue(Change change) {
-  if (backoff_.Due(steadyClock_())) SaveNow(std::move(change));
+void EventLog::SaveIfDue() {
+  if (backoff_.Due(steadyClock_())) SaveNow();
 }
 
-void EventLog::SaveNow(Change change) {
+// Saves the lines: in place when `change_` rewrote only the last line, else
+// whole.
+void EventLog::SaveNow() {
   if (loadPending_) {
     const SaveResult loaded = LoadExisting();
     if (!loaded.Saved()) return Record(loaded);
     loadPending_ = false;
     TrimToFit(0);
-    change.lastLineOnly = false;
+    change_.lastLineOnly = false;
   }
-  const SaveResult saved = change.lastLineOnly
-                               ? eventlog::SaveTail(*fileSystem_, lines_.FileImage(), change.previousSize,
-                                                    change.unchangedBytes, change.previousLastLine)
+  const SaveResult saved = change_.lastLineOnly
+                               ? eventlog::SaveTail(*fileSystem_, lines_.FileImage(), change_.previousSize,
+                                                    change_.unchangedBytes, change_.previousLastLine)
                                : eventlog::SaveWhole(*fileSystem_, lines_.FileImage());
   if (saved.Saved()) unsaved_ = false;
   Record(saved);

@@ -107,6 +107,13 @@ void TakeRepeatSuffix(LogEntry& entry) {
 }  // namespace
 
 std::string FormatPrefix(const LocalTime& time) {
+  std::string prefix;
+  prefix.reserve(kPrefixLength);
+  AppendPrefix(time, prefix);
+  return prefix;
+}
+
+void AppendPrefix(const LocalTime& time, std::string& line) {
   // "%4d-%02d-%02d %2d:%02d:%02d : [0] "
   struct Field {
     int value;
@@ -118,13 +125,10 @@ std::string FormatPrefix(const LocalTime& time) {
       {Clamp(time.year, 0, 9999), 4, ' ', "-"}, {Clamp(time.month, 1, 12), 2, '0', "-"},
       {Clamp(time.day, 1, 31), 2, '0', " "},    {Clamp(time.hour, 0, 23), 2, ' ', ":"},
       {Clamp(time.minute, 0, 59), 2, '0', ":"}, {Clamp(time.second, 0, 59), 2, '0', " : [0] "}};
-  std::string prefix;
-  prefix.reserve(kPrefixLength);
   for (const Field& field : fields) {
-    AppendNumber(prefix, field.value, field.width, field.fill);
-    prefix += field.after;
+    AppendNumber(line, field.value, field.width, field.fill);
+    line += field.after;
   }
-  return prefix;
 }
 
 int ScrambleKey(std::string_view prefix) {
@@ -153,16 +157,24 @@ std::optional<std::uint8_t> UnscrambleByte(std::uint8_t scrambled, int key) {
 }
 
 std::string ComposeMessage(std::string_view message, std::uint32_t repeatCount) {
-  if (repeatCount <= 1) return std::string(message.substr(0, kMaxMessageLength));
+  std::string text;
+  AppendMessage(message, repeatCount, text);
+  return text;
+}
+
+void AppendMessage(std::string_view message, std::uint32_t repeatCount, std::string& text) {
+  if (repeatCount <= 1) {
+    text.append(message.substr(0, kMaxMessageLength));
+    return;
+  }
   char count[16];
   const std::string_view digits(
       count, static_cast<std::size_t>(
                  std::to_chars(count, std::end(count), std::min(repeatCount, kMaxRepeatCount)).ptr - count));
   constexpr std::string_view kArrow = " ==> ";
   constexpr std::string_view kTimes = " times";
-  std::string text(message.substr(0, kMaxMessageLength - kArrow.size() - digits.size() - kTimes.size()));
+  text.append(message.substr(0, kMaxMessageLength - kArrow.size() - digits.size() - kTimes.size()));
   text.append(kArrow).append(digits).append(kTimes);
-  return text;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view bytes) {

@@ -37,6 +37,8 @@ constexpr int kMaxKey = 18;
 // The 26-character prefix for `time`. A field outside its range (a year past
 // 9999, a leap second) is clamped so that the layout never shifts.
 std::string FormatPrefix(const LocalTime& time);
+// The same appended to `line`.
+void AppendPrefix(const LocalTime& time, std::string& line);
 
 // The key of a line: the two characters at positions 17 and 18 of its prefix
 // (the seconds digits), summed, minus 96.
@@ -60,6 +62,8 @@ std::optional<std::uint8_t> UnscrambleByte(std::uint8_t scrambled, int key);
 // else `message` with " ==> %d times" appended. The text is cut to fit
 // kMaxMessageLength, keeping the suffix whole.
 std::string ComposeMessage(std::string_view message, std::uint32_t repeatCount);
+// The same appended to `text`.
+void AppendMessage(std::string_view message, std::uint32_t repeatCount, std::string& text);
 
 // Splits a file's bytes into lines at CR LF, at a lone CR and at a lone LF,
 // without their line ends. A line end at the very end starts no further line.
