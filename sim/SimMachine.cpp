@@ -51,6 +51,7 @@ struct SimMachine::OpenFile {
 };
 
 SimMachine::SimMachine() : clockAnchor_(platform::SteadyNow()) {
+  PublishRealTimeAnchor();
   thread_ = platform::Thread("machine timeline", [this] { RunTimeline(); });
 }
 
@@ -85,6 +86,12 @@ void SimMachine::SetTimeScale(double scale) {
   anchorMs_ += elapsedMs / std::max(timeScale_.load(), kSmallestScale);
   clockAnchor_ = now;
   timeScale_ = scale;
+  PublishRealTimeAnchor();
+}
+
+void SimMachine::PublishRealTimeAnchor() {
+  realTimeAnchor_ = timeScale_.load() == 1.0 && anchorMs_ == 0.0 ? clockAnchor_.time_since_epoch().count()
+                                                                 : kNoRealTimeAnchor;
 }
 
 double SimMachine::timeScale() const {
@@ -97,15 +104,18 @@ std::chrono::microseconds SimMachine::Scaled(std::uint32_t ms) const {
 }
 
 std::uint64_t SimMachine::TickCountMs() {
+  // Real time from the start (the simulation's): whole milliseconds, the
+  // same the division below gives for any run shorter than 100 days, but
+  // without it or the lock (every hook of the simulation's checker reads the
+  // clock).
+  if (const auto anchor = realTimeAnchor_.load(); anchor != kNoRealTimeAnchor) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            platform::SteadyNow() - platform::SteadyTime(platform::SteadyTime::duration(anchor)))
+            .count());
+  }
   std::lock_guard lock(clockMutex_);
   const double scale = timeScale_.load();
-  if (scale == 1.0 && anchorMs_ == 0.0) {
-    // Real time from the start (the simulation's): whole milliseconds, the
-    // same the division below gives for any run shorter than 100 days, but
-    // without it (every hook of the simulation's checker reads the clock).
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(platform::SteadyNow() - clockAnchor_).count());
-  }
   const double elapsedMs =
       std::chrono::duration<double, std::milli>(platform::SteadyNow() - clockAnchor_).count();
   return static_cast<std::uint64_t>(anchorMs_ + elapsedMs / std::max(scale, kSmallestScale));
@@ -244,6 +254,7 @@ void SimMachine::Reset() {
   clockAnchor_ = platform::SteadyNow();
   anchorMs_ = 0;
   timeScale_ = 1.0;
+  PublishRealTimeAnchor();
 }
 
 // --- Handles ------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,9 @@ class SimMachine final : public platform::Machine {
   std::shared_ptr<OpenFile> FileOf(platform::Handle handle) const;
   bool SharingAllows(const void* object, std::uint32_t access, std::uint32_t share) const;
   void RunTimeline();
+  // Sets `realTimeAnchor_` after the clock was set (under `clockMutex_`, or
+  // before any other thread can read it).
+  void PublishRealTimeAnchor();
 
   mutable platform::Mutex mutex_{"machine handles", platform::LockPoint::kQuiet};
   static constexpr platform::Handle kFirstHandle = 0x100;
@@ -169,6 +173,11 @@ class SimMachine final : public platform::Machine {
   platform::SteadyTime clockAnchor_;
   double anchorMs_ = 0;
   std::atomic<double> timeScale_{1.0};
+  // While the clock runs in real time from `clockAnchor_` (scale 1, nothing
+  // before it), that anchor, for TickCountMs to read without the lock.
+  static constexpr platform::SteadyTime::rep kNoRealTimeAnchor =
+      std::numeric_limits<platform::SteadyTime::rep>::min();
+  std::atomic<platform::SteadyTime::rep> realTimeAnchor_{kNoRealTimeAnchor};
 
   // The machine's thread and its timeline.
   platform::Mutex timelineMutex_{"machine timeline", platform::LockPoint::kQuiet};
