@@ -74,7 +74,9 @@ struct SimAutoloader::Core : std::enable_shared_from_this<Core> {
   std::function<std::string(Core&)> making;
   std::string refusal;
   std::deque<std::pair<ScriptedReply, std::uint32_t>> scripts;
-  std::vector<std::vector<std::uint8_t>> framesWritten;
+  // Every frame written, its bytes one after another, and where each ends.
+  std::vector<std::uint8_t> writtenBytes;
+  std::vector<std::size_t> writtenEnds;
   // The discs a person has put into the machine: input + arm + tray + output
   // + reject must always add up to this.
   int discsExpected = 0;
@@ -370,7 +372,8 @@ class SimAutoloader::Pipe final : public SimFile {
     if (reading_ || !Alive() || core_->fault == Fault::kFailingWrite) return false;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::vector<std::uint8_t> frame(bytes, bytes + size);
-    core_->framesWritten.push_back(frame);
+    core_->writtenBytes.insert(core_->writtenBytes.end(), frame.begin(), frame.end());
+    core_->writtenEnds.push_back(core_->writtenBytes.size());
     bytesWritten = size;
     const std::uint64_t id = ++core_->lastFrameId;
     if (core_->observer != nullptr) core_->observer->FrameTaken(id, frame);
@@ -402,21 +405,21 @@ class SimAutoloader::Pipe final : public SimFile {
     std::lock_guard lock(core_->mutex);
     if (!reading_ || !Alive()) return SimFile::BeginRead(size, synchronous);
     if (core_->observer != nullptr) core_->observer->ReadBegun();
-    auto read = std::make_shared<SimRead>(size, synchronous);
+    const auto completed = [&](ReadResult result, std::string bytes = {}) {
+      auto read = std::make_shared<SimRead>(size, synchronous);
+      read->Complete(result, std::move(bytes));
+      return read;
+    };
     switch (core_->fault) {
       case Fault::kFailingReads:
-        read->Complete(ReadResult::kFailed);
-        return read;
+        return completed(ReadResult::kFailed);
       case Fault::kEmptyReads:
-        read->Complete(ReadResult::kOk);
-        return read;
+        return completed(ReadResult::kOk);
       case Fault::kEndlessPieces:
-        read->Complete(ReadResult::kOk, "BUSY");
-        return read;
+        return completed(ReadResult::kOk, "BUSY");
       default:
-        break;
+        return core_->queue.Begin(size, synchronous, this);
     }
-    return core_->queue.Begin(size, synchronous, this);
   }
 
   void CancelReads() override {
@@ -540,12 +543,20 @@ void SimAutoloader::QueueReply(ScriptedReply reply, std::uint32_t delayMs) {
 
 std::vector<std::vector<std::uint8_t>> SimAutoloader::FramesWritten() const {
   std::lock_guard lock(core_->mutex);
-  return core_->framesWritten;
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::size_t begin = 0;
+  for (const std::size_t end : core_->writtenEnds) {
+    frames.emplace_back(core_->writtenBytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                        core_->writtenBytes.begin() + static_cast<std::ptrdiff_t>(end));
+    begin = end;
+  }
+  return frames;
 }
 
 void SimAutoloader::ClearFramesWritten() {
   std::lock_guard lock(core_->mutex);
-  core_->framesWritten.clear();
+  core_->writtenBytes.clear();
+  core_->writtenEnds.clear();
 }
 
 std::string SimAutoloader::devicePath() const {
