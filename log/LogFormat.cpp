@@ -179,14 +179,14 @@ void AppendMessage(std::string_view message, std::uint32_t repeatCount, std::str
 
 std::vector<std::string_view> SplitLines(std::string_view bytes) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\r' && bytes[i] != '\n') continue;
-    lines.push_back(bytes.substr(start, i - start));
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    start = i + 1;
+  // Each line ends at its first CR or LF: the LF is searched for first, then
+  // a CR before it (a log's lines are short, the file long).
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+    end = std::min(bytes.substr(0, end).find('\r', start), end);
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + (bytes.substr(end, 2) == "\r\n" ? 2 : 1);
   }
-  if (start < bytes.size()) lines.push_back(bytes.substr(start));
   return lines;
 }
 
