@@ -1,7 +1,6 @@
 #include "link/SendCommand.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "link/LateReply.h"
@@ -32,9 +31,12 @@ void JoinPiece(std::string& reply, std::string_view piece) {
 
 bool AcceptReply(const Frame& frame, std::string_view piece, const std::string& reply) {
   if (piece.find("AT+") == std::string_view::npos) return false;
-  char prefix[8];
-  std::snprintf(prefix, sizeof prefix, "AT+%c%02X", static_cast<char>(frame[kFrameLetter]),
-                static_cast<unsigned>(frame[kFrameParameter]));
+  // "AT+%c%02X" of the frame's letter and parameter.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::uint8_t parameter = frame[kFrameParameter];
+  const char prefix[] = {
+      'A', 'T', '+', static_cast<char>(frame[kFrameLetter]), kHex[parameter >> 4], kHex[parameter & 0xF],
+      '\0'};
   LogReply(prefix, reply);
   return true;
 }

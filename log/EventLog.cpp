@@ -343,8 +343,12 @@ void WriteLog(const char* format, ...) {
   const int formatted = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (formatted < 0) buffer[0] = '\0';
+  WriteLogText(std::string_view(buffer, sizeof buffer));
+}
+
+void WriteLogText(std::string_view message) {
   // A %c of 0 would end the message there in a C string; keep it that way.
-  const std::string_view message(buffer, std::strlen(buffer));
+  message = message.substr(0, message.find('\0'));
   TheLog().Write(message.substr(0, eventlog::kMaxMessageLength));
 }
 

@@ -61,6 +61,9 @@ bool IsLogOpen();
 // line in memory; the next attempt, 1 s later and then at doubling intervals
 // up to 60 s, saves them all.
 void WriteLog(const char* format, ...) ZENTREL_PRINTF_FORMAT(1, 2);
+// Logs a message already made, as WriteLog("%s", message) would: cut at a
+// NUL and to fit a line.
+void WriteLogText(std::string_view message);
 
 // Releases the lines. If the last save failed, tries once more first,
 // whatever the wait between attempts.

@@ -3,9 +3,13 @@
 // bounded.
 #include "link/SendCommand.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "link/ReplyLog.h"
+#include "log/LogFormat.h"
 #include "tests/link/LinkFixture.h"
 
 namespace zentrel::link::testing {
@@ -202,6 +206,32 @@ TEST_F(LinkFixture, LongReplyIsCutInItsLogLine) {
   EXPECT_LT(line.size(), result.reply.size());
   // Even repeated to the largest count, the line still has room for its suffix.
   EXPECT_LE(line.size() + std::string(" ==> 2147483647 times").size(), eventlog::kMaxMessageLength);
+}
+
+// A reply's line is what "%.*s: %.*s" gave it: label and reply each cut to
+// their room and at a NUL.
+TEST_F(LinkFixture, ReplyLineIsThePrintfForm) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::string label;
+    std::string reply;
+  };
+  const Row rows[] = {
+      {"plain", "AT+C00", "OK:{I1D0T0N05}AT+O"},         {"empty reply", "AT+R01", ""},
+      {"a NUL in the label", "AT+\0C00"s, "AT+O"},       {"a NUL in the reply", "AT+G01", "OK\0AT+O"s},
+      {"a long reply", "AT+C00", std::string(400, 'x')}, {"a long label", std::string(300, 'L'), "AT+O"},
+  };
+  for (const Row& row : rows) {
+    LogReply(row.label, row.reply);
+    const std::size_t room = eventlog::kMaxMessageLength - 21 - 2;
+    const int labelChars = static_cast<int>(std::min(row.label.size(), room));
+    const int replyChars = static_cast<int>(std::min(row.reply.size(), room - labelChars));
+    char expected[eventlog::kMessageBufferBytes];
+    std::snprintf(expected, sizeof expected, "%.*s: %.*s", labelChars, row.label.data(), replyChars,
+                  row.reply.data());
+    EXPECT_EQ(LoggedMessages().back(), expected) << row.name;
+  }
 }
 
 }  // namespace
