@@ -63,6 +63,7 @@
 
 #include "platform/Sync.h"
 #include "sim/SimAutoloader.h"
+#include "tests/simulation/ByThread.h"
 #include "tests/simulation/RecentById.h"
 #include "tests/simulation/ReferenceLog.h"
 #include "ui/headless/Headless.h"
@@ -216,11 +217,11 @@ class Checker final : public sim::SimAutoloader::Observer {
   std::set<std::uint64_t> owed_;  // frames whose reply may still be owed: not yet given or lost
   std::uint64_t lastFrame_ = 0;
   int epoch_ = 0;
-  std::map<platform::ThreadId, std::uint64_t> lastRead_;  // the reply each thread read last
+  ByThread<std::uint64_t> lastRead_;  // the reply each thread read last
   // The exchange each thread has under way: its frame is written and the
   // thread has done nothing else since (no log line but a discarded
   // reply's, no tray request, no end of a message's handling).
-  std::map<platform::ThreadId, std::uint64_t> openExchange_;
+  ByThread<std::uint64_t> openExchange_;
   // Threads reading outside an exchange: discarding a reply still owed, or
   // waiting for the pipe to be quiet, before they write their own frame.
   struct Drain {
@@ -228,7 +229,7 @@ class Checker final : public sim::SimAutoloader::Observer {
     bool discarded = false;        // a late reply was discarded
     std::int64_t lastDiscard = 0;  // when the last one was
   };
-  std::map<platform::ThreadId, Drain> drainStart_;
+  ByThread<Drain> drainStart_;
 
   Proof proof_ = Proof::kNone;
   std::int64_t proofUntil_ = 0;   // the proof's deadline
