@@ -124,7 +124,9 @@ void MachineBuilder::Reset() {
     arrivalStageMs_ = kDefaultArrivalStageMs;
     generated_ = 0;
     rootHubs_ = 0;
-    usedLetters_ = "C";
+    // One character: assigning a literal here trips a false -Wrestrict of
+    // g++ 12 at -O3 in the Windows builds.
+    usedLetters_.assign(1, 'C');
   }
   Furnish();
 }

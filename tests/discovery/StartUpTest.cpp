@@ -231,23 +231,37 @@ TEST_F(StartUpTest, AQuitWhileTheDriveSearchWaitsForTheDeviceCancelsItsExchange)
   EXPECT_EQ(drive_->model->ejectRequests(), 0);
 }
 
-// The same search, its drive's tray travelling when the quit comes: the quit
-// does not wait for the search (the window would freeze for both travels),
-// and no tray request follows the quit; the search frees the topology when it
-// leaves.
-TEST_F(StartUpTest, AQuitDuringTheSearchsTrayTravelNeitherWaitsNorMovesATrayAfterIt) {
-  constexpr std::uint32_t kTravelMs = 600000;
-  drive_ = &AddDrive(root_, 1);
-  loader_ = &AddLoader(builder().AddRootHub({.withParentIdPrefix = false}), 1, *drive_);
-  drive_->model->SetTrayTravelMs(kTravelMs);
-  StartProgram();
-  ASSERT_TRUE(WaitFor([&] { return drive_->model->ejectRequests() == 1; }));
-  const std::uint64_t before = machine().TickCountMs();
-  form_->Perform(ui::kWmSysCommand, ui::kScClose, 0);
-  const std::uint64_t quitMs = machine().TickCountMs() - before;
-  std::printf("[  FIGURE  ] the quit took %llu ms on the machine's clock during a %u ms tray travel\n",
-              static_cast<unsigned long long>(quitMs), kTravelMs);
-  EXPECT_LT(quitMs, kTravelMs / 2) << "the quit waited for the search";
+// The autoloader on a hub the walk cannot list, as above, and its drive's
+// tray travelling for ten minutes once the search has asked it to open.
+class SearchsTrayTravel : public StartUpTest {
+ protected:
+  static constexpr std::uint32_t kTravelMs = 600000;
+
+  void SetUp() override {
+    StartUpTest::SetUp();
+    drive_ = &AddDrive(root_, 1);
+    loader_ = &AddLoader(builder().AddRootHub({.withParentIdPrefix = false}), 1, *drive_);
+    drive_->model->SetTrayTravelMs(kTravelMs);
+    StartProgram();
+    ASSERT_TRUE(WaitFor([&] { return drive_->model->ejectRequests() == 1; }));
+  }
+
+  // The window's handling of `message`: it must not wait for the search.
+  void ExpectTheWindowNotToWait(const char* what, std::uint32_t message, std::uintptr_t wParam) {
+    const std::uint64_t before = machine().TickCountMs();
+    form_->Perform(message, wParam, 0);
+    const std::uint64_t tookMs = machine().TickCountMs() - before;
+    std::printf("[  FIGURE  ] %s took %llu ms on the machine's clock during a %u ms tray travel\n", what,
+                static_cast<unsigned long long>(tookMs), kTravelMs);
+    EXPECT_LT(tookMs, kTravelMs / 2) << what << " waited for the search";
+  }
+};
+
+// The quit does not wait for the search (the window would freeze for both
+// travels), and no tray request follows the quit; the search frees the
+// topology when it leaves.
+TEST_F(SearchsTrayTravel, AQuitNeitherWaitsNorMovesATrayAfterIt) {
+  ExpectTheWindowNotToWait("the quit", ui::kWmSysCommand, ui::kScClose);
   ASSERT_TRUE(WaitForWorkers());
 
   EXPECT_EQ(drive_->model->ejectRequests(), 1);
@@ -255,22 +269,11 @@ TEST_F(StartUpTest, AQuitDuringTheSearchsTrayTravelNeitherWaitsNorMovesATrayAfte
   EXPECT_TRUE(session_->desktop().MessageBoxes().empty());
 }
 
-// The same search, its drive's tray travelling when a device arrives: the
-// window does not wait for the discovery lock the search holds; the arrival
-// is put off and handed back to the window once the search has left it.
-TEST_F(StartUpTest, AnArrivalDuringTheSearchsTrayTravelIsPutOffNotWaitedFor) {
-  constexpr std::uint32_t kTravelMs = 600000;
-  drive_ = &AddDrive(root_, 1);
-  loader_ = &AddLoader(builder().AddRootHub({.withParentIdPrefix = false}), 1, *drive_);
-  drive_->model->SetTrayTravelMs(kTravelMs);
-  StartProgram();
-  ASSERT_TRUE(WaitFor([&] { return drive_->model->ejectRequests() == 1; }));
-  const std::uint64_t before = machine().TickCountMs();
-  form_->Perform(platform::kWmDeviceChange, platform::kDbtDeviceArrival, 0);
-  const std::uint64_t arrivalMs = machine().TickCountMs() - before;
-  std::printf("[  FIGURE  ] an arrival took %llu ms on the machine's clock during a %u ms tray travel\n",
-              static_cast<unsigned long long>(arrivalMs), kTravelMs);
-  EXPECT_LT(arrivalMs, kTravelMs / 2) << "the window waited for the search";
+// The window does not wait for the discovery lock the search holds: the
+// arrival is put off and handed back to the window once the search has
+// left it.
+TEST_F(SearchsTrayTravel, AnArrivalIsPutOffNotWaitedFor) {
+  ExpectTheWindowNotToWait("an arrival", platform::kWmDeviceChange, platform::kDbtDeviceArrival);
 
   ASSERT_TRUE(WaitFor([&] { return Status() == "Status: Ready"; }));
   const std::vector<std::uintptr_t> leftOver = discovery::TakeDeferredDeviceChanges();
