@@ -261,10 +261,11 @@ bool SettleBeforeTrayMove() {
   Turn turn{};
   {
     std::unique_lock lock(ch.mutex);
-    if (!TakeTurn(lock, turn)) {
-      ch.owed.Expire(platform::machine().TickCountMs());
-      return !ch.closedForGood && !ch.owed.MechanismOwed() && !ch.barrier.Owed();
-    }
+    // Without the turn nothing tells where the arm is: a closed channel's
+    // device may have been unplugged mid-motion (it keeps its own power) or
+    // be about to open again, and a busy, closing or dead one cannot be
+    // asked.
+    if (!TakeTurn(lock, turn)) return false;
   }
   const ChannelBarrier::Outcome proof = ProveInStepHolding(turn, kNoStretchEnd);
   const SettleOutcome settled = proof == ChannelBarrier::Outcome::kInStep

@@ -50,8 +50,9 @@ ExchangeResult Exchange(const Frame& frame);
 // Before a tray request: waits, holding the turn, until no reply to a frame
 // that moves the mechanism is owed (it came, or its bound passed). True when
 // the tray may move; false while such a reply stays owed (pieces keep
-// coming, the channel is being closed) and once the quit has closed the
-// channel for good. A closed channel owes nothing.
+// coming, the channel is being closed), while the channel is closed, dead
+// or its turn does not come (nothing tells where the arm is), and once the
+// quit has closed the channel for good.
 bool SettleBeforeTrayMove();
 
 // How a new channel's proof of step stands.

@@ -35,8 +35,9 @@ LinkResult PollStatus();
 // Asks the drive `letter` to open (`open`) or close its tray
 // (DriveTrayControl), once no reply to a frame that moves the arm is owed
 // (SettleBeforeTrayMove): the tray never moves under a working arm. Asks
-// nothing while such a reply stays owed, or once the quit has closed the
-// channel. False when nothing was asked or the volume did not open.
+// nothing while such a reply stays owed, without a channel in step with the
+// device, or once the quit has closed the channel. False when nothing was
+// asked or the volume did not open.
 bool RequestTrayMove(char letter, bool open);
 
 // RequestTrayMove, then logs "CD/DVD tray to open" or "CD/DVD tray to

@@ -58,6 +58,18 @@ TEST_P(TrayRequestTest, WaitsForTheOwedReplyOfTheArm) {
   EXPECT_EQ(loader_.outputDiscs(), 1);
 }
 
+// Without a channel in step nothing tells where the arm is (an autoloader
+// unplugged mid-motion keeps moving on its own power): no tray is asked to
+// move, whichever step asks, though the step's line is still logged.
+TEST_P(TrayRequestTest, AsksNothingWithoutAChannel) {
+  const TrayRequest& row = GetParam();
+  controllerState().driveLetter = 'E';
+  row.request();
+  EXPECT_EQ(drive_.ejectRequests() + drive_.loadRequests(), 0);
+  const std::vector<std::string> lines = LogMessages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, TrayRequestTest,
     ::testing::Values(
