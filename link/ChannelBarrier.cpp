@@ -72,7 +72,8 @@ ChannelBarrier::Read ChannelBarrier::ReadOn(platform::Handle readHandle, std::ui
 }
 
 ChannelBarrier::Outcome ChannelBarrier::Continue(platform::Handle readHandle, platform::Handle writeHandle,
-                                                 std::uint64_t stretchUntilMs) {
+                                                 std::uint64_t stretchUntilMs,
+                                                 const std::function<bool()>& mayWrite) {
   platform::Machine& machine = platform::machine();
   piecesWithoutMarker_ = 0;
   while (phase_ != Phase::kInStep) {
@@ -89,7 +90,7 @@ ChannelBarrier::Outcome ChannelBarrier::Continue(platform::Handle readHandle, pl
       if (read == Read::kPiece) continue;
       if (read == Read::kAbandoned) return Outcome::kAbandoned;
       if (read == Read::kFailed) return Outcome::kFailed;
-      if (!WriteStatusFrame(writeHandle)) return Outcome::kFailed;
+      if (!mayWrite() || !WriteStatusFrame(writeHandle)) return Outcome::kFailed;
       phase_ = Phase::kAwaitStatus;
       continue;
     }

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Types.h"
@@ -56,8 +57,11 @@ class ChannelBarrier {
 
   // Carries the proof on over the channel's two handles until it ends, or
   // until `stretchUntilMs` on the machine's clock (kPending). Bounded by the
-  // deadline, and in pieces as an exchange is.
-  Outcome Continue(platform::Handle readHandle, platform::Handle writeHandle, std::uint64_t stretchUntilMs);
+  // deadline, and in pieces as an exchange is. `mayWrite` is the last look
+  // before the status frame goes out (the quit may have barred the channel
+  // meanwhile): false fails the stretch without writing.
+  Outcome Continue(platform::Handle readHandle, platform::Handle writeHandle, std::uint64_t stretchUntilMs,
+                   const std::function<bool()>& mayWrite);
 
  private:
   enum class Phase { kInStep, kDiscardWaiting, kAwaitStatus, kAwaitQuiet };

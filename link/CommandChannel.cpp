@@ -135,7 +135,8 @@ bool AdoptOwned(platform::UniqueHandle readHandle, platform::UniqueHandle writeH
 // ends or until `stretchUntilMs`. kInStep at once when nothing is owed.
 ChannelBarrier::Outcome ProveInStepHolding(Turn& turn, std::uint64_t stretchUntilMs) {
   if (!turn.barrier.Owed()) return ChannelBarrier::Outcome::kInStep;
-  const ChannelBarrier::Outcome outcome = turn.barrier.Continue(turn.in, turn.out, stretchUntilMs);
+  const ChannelBarrier::Outcome outcome =
+      turn.barrier.Continue(turn.in, turn.out, stretchUntilMs, [&turn] { return !CloseBegan(turn); });
   // Proved by its reply, the channel is in step; by its deadline, the
   // proof's own reply may still come, late.
   if (outcome == ChannelBarrier::Outcome::kInStep && turn.barrier.ProvedByReply()) turn.owed.Quiet();

@@ -530,6 +530,8 @@ void Checker::LoaderUnplugged() {
   const Guard guard(*this);
   ++epoch_;
   proof_ = Proof::kNone;
+  // Pulled out while a workflow ran: that workflow may fail for it.
+  if (workflowPending_) faultDuringWorkflow_ = true;
 }
 
 void Checker::ChannelOpened() {

@@ -42,7 +42,7 @@
 //               final state;
 //   reach       a workflow started on a present, healthy autoloader does
 //               not end in an error without writing a frame, unless a fault
-//               of the autoloader began while it ran;
+//               of the autoloader began, or it was unplugged, while it ran;
 //   log         the log equals the reference writer's, every call and whole;
 //   outcome     (a fault table row) its workflow ends within its bound in a
 //               written outcome;

@@ -181,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(Simulation, FixedSeeds,
                                            // Cancel on the exit question left no worker running
                                            SeedRun{21274, 120},
                                            // a quit counted from the window's first step
-                                           SeedRun{4727, 120}));
+                                           SeedRun{4727, 120},
+                                           // a new channel's proof wrote its frame after the bar
+                                           SeedRun{140226, 120},
+                                           // an eject while a dead channel was opened again
+                                           SeedRun{114024, 120}));
 
 // The same scenario and seed give the same run, event for event.
 TEST(SimulationReplayTest, SameSeedSameTrace) {
