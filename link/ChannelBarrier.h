@@ -49,8 +49,6 @@ class ChannelBarrier {
   // The channel was opened at `openedAtMs`: the proof is owed.
   void Owe(std::uint64_t openedAtMs);
   bool Owed() const { return phase_ != Phase::kInStep; }
-  // The proof's deadline (on the machine's clock).
-  std::uint64_t DeadlineMs() const { return deadlineMs_; }
   // Whether it ended by a status body (the channel is then known to be in
   // step) rather than by its deadline (a reply may still come late).
   bool ProvedByReply() const { return provedByReply_; }
