@@ -131,7 +131,12 @@ void Checker::FailLocked(const std::string& property, const std::string& detail)
 
 bool Checker::AfterQuit(std::int64_t now) const {
   if (!quitAt_) return false;
-  if (steps_.empty()) return now > *quitAt_ || platform::CurrentThreadId() == windowThread_;
+  // On real threads there are no steps: a worker's last look at the bar and
+  // its request lie apart by the host's scheduling, which the scaled clock
+  // turns into up to a virtual second.
+  if (steps_.empty()) {
+    return platform::CurrentThreadId() == windowThread_ || now > *quitAt_ + kQuitLoopBoundMs;
+  }
   // The window thread's own request is made in the step it runs; a worker's
   // was decided in its step before (its request's switch point lies
   // between).

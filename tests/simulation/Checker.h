@@ -29,7 +29,9 @@
 //               operator. A worker's request counts at its step before the
 //               request, where it last looked whether the channel is
 //               barred: one made at the very moment the quit began is no
-//               breach;
+//               breach. On real threads, where there are no steps, a
+//               worker's request within a virtual second of the bar is
+//               taken as decided before it;
 //   quit-time   the message loop ends within 1 s of the quit's start;
 //   quit-box    no box appears after the quit began, and none stays up;
 //   press       a press on an enabled command has an effect;
