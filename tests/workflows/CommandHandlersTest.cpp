@@ -1,5 +1,6 @@
 // The command handlers: the refusal without devices, and a second command
 // that arrives before the first workflow has disabled the commands.
+#include <cstddef>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -57,9 +58,12 @@ TEST_F(CommandHandlersTest, TheAutoloaderIsFreeWhenTheCommandsComeBack) {
     seen.claimFree.push_back(free);
   });
   for (ui::Component* start : {&form_->Load, &form_->UnLoad, &form_->Start}) {
+    const std::size_t framesBefore = loader_.FramesWritten().size();
     Press(*start);
     if (start == &form_->Start) {
-      ASSERT_TRUE(WaitFor([&] { return !loader_.FramesWritten().empty(); }));
+      // The loop polls only once its start has enabled STOP; the frames of
+      // the workflows before it do not count.
+      ASSERT_TRUE(WaitFor([&] { return loader_.FramesWritten().size() > framesBefore; }));
       Press(form_->Start);  // STOP
     }
     ASSERT_TRUE(WaitForWorkers()) << start->Name();
