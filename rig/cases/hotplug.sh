@@ -31,6 +31,13 @@ expect_model loader=1 breaches=0
 wait_log_count 2 "$loader_line"
 auto expect-text "$W" status "Status: No devices found" "Status: Device error"
 auto syscommand "$W" close
+# A loop whose poll met the unplug has ended in "Device error", and the
+# program quits at once. One that sat in its pause polls on through the
+# reopened channel, and the close asks first: answer it.
+for _ in $(seq 10); do
+  kill -0 "$program_pid" 2>/dev/null || break
+  auto_try answer Information OK 1 && break
+done
 expect_program_exit 30
 expect_log_sequence "ALX device ready" "User press START & LOAD button" "$drive_line" \
   "ALX device removed" "$loader_line" "Quit Zentrel"
