@@ -167,11 +167,12 @@ std::optional<WhyNot> DriveWhyNot(DriveVerdict verdict, const std::string& descr
 // The state of device selection as the walk goes on.
 struct Walk {
   bool otherCopyRunning = false;
-  bool channelOpen = false;
-  bool letterKnown = false;
   std::optional<std::string> loaderKey = std::string();  // empty at start: contained in every hub key
-  std::string loaderModel;                               // the model of the autoloader opened
-  char drive = '0';                                      // the drive claimed
+  std::string loaderModel;                               // the model of the autoloader opened, empty: none
+  char drive = '0';                                      // the drive claimed, '0': none
+
+  bool channelOpen() const { return !loaderModel.empty(); }
+  bool letterKnown() const { return drive != '0'; }
 };
 
 void JudgeAutoloader(const usb::PortInfo& info, const usb::DrvList& node, Walk& walk, Candidate& candidate) {
@@ -184,7 +185,7 @@ void JudgeAutoloader(const usb::PortInfo& info, const usb::DrvList& node, Walk& 
                               std::string("connect ") + kModels};
     return;
   }
-  if (walk.channelOpen) {
+  if (walk.channelOpen()) {
     candidate.why = "not chosen: Zentrel opens the autoloader listed before it";
     return;
   }
@@ -196,7 +197,6 @@ void JudgeAutoloader(const usb::PortInfo& info, const usb::DrvList& node, Walk& 
   }
   candidate.chosen = true;
   candidate.why = "chosen: a model Zentrel drives, and its read pipe opens (the write pipe is not tried)";
-  walk.channelOpen = true;
   walk.loaderKey = discovery::LoaderKeyFor(info.hubPrefix);
   walk.loaderModel = ModelName(*model);
 }
@@ -214,18 +214,18 @@ std::vector<Candidate> WalkCandidates(const usb::TopologyList& list, Walk& walk)
       Candidate candidate;
       candidate.key = node.key;
       candidate.description = node.detail;
-      if (walk.letterKnown) {
+      if (walk.letterKnown()) {
         candidate.role = family ? Candidate::Role::kAutoloader : Candidate::Role::kDrive;
         candidate.why = "not looked at: Zentrel stops at the first pair";
       } else if (family) {
         JudgeAutoloader(info, node, walk, candidate);
       } else {
         candidate.role = Candidate::Role::kDrive;
-        const DriveVerdict verdict = discovery::JudgeDrivePort(info, walk.channelOpen, false, walk.loaderKey);
+        const DriveVerdict verdict =
+            discovery::JudgeDrivePort(info, walk.channelOpen(), false, walk.loaderKey);
         candidate.chosen = verdict == DriveVerdict::kTaken;
         candidate.why = DriveVerdictText(verdict);
         if (info.kind == 'C') candidate.whyNot = DriveWhyNot(verdict, node.detail, info.drive);
-        walk.letterKnown = candidate.chosen;
         if (candidate.chosen) walk.drive = info.drive;
       }
       candidates.push_back(std::move(candidate));
@@ -233,7 +233,7 @@ std::vector<Candidate> WalkCandidates(const usb::TopologyList& list, Walk& walk)
   }
   // Without an autoloader open, no drive is judged: what to do is about the
   // autoloader.
-  if (!walk.channelOpen) {
+  if (!walk.channelOpen()) {
     for (Candidate& candidate : candidates) {
       if (candidate.role == Candidate::Role::kDrive) candidate.whyNot.reset();
     }
@@ -243,7 +243,7 @@ std::vector<Candidate> WalkCandidates(const usb::TopologyList& list, Walk& walk)
 
 InterfaceSearch SearchInterfaces(Walk& walk) {
   InterfaceSearch search;
-  if (walk.channelOpen) {
+  if (walk.channelOpen()) {
     search.why = "does not run: an autoloader above opens";
     return search;
   }
@@ -266,7 +266,6 @@ InterfaceSearch SearchInterfaces(Walk& walk) {
     search.whyNot = PipeWhyNot(ModelName(*found->model), *error, walk.otherCopyRunning);
   } else {
     search.outcome = "opened: its read pipe opens (the write pipe is not tried)";
-    walk.channelOpen = true;
     walk.loaderModel = ModelName(*found->model);
   }
   return search;
@@ -274,11 +273,11 @@ InterfaceSearch SearchInterfaces(Walk& walk) {
 
 MountedDriveSearch SearchMountedDrives(const Walk& walk) {
   MountedDriveSearch search;
-  if (!walk.channelOpen) {
+  if (!walk.channelOpen()) {
     search.why = "does not run: no autoloader is open";
     return search;
   }
-  if (walk.letterKnown) {
+  if (walk.letterKnown()) {
     search.why = "does not run: the drive on the autoloader's hub is chosen";
     return search;
   }
@@ -310,11 +309,11 @@ std::vector<WhyNot> WhyNoPair(const Diagnosis& d, const Walk& walk) {
     }
     reasons.push_back(*reason);
   };
-  const Candidate::Role missing = walk.channelOpen ? Candidate::Role::kDrive : Candidate::Role::kAutoloader;
+  const Candidate::Role missing = walk.channelOpen() ? Candidate::Role::kDrive : Candidate::Role::kAutoloader;
   for (const Candidate& candidate : d.candidates) {
     if (candidate.role == missing) add(candidate.whyNot);
   }
-  if (!walk.channelOpen) {
+  if (!walk.channelOpen()) {
     add(d.interfaceSearch.whyNot);
     const bool autoloaderListed =
         std::any_of(d.candidates.begin(), d.candidates.end(),
@@ -341,8 +340,8 @@ std::vector<WhyNot> WhyNoPair(const Diagnosis& d, const Walk& walk) {
 
 Verdict Judge(const Diagnosis& d, const Walk& walk) {
   Verdict verdict;
-  if (walk.channelOpen) verdict.autoloader = walk.loaderModel;
-  if (walk.letterKnown) {
+  verdict.autoloader = walk.loaderModel;
+  if (walk.letterKnown()) {
     verdict.drives = std::string(1, walk.drive);
     verdict.driveConfirmed = true;
   } else if (d.mountedDriveSearch.runs) {
