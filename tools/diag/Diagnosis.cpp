@@ -329,7 +329,7 @@ std::vector<WhyNot> WhyNoPair(const Diagnosis& d, const Walk& walk) {
     add(WhyNot{"Windows does not tell the drive letters or the mounted devices", "restart Windows"});
   }
   const bool cdDriveListed = std::any_of(d.nodes.begin(), d.nodes.end(),
-                                         [](const Node& node) { return node.kindText == KindText('C'); });
+                                         [](const Node& node) { return node.key[usb::kKeyKind] == 'C'; });
   if (!cdDriveListed) {
     add(WhyNot{"no CD/DVD drive is connected",
                "connect the autoloader's CD/DVD drive to the same USB hub as the autoloader"});
