@@ -30,6 +30,7 @@ inline constexpr std::uint32_t kShareDelete = 0x4u;
 // after a failed open), with Windows' values.
 inline constexpr long kErrorSuccess = 0;
 inline constexpr long kErrorFileNotFound = 2;
+inline constexpr long kErrorPathNotFound = 3;
 inline constexpr long kErrorAccessDenied = 5;
 inline constexpr long kErrorInvalidHandle = 6;
 inline constexpr long kErrorSharingViolation = 32;

@@ -8,6 +8,7 @@
 #include "platform/Desktop.h"
 #include "platform/Handles.h"
 #include "platform/Machine.h"
+#include "platform/Types.h"
 #include "usb/Device.h"
 #include "usb/HubRequests.h"
 #include "usb/NodeKey.h"
@@ -23,7 +24,6 @@ constexpr const char* kRunningCopyHint = "; a running Zentrel holding it is the 
 constexpr const char* kModels = "a Tarrow TK40, TK62, TK64, RV70 or TK60";
 constexpr const char* kPlugDriveToLoaderHub =
     "plug the drive into the same USB hub as the autoloader (or into a hub plugged into that hub)";
-constexpr long kErrorPathNotFound = 3;
 
 // "Tarrow TK40" of the line "ALX Device Name: Tarrow TK40".
 std::string ModelName(const discovery::AutoloaderModel& model) {
@@ -48,7 +48,7 @@ WhyNot PipeWhyNot(const std::string& model, long error, bool otherCopyRunning) {
       return {"another program holds " + autoloader,
               "end the program that uses the autoloader, or unplug the autoloader and plug it back in"};
     case platform::kErrorFileNotFound:
-    case kErrorPathNotFound:
+    case platform::kErrorPathNotFound:
       return {"the driver of " + autoloader + " is not installed (its pipe does not exist)",
               "install the autoloader's USB driver, then unplug the autoloader and plug it back in"};
     default:
@@ -359,7 +359,7 @@ std::string WindowsErrorText(long error) {
     case platform::kErrorFileNotFound:
       name = "ERROR_FILE_NOT_FOUND";
       break;
-    case kErrorPathNotFound:
+    case platform::kErrorPathNotFound:
       name = "ERROR_PATH_NOT_FOUND";
       break;
     case platform::kErrorAccessDenied:
