@@ -98,10 +98,11 @@ std::vector<AxisTick> TimeAxisTicks(const AxisLayout& layout) {
   std::vector<AxisTick> ticks;
   for (const std::int64_t step : kSteps) {
     const LabelForm form = FormFor(step, layout.from, layout.to);
-    if (!scale.RoomFor(step, LabelLength(form))) continue;
+    const std::size_t labelLength = LabelLength(form);
+    if (!scale.RoomFor(step, labelLength)) continue;
     for (std::int64_t at = FirstMultiple(layout.from, step); at <= layout.to; at += step) {
       const int x = scale.X(at);
-      if (scale.Fits(x, LabelLength(form))) ticks.push_back({x, Label(at, form)});
+      if (scale.Fits(x, labelLength)) ticks.push_back({x, Label(at, form)});
     }
     if (!ticks.empty()) return ticks;
   }
