@@ -45,10 +45,14 @@ bool IsQuitRule(std::string_view message) {
   return message.size() == kQuitRuleLength && message.find_first_not_of('-') == std::string_view::npos;
 }
 
-bool IsErrorLine(std::string_view message) {
-  if (StartsWith(message, "AT+")) return false;  // a device reply, whatever it says
-  if (!ErrorStatus(message).empty()) return true;
-  return platform::ToLowerAscii(message).find("error") != std::string::npos;
+// The status of an error line (empty for one of no operator text); none for
+// a line that is not an error line.
+std::optional<std::string> ErrorLineStatus(std::string_view message) {
+  if (StartsWith(message, "AT+")) return std::nullopt;  // a device reply, whatever it says
+  std::string status = ErrorStatus(message);
+  if (status.empty() && platform::ToLowerAscii(message).find("error") == std::string::npos)
+    return std::nullopt;
+  return status;
 }
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
@@ -129,10 +133,7 @@ void LogSummarizer::Count(const LineAt& line, std::string_view message, std::uin
       s.sessions.back().endedUnseen = true;
       // The session's last line is the line just before this one, and the
       // incident itself: the lines before it are the ones before that.
-      const LineAt last = recent_.back();
-      recent_.pop_back();
-      AddIncident(Incident::Kind::kEndedUnseen, last, "");
-      recent_.push_back(last);
+      AddIncident(Incident::Kind::kEndedUnseen, recent_.back(), "", 1);
     }
     StartSession(line, line);
     removedSinceArrival_ = false;
@@ -165,13 +166,13 @@ void LogSummarizer::Count(const LineAt& line, std::string_view message, std::uin
       AddMark(TimelineMark::Kind::kArrival, line);
     }
     removedSinceArrival_ = false;
-  } else if (IsErrorLine(message)) {
+  } else if (const std::optional<std::string> status = ErrorLineStatus(message)) {
     const std::string text = VisibleText(message);
     const bool kept = s.errors.count(text) != 0 || s.errors.size() < kMaxErrorTexts;
     s.errors[kept ? text : kOtherErrorTexts] += times;
     session.errors += times;
     AddMark(TimelineMark::Kind::kError, line);
-    AddIncident(Incident::Kind::kError, line, ErrorStatus(message));
+    AddIncident(Incident::Kind::kError, line, *status);
   }
 }
 
@@ -196,13 +197,14 @@ void LogSummarizer::StartSession(std::optional<LineAt> start, const LineAt& line
   }
 }
 
-void LogSummarizer::AddIncident(Incident::Kind kind, const LineAt& line, std::string status) {
+void LogSummarizer::AddIncident(Incident::Kind kind, const LineAt& line, std::string status,
+                                std::size_t newestLeftOut) {
   LogSummary& s = summary_;
-  const std::size_t shown = std::min(recent_.size(), kLinesBeforeIncident);
-  s.incidents.push_back(
-      {kind, line, s.sessionsNotKept + s.sessions.size(),
-       std::vector<LineAt>(recent_.end() - static_cast<std::ptrdiff_t>(shown), recent_.end()),
-       std::move(status)});
+  const auto before = recent_.end() - static_cast<std::ptrdiff_t>(newestLeftOut);
+  const std::size_t shown = std::min(recent_.size() - newestLeftOut, kLinesBeforeIncident);
+  s.incidents.push_back({kind, line, s.sessionsNotKept + s.sessions.size(),
+                         std::vector<LineAt>(before - static_cast<std::ptrdiff_t>(shown), before),
+                         std::move(status)});
   if (s.incidents.size() > kMaxIncidents) {
     s.incidents.pop_front();
     ++s.incidentsNotKept;

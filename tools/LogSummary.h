@@ -126,7 +126,10 @@ class LogSummarizer : public LogLineReader {
   // Counts one exchange line; true when it loaded a disc.
   bool CountExchange(std::string_view message, std::uint32_t times);
   void AddMark(TimelineMark::Kind kind, const LineAt& line);
-  void AddIncident(Incident::Kind kind, const LineAt& line, std::string status);
+  // Adds an incident at `line`, shown with the lines read before it, all but
+  // the `newestLeftOut` newest.
+  void AddIncident(Incident::Kind kind, const LineAt& line, std::string status,
+                   std::size_t newestLeftOut = 0);
   void StartSession(std::optional<LineAt> start, const LineAt& line);
   Session& CurrentSession(const LineAt& line);
 
