@@ -14,6 +14,7 @@
 #include "log/EventLog.h"
 #include "platform/Desktop.h"
 #include "state/ControllerState.h"
+#include "state/OperatorTexts.h"
 #include "ui/Application.h"
 #include "ui/Thread.h"
 #include "workflows/InitThread.h"
@@ -180,7 +181,7 @@ void TForm1::FormClose(ui::Object*, ui::CloseAction& action) {
   link::CloseChannelForGood();
   discovery::EndDiscovery();
   WriteLog("Quit Zentrel");
-  WriteLog("---------------------------------------------------------------------");
+  WriteLog("%s", texts::kQuitRule);
   CloseLog();
 }
 

@@ -40,5 +40,10 @@ inline constexpr OperatorText kNoDiscInTray{"Status: No disc in the tray", "No d
 inline constexpr const char* kNoDevicesStatus = "Status: No devices found";
 inline constexpr OperatorText kDeviceRemoved{kNoDevicesStatus, "ALX device removed"};
 
+// The row of minus signs the event log gets after the quit line, closing the
+// run; the log summary reads it as a quit when the quit line rolled away.
+inline constexpr const char* kQuitRule =
+    "---------------------------------------------------------------------";
+
 }  // namespace texts
 }  // namespace zentrel

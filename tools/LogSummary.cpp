@@ -17,8 +17,6 @@ namespace {
 // The program's own lines that open and close a run.
 constexpr std::string_view kStartLine = "Start Run Zentrel";
 constexpr std::string_view kQuitLine = "Quit Zentrel";
-// The quit line is followed by a row of this many minus signs.
-constexpr std::size_t kQuitRuleLength = 69;
 // The line of every autoloader that device selection opens.
 constexpr std::string_view kLoaderFound = "ALX Device Name";
 
@@ -39,10 +37,6 @@ std::string ErrorStatus(std::string_view message) {
 
 bool StartsWith(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
-}
-
-bool IsQuitRule(std::string_view message) {
-  return message.size() == kQuitRuleLength && message.find_first_not_of('-') == std::string_view::npos;
 }
 
 // The status of an error line (empty for one of no operator text); none for
@@ -144,7 +138,7 @@ void LogSummarizer::Count(const LineAt& line, std::string_view message, std::uin
   if (message == kQuitLine) {
     session.quit = line;
     inSession_ = false;
-  } else if (IsQuitRule(message) && !session.quit) {
+  } else if (message == texts::kQuitRule && !session.quit) {
     // The log rolls by dropping its oldest line, so the row of dashes can be
     // left first without the quit line it followed: the session quit.
     session.quit = line;
