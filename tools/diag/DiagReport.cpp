@@ -95,10 +95,6 @@ void JsonArray(std::ostream& out, const Items& items, WriteItem writeItem) {
   out << (first ? "]" : "\n  ]");
 }
 
-}  // namespace
-
-namespace {
-
 std::string PairLine(const Verdict& verdict) {
   const std::string line = "Verdict: Zentrel would use the autoloader " + verdict.autoloader + " and ";
   if (verdict.driveConfirmed) return line + "the drive " + verdict.drives + ":";
