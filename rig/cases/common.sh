@@ -14,6 +14,8 @@
 #   expect_log_sequence <msg>... Zentrel.log holds these messages in this order
 #   expect_program_exit [s]    zentrel.exe ends
 #   fail <why>                 ends the case, failed, with a screenshot (case-client.sh)
+#   run_windows_tool <exe> <out> [arg...] a Windows tool in the case's folder, its output
+#                              in the artifacts; its status (case-client.sh)
 
 rig_steps=$artifacts/steps.log
 

@@ -11,8 +11,8 @@ diag() {
   local out=$1 want=$2
   shift 2
   printf '%6.1fs diag> zentrel-diag.exe %s\n' "$(elapsed)" "$*" >>"$rig_steps"
-  (cd "$work" && timeout 60 "$loader" "$diag_exe" "$@") 2>>"$artifacts/diag.err" | tr -d '\r' >"$artifacts/$out"
-  local status=${PIPESTATUS[0]}
+  run_windows_tool "$diag_exe" "$out" "$@" 2>>"$artifacts/diag.err"
+  local status=$?
   printf '%6.1fs diag< %s: %s\n' "$(elapsed)" "$status" "$(head -n 1 "$artifacts/$out")" >>"$rig_steps"
   [ "$status" -eq "$want" ] || fail "zentrel-diag.exe $* ended with $status, not $want; see $out"
 }

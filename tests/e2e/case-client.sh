@@ -2,7 +2,8 @@
 # client, screenshots, a case's failure, the program's end and the log read
 # back. Sourced by tests/e2e/run-e2e.sh and rig/run-rig.sh, which define
 # before it:
-#   $harness (e2e or rig, the prefix of its messages), $artifacts, $loader,
+#   $harness (e2e or rig, the prefix of its messages), $artifacts, $work
+#   (the case's scratch folder), $loader,
 #   $log_dir, $log_tool, $program_pid, $DISPLAY, $started (the case's
 #   start, an $EPOCHREALTIME), the coprocess AUTO (zentrel-auto --serve),
 #   note and winpath (scripts/wine-loader.sh); and $messages, the file the
@@ -57,6 +58,16 @@ screenshot() {
   local bmp="$artifacts/$1.bmp"
   auto_try screenshot "$(winpath "$bmp")" || { note "screenshot $1: $AUTO_ANSWER"; return 0; }
   if command -v convert >/dev/null && convert "$bmp" "$artifacts/$1.png" 2>/dev/null; then rm -f "$bmp"; fi
+}
+
+# run_windows_tool <exe> <output file> [argument...]: runs a Windows tool
+# in the case's scratch folder, its output (with Unix line ends) in the
+# artifacts; its status. Its errors go to the caller's stderr.
+run_windows_tool() {
+  local exe=$1 out=$2
+  shift 2
+  (cd "$work" && timeout 60 "$loader" "$exe" "$@") | tr -d '\r' >"$artifacts/$out"
+  return "${PIPESTATUS[0]}"
 }
 
 # Waits until the program under test has ended.

@@ -10,8 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 diag() {
   local out=$1
   shift
-  (cd "$work" && timeout 60 "$loader" "$program" "$@") 2>>"$artifacts/diag.err" | tr -d '\r' >"$artifacts/$out"
-  return "${PIPESTATUS[0]}"
+  run_windows_tool "$program" "$out" "$@" 2>>"$artifacts/diag.err"
 }
 expect_line() {  # expect_line <file> <line>: the file holds that whole line
   grep -qxF -- "$2" "$artifacts/$1" || fail "$1 lacks the line: $2"
