@@ -65,8 +65,6 @@ Attempt RunOnce(const Script& script, std::uint64_t seed, const Choices& choices
   verdict.timeBounded = scenario.timeBounded();
   verdict.device = scenario.deviceCounts();
   verdict.trace = result.trace;
-  verdict.virtualMs = result.virtualMs;
-  verdict.steps = result.steps;
   verdict.agrees = !verdict.difference && !verdict.failure;
   for (const auto& [act, moment] : choices.moments) {
     verdict.choices.push_back("the moment of an act between two lines is not logged: the act of line " +

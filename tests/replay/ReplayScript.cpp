@@ -235,8 +235,9 @@ class Builder {
     // Every log call takes at least the fastest poll: the span bounds how
     // many the session can hold.
     const std::uint64_t allowed = static_cast<std::uint64_t>(span + 1) * 1000 / kFastestPollMs;
+    std::uint64_t calls = 0;
     for (Line& line : script_.lines) {
-      const std::uint64_t left = allowed > script_.calls ? allowed - script_.calls : 0;
+      const std::uint64_t left = allowed > calls ? allowed - calls : 0;
       if (line.count > std::max<std::uint64_t>(left, 1)) {
         script_.bounds.push_back("line " + std::to_string(line.number) + " is logged " +
                                  std::to_string(line.count) + " times, more than the session's span of " +
@@ -244,9 +245,9 @@ class Builder {
                                  std::to_string(std::max<std::uint64_t>(left, 1)) + " times");
         line.count = static_cast<std::uint32_t>(std::max<std::uint64_t>(left, 1));
       }
-      line.before = script_.calls;
+      line.before = calls;
       line.actsAfter = line.before;
-      script_.calls += line.count;
+      calls += line.count;
     }
   }
 
@@ -347,7 +348,6 @@ class Builder {
       } else if (StartsWith(text, LateLabel())) {
         line.cue = Cue::kLateReply;
         line.reply = text.substr(LateLabel().size());
-        script_.scriptedCalls += line.count;
         line.waitsInPipe = OpensChannel(lines, i);
         guesses_.Add(
             "a discarded late reply names no frame: it is given to the oldest frame left without a "
@@ -488,7 +488,6 @@ class Builder {
     line.cue = Cue::kReply;
     line.kind = text.substr(3, 3);
     line.reply = text.substr(8);
-    script_.scriptedCalls += line.count;
     const char letter = line.kind[0];
     if (letter != 'C' && previous != nullptr && previous->count == 1) {
       const std::int64_t bound = letter == 'I' ? link::kInitReplyTimeoutMs : link::kMechanismReplyTimeoutMs;
@@ -532,10 +531,7 @@ class Builder {
 
 Script ScriptOf(SessionReader& reader) {
   reader.Finish();
-  const std::size_t skipped = reader.skipped();
-  Script script = Builder(reader.Take(), reader.sessions()).Build();
-  script.skipped = skipped;
-  return script;
+  return Builder(reader.Take(), reader.sessions()).Build();
 }
 
 }  // namespace
