@@ -18,8 +18,7 @@ bool StartsWith(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
 }
 
-}  // namespace
-
+// `message` as the log reads it back from a line of this key.
 std::string ReadBack(std::string_view message, int key) {
   std::string text;
   text.reserve(message.size());
@@ -31,11 +30,7 @@ std::string ReadBack(std::string_view message, int key) {
   return text;
 }
 
-std::string Shown(std::string_view text, std::uint32_t count) {
-  std::string shown = tools::VisibleText(text);
-  if (count > 1) shown += "  (x" + std::to_string(count) + ")";
-  return shown;
-}
+}  // namespace
 
 bool LogMatcher::Matches(std::string_view message, const Line& line) const {
   return ReadBack(message, line.key) == line.text;
@@ -108,14 +103,15 @@ void LogMatcher::Differs(std::size_t index, std::string_view message, std::uint3
   if (index < lines.size()) {
     const Line& line = lines[index];
     difference.line = line.number;
-    difference.original = Shown(line.text, line.count);
-    difference.replay = Shown(ReadBack(message, line.key), lineCount);
+    difference.original = tools::ShownMessage(line.text, line.count);
+    difference.replay = tools::ShownMessage(ReadBack(message, line.key), lineCount);
     // The replay's line ended before the original's: both are told.
-    if (endedEarly) difference.replay = Shown(line.text, count_) + ", then " + difference.replay;
+    if (endedEarly)
+      difference.replay = tools::ShownMessage(line.text, count_) + ", then " + difference.replay;
   } else {
     difference.line = lines.back().number;
     difference.original = "(the session's end)";
-    difference.replay = Shown(message, lineCount);
+    difference.replay = tools::ShownMessage(message, lineCount);
   }
   difference_ = difference;
 }
@@ -128,8 +124,8 @@ void LogMatcher::Ended() {
   const Line& line = script_.lines[index];
   Difference difference;
   difference.line = line.number;
-  difference.original = Shown(line.text, line.count);
-  if (!lineComplete) difference.replay = Shown(line.text, count_);
+  difference.original = tools::ShownMessage(line.text, line.count);
+  if (!lineComplete) difference.replay = tools::ShownMessage(line.text, count_);
   difference_ = difference;
 }
 
@@ -139,7 +135,7 @@ namespace zentrel::replay {
 
 void LogMatcher::Stuck(const Line& line, std::string why) {
   if (difference_ || done()) return;
-  difference_ = Difference{line.number, Shown(line.text, line.count), std::move(why)};
+  difference_ = Difference{line.number, tools::ShownMessage(line.text, line.count), std::move(why)};
 }
 
 }  // namespace zentrel::replay
