@@ -490,7 +490,7 @@ class Builder {
     line.reply = text.substr(8);
     const char letter = line.kind[0];
     if (letter != 'C' && previous != nullptr && previous->count == 1) {
-      const std::int64_t bound = letter == 'I' ? link::kInitReplyTimeoutMs : link::kMechanismReplyTimeoutMs;
+      const std::int64_t bound = ReplyBoundMs(letter);
       const std::int64_t gapMs = (line.seconds - previous->seconds - 1) * 1000;
       line.leastDelayMs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(gapMs, 0, bound - 1000));
     }
@@ -535,6 +535,14 @@ Script ScriptOf(SessionReader& reader) {
 }
 
 }  // namespace
+
+std::uint32_t ReplyBoundMs(char letter) {
+  // The status and init frames, whose bounds differ from the mechanism's,
+  // are the only ones of their letters, both with parameter 00.
+  link::Frame frame{};
+  frame[link::kFrameLetter] = static_cast<std::uint8_t>(letter);
+  return link::ReplyTimeoutMs(frame);
+}
 
 bool IsFailureLine(std::string_view text) {
   return std::find(kFailureLines.begin(), kFailureLines.end(), text) != kFailureLines.end();

@@ -139,4 +139,8 @@ Script ReadScriptFile(const std::string& path, std::size_t session = 0);
 // The failure lines a session's end is judged by.
 bool IsFailureLine(std::string_view text);
 
+// The bound the program sets on the reply to a frame of command `letter`,
+// as the log names it ("C" of "AT+C00").
+std::uint32_t ReplyBoundMs(char letter);
+
 }  // namespace zentrel::replay
