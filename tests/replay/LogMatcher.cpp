@@ -14,10 +14,6 @@ constexpr std::string_view kStartLine = "Start Run Zentrel (Ver:";
 constexpr const char* kBeforeBarrier = "written before the channel barrier";
 constexpr const char* kOtherVersion = "written by another version";
 
-bool StartsWith(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
-
 // `message` as the log reads it back from a line of this key.
 std::string ReadBack(std::string_view message, int key) {
   std::string text;
@@ -71,7 +67,7 @@ bool LogMatcher::StepOver(std::string_view message, std::uint32_t lineCount) {
   const std::vector<Line>& lines = script_.lines;
   // A build with the channel barrier reads a status reply first on every new
   // channel, and logs it; a log written before it has no line there.
-  if (script_.beforeBarrier && StartsWith(message, "AT+C00: ")) {
+  if (script_.beforeBarrier && message.starts_with(kStatusReplyLine)) {
     const std::string reply(message.substr(8));
     const auto extra = std::find_if(script_.extras.begin(), script_.extras.end(), [&](const ExtraReply& e) {
       return e.after <= position_ && e.reply == reply && usedExtras_.count(&e - script_.extras.data()) == 0;
@@ -85,8 +81,8 @@ bool LogMatcher::StepOver(std::string_view message, std::uint32_t lineCount) {
   }
   if (steppedOver_ && lineCount > 1) return true;  // the stepped-over line repeats
   // Every build says its version in its start line.
-  if (line_ < 0 && lineCount == 1 && StartsWith(message, kStartLine) &&
-      StartsWith(lines[0].text, kStartLine)) {
+  if (line_ < 0 && lineCount == 1 && message.starts_with(kStartLine) &&
+      lines[0].text.starts_with(kStartLine)) {
     line_ = 0;
     count_ = 1;
     ++position_;

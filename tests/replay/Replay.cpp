@@ -95,7 +95,7 @@ std::string Word(const Verdict& verdict) {
 std::vector<Choices> Alternatives(const Attempt& attempt) {
   std::vector<Choices> alternatives;
   const std::optional<Difference>& difference = attempt.verdict.difference;
-  if (difference && difference->original.rfind("AT+C00: ", 0) == 0) {
+  if (difference && difference->original.starts_with(kStatusReplyLine)) {
     for (auto frame = attempt.unanswered.rbegin(); frame != attempt.unanswered.rend(); ++frame) {
       if (attempt.choices.stuck.count(frame->frame) != 0) continue;
       Choices stuck = attempt.choices;

@@ -119,6 +119,9 @@ struct Script {
   bool ok() const { return refusal.empty(); }
 };
 
+// How a status exchange's reply line begins.
+inline constexpr std::string_view kStatusReplyLine = "AT+C00: ";
+
 // A session holds no more lines than this: a full Zentrel.log has fewer than
 // 4,000.
 inline constexpr std::size_t kMaxSessionLines = 20000;
