@@ -1,23 +1,12 @@
 #include "tests/replay/Replay.h"
 
-#include "tests/replay/ReplayOperator.h"
-
 #include <algorithm>
 #include <cstdio>
-#include <limits>
-#include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
-#include "link/SendCommand.h"
-#include "log/EventLog.h"
-#include "log/LogFormat.h"
-#include "platform/Sync.h"
-#include "sim/program/Scenario.h"
-#include "state/ControllerState.h"
-#include "tests/simulation/Operator.h"
-#include "tests/simulation/Run.h"
+#include "tests/replay/ReplayOperator.h"
+#include "tests/simulation/SimulationRun.h"
 
 namespace zentrel::replay {
 
