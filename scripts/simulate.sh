@@ -76,7 +76,7 @@ if [ -n "$seed" ]; then
   status=${PIPESTATUS[0]}
   summary=$(grep -a '^SUMMARY' "$out/seed.txt" | tail -n 1)
   field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$summary"; }
-  replay="bash scripts/simulate.sh --seed $seed --scenario $scenario --pct $pct --minutes-simulated $simulated${every[*]:+ ${every[*]}}"
+  replay="bash scripts/simulate.sh --seed $seed --scenario $scenario --pct $pct --minutes-simulated $simulated${waive[*]:+ ${waive[*]}}${every[*]:+ ${every[*]}}"
   if [ -z "$summary" ]; then
     echo "simulate: seed $seed FAILED: the run ended (status $status) before its summary; replay: $replay"
     exit 1
