@@ -7,8 +7,6 @@
 namespace zentrel::app {
 namespace {
 
-constexpr const char* kProgramName = "Zentrel";
-
 std::string Reason(const LogSaveState& state) {
   switch (state.error) {
     case eventlog::FileError::kAccessDenied:
@@ -30,11 +28,14 @@ std::string Warning(const LogSaveState& state) {
   return std::string(kProgramName) + ": the log cannot be saved (" + Reason(state) + ")";
 }
 
+std::string Tip(const LogSaveState& state) {
+  return state.saving ? kProgramName : Warning(state);
+}
+
 }  // namespace
 
 std::string LogSaveNotice::TrayTip() {
-  const LogSaveState state = CurrentLogSaveState();
-  return state.saving ? kProgramName : Warning(state);
+  return Tip(CurrentLogSaveState());
 }
 
 void LogSaveNotice::Forward(platform::WindowHandle window) {
@@ -45,7 +46,7 @@ void LogSaveNotice::Show(platform::WindowHandle window, std::uint32_t trayIconId
   const LogSaveState state = CurrentLogSaveState();
   const bool tellFailure = !state.saving && !failureTold_;
   const bool tellRecovery = state.saving && failureTold_ && !recoveryTold_;
-  TrayNotice notice{TrayTip(), std::nullopt};
+  TrayNotice notice{Tip(state), std::nullopt};
   if (tellFailure) {
     // Only the newest lines that fit the log are kept, and only while the
     // program runs.

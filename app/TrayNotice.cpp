@@ -24,7 +24,7 @@ bool TellByTrayIcon(platform::WindowHandle window, std::uint32_t trayIconId, con
     data.uFlags |= platform::kNifInfo;
     data.dwInfoFlags =
         notice.balloon->kind == Balloon::Kind::kWarning ? platform::kNiifWarning : platform::kNiifInfo;
-    std::snprintf(data.szInfoTitle, sizeof(data.szInfoTitle), "%s", "Zentrel");
+    std::snprintf(data.szInfoTitle, sizeof(data.szInfoTitle), "%s", kProgramName);
     std::snprintf(data.szInfo, sizeof(data.szInfo), "%s", notice.balloon->text.c_str());
   }
   return platform::desktop().ShellNotifyIcon(platform::kNimModify, data);

@@ -15,6 +15,9 @@
 
 namespace zentrel::app {
 
+// The name above every balloon, and the icon's tip while all is well.
+inline constexpr const char* kProgramName = "Zentrel";
+
 struct Balloon {
   enum class Kind { kInfo, kWarning };
   std::string text;

@@ -54,6 +54,10 @@ constexpr auto kScrambled = [] {
   return table;
 }();
 
+// The repeat suffix, " ==> N times", as it is written and read back.
+constexpr std::string_view kArrow = " ==> ";
+constexpr std::string_view kTimes = " times";
+
 // `value` (0 .. 9999) right-aligned in `width` characters filled with `fill`,
 // as printf's %4d, %2d and %02d write it.
 void AppendNumber(std::string& out, int value, std::size_t width, char fill) {
@@ -87,8 +91,6 @@ bool IsPrefix(std::string_view p) {
 // Takes " ==> N times" (N from 2 to the cap, as ComposeMessage writes it) off
 // the end of the entry's message and keeps N as its repeat count.
 void TakeRepeatSuffix(LogEntry& entry) {
-  constexpr std::string_view kArrow = " ==> ";
-  constexpr std::string_view kTimes = " times";
   std::string_view text = entry.message;
   if (text.size() < kTimes.size() || text.substr(text.size() - kTimes.size()) != kTimes) return;
   text.remove_suffix(kTimes.size());
@@ -171,8 +173,6 @@ void AppendMessage(std::string_view message, std::uint32_t repeatCount, std::str
   const std::string_view digits(
       count, static_cast<std::size_t>(
                  std::to_chars(count, std::end(count), std::min(repeatCount, kMaxRepeatCount)).ptr - count));
-  constexpr std::string_view kArrow = " ==> ";
-  constexpr std::string_view kTimes = " times";
   text.append(message.substr(0, kMaxMessageLength - kArrow.size() - digits.size() - kTimes.size()));
   text.append(kArrow).append(digits).append(kTimes);
 }

@@ -23,24 +23,21 @@
 #                     logs kept there (<scenario>-<seed>.log) anew from their
 #                     seeds, after a deliberate change of what the program logs
 #
+#   --jobs N          N processes (and build jobs) instead of one per core
+#   --help            this text
+#
 # Exit status of a replay: 0 when it agrees, 1 when it does not, 2 when the
 # log cannot be replayed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
+source scripts/runner.sh
 
-binary=build/native/tests/simulation/zentrel-simulate
+binary=$runner
 regressions=tests/replay/regressions
 
-build() {
-  if [ ! -x "$binary" ] || [ -n "$(find tests/simulation tests/replay sim link workflows discovery app log state ui \
-      usb platform tools -newer "$binary" -name '*.[ch]*' -print -quit)" ]; then
-    { cmake --preset native >/dev/null && cmake --build --preset native -j "$(nproc)" --target zentrel-simulate; } \
-      || { echo "replay: the runner did not build" >&2; exit 2; }
-  fi
-}
-
 usage() {
-  sed -n '2,/^set -uo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
+  show_help >&2
   exit 2
 }
 
@@ -55,8 +52,7 @@ round_trip() {
       *) usage ;;
     esac
   done
-  local cores started
-  cores=$(nproc)
+  local cores=$jobs started
   out=$(mktemp -d)
   trap 'rm -rf "$out"' EXIT
   started=$SECONDS
@@ -96,7 +92,7 @@ folder() {
     local sessions
     sessions=$("$binary" --replay "$log" --session 1 | awk '/^VERDICT / { print $3 }')
     for ((session = 1; session <= sessions; session++)); do printf '%s\0%s\0' "$log" "$session"; done
-  done | xargs -0 -P "$(nproc)" -n 2 sh -c '"$0" --replay "$1" --session "$2" | awk -v file="$1" -v s="$2" '"'"'
+  done | xargs -0 -P "$jobs" -n 2 sh -c '"$0" --replay "$1" --session "$2" | awk -v file="$1" -v s="$2" '"'"'
     /^named: / { sub(/^named: /, ""); print "NAMED " $0 }
     /^VERDICT / { $1 = ""; $2 = ""; $3 = ""; sub(/^ +/, ""); print file " " s ": " $0 }'"'"'' "$binary" >"$out"
   grep -v '^NAMED ' "$out" | sort -V
@@ -149,12 +145,21 @@ record() {
   echo "replay: recorded $(grep -vc '^#' "$regressions/VERDICTS") verdicts in $regressions/VERDICTS at $commit"
 }
 
+# --jobs N and --help may come anywhere; the rest is the mode's.
+modes=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --jobs) check_jobs "${2:-}"; jobs=$2; shift 2 ;;
+    -h | --help) show_help; exit 0 ;;
+    *) modes+=("$1"); shift ;;
+  esac
+done
+set -- "${modes[@]}"
 [ $# -gt 0 ] || usage
-build
+build_runner 2
 case "$1" in
   --round-trip) shift; round_trip "$@" ;;
   --record) shift; record "$@" ;;
-  -h | --help) usage ;;
   -*) usage ;;
   *)
     if [ -d "$1" ]; then

@@ -31,6 +31,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
+source scripts/runner.sh
 
 minutes=""
 seeds=""
@@ -61,12 +62,8 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "$minutes" ] && [ -z "$seeds" ] && [ -z "$seed" ]; then minutes=2; fi
 
-binary=build/native/tests/simulation/zentrel-simulate
-if [ ! -x "$binary" ] || [ -n "$(find tests/simulation sim link workflows discovery app log state ui usb platform \
-    -newer "$binary" -name '*.[ch]*' -print -quit)" ]; then
-  { cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" --target zentrel-simulate; } \
-    || { echo "simulate: the runner did not build" >&2; exit 1; }
-fi
+build_runner 1
+binary=$runner
 
 common=(--scenario "$scenario" --pct "$pct" --minutes-simulated "$simulated" "${waive[@]}" "${exports[@]}" \
   "${every[@]}")
@@ -79,7 +76,7 @@ if [ -n "$seed" ]; then
   status=${PIPESTATUS[0]}
   summary=$(grep -a '^SUMMARY' "$out/seed.txt" | tail -n 1)
   field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$summary"; }
-  replay="bash scripts/simulate.sh --seed $seed --scenario $scenario --pct $pct --minutes-simulated $simulated${every[*]:+ ${every[*]}}"
+  replay="bash scripts/simulate.sh --seed $seed --scenario $scenario --pct $pct --minutes-simulated $simulated${waive[*]:+ ${waive[*]}}${every[*]:+ ${every[*]}}"
   if [ -z "$summary" ]; then
     echo "simulate: seed $seed FAILED: the run ended (status $status) before its summary; replay: $replay"
     exit 1

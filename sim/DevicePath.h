@@ -29,4 +29,22 @@ inline bool SameDevicePath(std::string_view a, std::string_view b) {
   return platform::EqualIgnoringAsciiCase(a, b);
 }
 
+// The ends of an autoloader's pipes, beside its interface path: "\PIPE00"
+// (replies, read) and "\PIPE01" (frames, written), also spelled "\0" and
+// "\1" as the interface search's fallback opens them.
+inline constexpr std::string_view kReadPipeSuffix = "\\PIPE00";
+inline constexpr std::string_view kWritePipeSuffix = "\\PIPE01";
+enum class PipeEnd { kNone, kRead, kWrite };
+
+// Which end of the pipes of the autoloader whose interface path is `device`
+// `path` opens, compared as Windows compares.
+inline PipeEnd AutoloaderPipeOf(std::string_view path, std::string_view device) {
+  if (path.size() <= device.size() || !SameDevicePath(path.substr(0, device.size()), device))
+    return PipeEnd::kNone;
+  const std::string_view end = path.substr(device.size());
+  if (SameDevicePath(end, kReadPipeSuffix) || end == "\\0") return PipeEnd::kRead;
+  if (SameDevicePath(end, kWritePipeSuffix) || end == "\\1") return PipeEnd::kWrite;
+  return PipeEnd::kNone;
+}
+
 }  // namespace zentrel::sim

@@ -141,7 +141,8 @@ struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
     const Reply& late = queues[kLate].front().reply;
     dueMs = 0;
     std::uint64_t answers = 0;
-    if (!late.intoPipe && !frames.empty()) {
+    if (!late.intoPipe) {
+      if (frames.empty()) return false;
       Frame& oldest = frames.front();
       if (oldest.overdue || takenAsOwn(oldest.kind, oldest.first, late.text)) {
         dueMs = std::max(oldest.untilMs + kLateAfterBoundMs, now);
@@ -149,8 +150,6 @@ struct ScriptedAutoloader::Core : std::enable_shared_from_this<Core> {
         answers = oldest.id;
         frames.pop_front();
       }
-    } else if (!late.intoPipe) {
-      return false;
     }
     Give(Take(queues[kLate]).text, answers);
     ++counts.lateGiven;
@@ -382,10 +381,9 @@ std::vector<std::string> ScriptedAutoloader::Pieces(const std::string& text) {
 }
 
 std::shared_ptr<SimFile> ScriptedAutoloader::Open(const std::string& path, std::uint32_t, long&) {
-  const std::string device = UsbDeviceInterfacePath(identity_);
-  const bool reading = SameDevicePath(path, device + "\\PIPE00") || SameDevicePath(path, device + "\\0");
-  const bool writing = SameDevicePath(path, device + "\\PIPE01") || SameDevicePath(path, device + "\\1");
-  if (!reading && !writing) return nullptr;
+  const PipeEnd end = AutoloaderPipeOf(path, UsbDeviceInterfacePath(identity_));
+  if (end == PipeEnd::kNone) return nullptr;
+  const bool reading = end == PipeEnd::kRead;
   std::lock_guard lock(core_->mutex);
   if (!core_->connected) return nullptr;
   if (reading) {

@@ -27,9 +27,8 @@
 // its own. Unplugged, the device loses what it owes and what waits in the
 // pipe; handles opened before an unplug stay dead. A read cancelled while the
 // newest frame without its reply is one marked stuck is not ended by its
-// cancellation, only by
-// its handle's close, as a driver may do: the program then gives the
-// channel up and opens it again. Its replies come on the machine's clock, so
+// cancellation, only by its handle's close, as a driver may do: the program
+// then gives the channel up and opens it again. Its replies come on the machine's clock, so
 // the machine's time must run (not at time scale 0).
 #pragma once
 

@@ -564,10 +564,10 @@ std::string SimAutoloader::devicePath() const {
 }
 
 std::string SimAutoloader::readPipePath() const {
-  return devicePath() + "\\PIPE00";
+  return devicePath().append(kReadPipeSuffix);
 }
 std::string SimAutoloader::writePipePath() const {
-  return devicePath() + "\\PIPE01";
+  return devicePath().append(kWritePipeSuffix);
 }
 
 bool SimAutoloader::connected() const {
@@ -627,10 +627,9 @@ int SimAutoloader::framesUnderReply() const {
 
 std::shared_ptr<SimFile> SimAutoloader::Open(const std::string& path, std::uint32_t /*access*/,
                                              long& /*error*/) {
-  const std::string device = devicePath();
-  const bool reading = SameDevicePath(path, readPipePath()) || SameDevicePath(path, device + "\\0");
-  const bool writing = SameDevicePath(path, writePipePath()) || SameDevicePath(path, device + "\\1");
-  if (!reading && !writing) return nullptr;
+  const PipeEnd end = AutoloaderPipeOf(path, devicePath());
+  if (end == PipeEnd::kNone) return nullptr;
+  const bool reading = end == PipeEnd::kRead;
   std::lock_guard lock(core_->mutex);
   if (!core_->connected) return nullptr;
   if (reading && core_->observer != nullptr) core_->observer->ChannelOpened();

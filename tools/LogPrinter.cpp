@@ -37,10 +37,14 @@ std::string VisibleText(std::string_view message) {
   return text;
 }
 
-std::string FormatEntry(const eventlog::LogEntry& entry) {
-  std::string text = entry.timestamp + "  " + VisibleText(entry.message);
-  if (entry.repeatCount > 1) text += "  (x" + std::to_string(entry.repeatCount) + ")";
+std::string ShownMessage(std::string_view message, std::uint32_t repeatCount) {
+  std::string text = VisibleText(message);
+  if (repeatCount > 1) text += "  (x" + std::to_string(repeatCount) + ")";
   return text;
+}
+
+std::string FormatEntry(const eventlog::LogEntry& entry) {
+  return entry.timestamp + "  " + ShownMessage(entry.message, entry.repeatCount);
 }
 
 void LogPrinter::OnEntry(const eventlog::LogEntry& entry) {

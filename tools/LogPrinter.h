@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ namespace zentrel::tools {
 // A message as it may be shown: control characters as \r, \n, \t or \xNN,
 // never sent to a terminal or a page; bytes above 127 as they are (ANSI text).
 std::string VisibleText(std::string_view message);
+
+// A message as VisibleText shows it, with "  (xN)" after it when its line
+// stands for N calls in a row.
+std::string ShownMessage(std::string_view message, std::uint32_t repeatCount);
 
 // "2012-03-09  8:07:39  abc", with "  (x2)" after a message logged twice in a
 // row, the message as VisibleText shows it.

@@ -102,8 +102,7 @@ void LogSummarizer::OnEntry(const eventlog::LogEntry& entry) {
   LineAt line;
   line.timestamp = entry.timestamp;
   line.seconds = SecondsOfTimestamp(entry.timestamp).value_or(0);
-  line.text = VisibleText(entry.message);
-  if (entry.repeatCount > 1) line.text += "  (x" + std::to_string(entry.repeatCount) + ")";
+  line.text = ShownMessage(entry.message, entry.repeatCount);
 
   LogSummary& s = summary_;
   ++s.lines;

@@ -14,12 +14,7 @@ constexpr std::string_view kStartLine = "Start Run Zentrel (Ver:";
 constexpr const char* kBeforeBarrier = "written before the channel barrier";
 constexpr const char* kOtherVersion = "written by another version";
 
-bool StartsWith(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
-
-}  // namespace
-
+// `message` as the log reads it back from a line of this key.
 std::string ReadBack(std::string_view message, int key) {
   std::string text;
   text.reserve(message.size());
@@ -31,11 +26,7 @@ std::string ReadBack(std::string_view message, int key) {
   return text;
 }
 
-std::string Shown(std::string_view text, std::uint32_t count) {
-  std::string shown = tools::VisibleText(text);
-  if (count > 1) shown += "  (x" + std::to_string(count) + ")";
-  return shown;
-}
+}  // namespace
 
 bool LogMatcher::Matches(std::string_view message, const Line& line) const {
   return ReadBack(message, line.key) == line.text;
@@ -76,7 +67,7 @@ bool LogMatcher::StepOver(std::string_view message, std::uint32_t lineCount) {
   const std::vector<Line>& lines = script_.lines;
   // A build with the channel barrier reads a status reply first on every new
   // channel, and logs it; a log written before it has no line there.
-  if (script_.beforeBarrier && StartsWith(message, "AT+C00: ")) {
+  if (script_.beforeBarrier && message.starts_with(kStatusReplyLine)) {
     const std::string reply(message.substr(8));
     const auto extra = std::find_if(script_.extras.begin(), script_.extras.end(), [&](const ExtraReply& e) {
       return e.after <= position_ && e.reply == reply && usedExtras_.count(&e - script_.extras.data()) == 0;
@@ -90,8 +81,8 @@ bool LogMatcher::StepOver(std::string_view message, std::uint32_t lineCount) {
   }
   if (steppedOver_ && lineCount > 1) return true;  // the stepped-over line repeats
   // Every build says its version in its start line.
-  if (line_ < 0 && lineCount == 1 && StartsWith(message, kStartLine) &&
-      StartsWith(lines[0].text, kStartLine)) {
+  if (line_ < 0 && lineCount == 1 && message.starts_with(kStartLine) &&
+      lines[0].text.starts_with(kStartLine)) {
     line_ = 0;
     count_ = 1;
     ++position_;
@@ -108,14 +99,15 @@ void LogMatcher::Differs(std::size_t index, std::string_view message, std::uint3
   if (index < lines.size()) {
     const Line& line = lines[index];
     difference.line = line.number;
-    difference.original = Shown(line.text, line.count);
-    difference.replay = Shown(ReadBack(message, line.key), lineCount);
+    difference.original = tools::ShownMessage(line.text, line.count);
+    difference.replay = tools::ShownMessage(ReadBack(message, line.key), lineCount);
     // The replay's line ended before the original's: both are told.
-    if (endedEarly) difference.replay = Shown(line.text, count_) + ", then " + difference.replay;
+    if (endedEarly)
+      difference.replay = tools::ShownMessage(line.text, count_) + ", then " + difference.replay;
   } else {
     difference.line = lines.back().number;
     difference.original = "(the session's end)";
-    difference.replay = Shown(message, lineCount);
+    difference.replay = tools::ShownMessage(message, lineCount);
   }
   difference_ = difference;
 }
@@ -128,8 +120,8 @@ void LogMatcher::Ended() {
   const Line& line = script_.lines[index];
   Difference difference;
   difference.line = line.number;
-  difference.original = Shown(line.text, line.count);
-  if (!lineComplete) difference.replay = Shown(line.text, count_);
+  difference.original = tools::ShownMessage(line.text, line.count);
+  if (!lineComplete) difference.replay = tools::ShownMessage(line.text, count_);
   difference_ = difference;
 }
 
@@ -139,7 +131,7 @@ namespace zentrel::replay {
 
 void LogMatcher::Stuck(const Line& line, std::string why) {
   if (difference_ || done()) return;
-  difference_ = Difference{line.number, Shown(line.text, line.count), std::move(why)};
+  difference_ = Difference{line.number, tools::ShownMessage(line.text, line.count), std::move(why)};
 }
 
 }  // namespace zentrel::replay

@@ -64,10 +64,4 @@ class LogMatcher {
   std::map<std::string, std::uint64_t> named_;
 };
 
-// `message` as the log reads it back from a line of this key.
-std::string ReadBack(std::string_view message, int key);
-
-// A line's text as zentrel-log shows it, with "  (xN)" when repeated.
-std::string Shown(std::string_view text, std::uint32_t count);
-
 }  // namespace zentrel::replay

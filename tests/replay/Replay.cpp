@@ -1,23 +1,12 @@
 #include "tests/replay/Replay.h"
 
-#include "tests/replay/ReplayOperator.h"
-
 #include <algorithm>
 #include <cstdio>
-#include <limits>
-#include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
-#include "link/SendCommand.h"
-#include "log/EventLog.h"
-#include "log/LogFormat.h"
-#include "platform/Sync.h"
-#include "sim/program/Scenario.h"
-#include "state/ControllerState.h"
-#include "tests/simulation/Operator.h"
-#include "tests/simulation/Run.h"
+#include "tests/replay/ReplayOperator.h"
+#include "tests/simulation/SimulationRun.h"
 
 namespace zentrel::replay {
 
@@ -65,8 +54,6 @@ Attempt RunOnce(const Script& script, std::uint64_t seed, const Choices& choices
   verdict.timeBounded = scenario.timeBounded();
   verdict.device = scenario.deviceCounts();
   verdict.trace = result.trace;
-  verdict.virtualMs = result.virtualMs;
-  verdict.steps = result.steps;
   verdict.agrees = !verdict.difference && !verdict.failure;
   for (const auto& [act, moment] : choices.moments) {
     verdict.choices.push_back("the moment of an act between two lines is not logged: the act of line " +
@@ -97,7 +84,7 @@ std::string Word(const Verdict& verdict) {
 std::vector<Choices> Alternatives(const Attempt& attempt) {
   std::vector<Choices> alternatives;
   const std::optional<Difference>& difference = attempt.verdict.difference;
-  if (difference && difference->original.rfind("AT+C00: ", 0) == 0) {
+  if (difference && difference->original.starts_with(kStatusReplyLine)) {
     for (auto frame = attempt.unanswered.rbegin(); frame != attempt.unanswered.rend(); ++frame) {
       if (attempt.choices.stuck.count(frame->frame) != 0) continue;
       Choices stuck = attempt.choices;

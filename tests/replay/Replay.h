@@ -44,8 +44,6 @@ struct Verdict {
   std::vector<std::string> choices;
   int attempts = 0;   // runs of the replay it took
   std::string trace;  // the run's last events
-  std::int64_t virtualMs = 0;
-  std::uint64_t steps = 0;
 };
 
 // Replays `script` with the scheduler's seed `seed`.

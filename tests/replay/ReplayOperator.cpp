@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "link/SendCommand.h"
 #include "link/StatusReply.h"
 #include "log/EventLog.h"
 #include "log/LogFormat.h"
@@ -37,12 +36,6 @@ constexpr std::uint32_t kArrivalStageMs = 50;
 // program.
 constexpr std::int64_t kLookMs = 1000;
 constexpr std::int64_t kStallMs = 10 * 60 * 1000;
-
-std::uint32_t BoundMs(char letter) {
-  if (letter == 'C') return link::kStatusReplyTimeoutMs;
-  if (letter == 'I') return link::kInitReplyTimeoutMs;
-  return link::kMechanismReplyTimeoutMs;
-}
 
 // How the program reads a reply that comes while it waits for a frame's:
 // a status exchange takes any complete reply; a channel's proof of step,
@@ -324,8 +317,8 @@ bool ReplayOperator::Make(const Act& act, Run& run) {
 
 void ReplayOperator::Play(Run& run) {
   simexe::ScenarioMachine& desk = run.program().desk();
-  device_ = std::make_unique<sim::ScriptedAutoloader>(desk.machine(), desk.autoloader().identity(), BoundMs,
-                                                      TakenAsOwn);
+  device_ = std::make_unique<sim::ScriptedAutoloader>(desk.machine(), desk.autoloader().identity(),
+                                                      ReplyBoundMs, TakenAsOwn);
   QueueReplies(script_, *device_);
   device_->SetStuck(stuck_);
   device_->SetObserver(&run.checker());

@@ -25,6 +25,7 @@ constexpr std::string_view kLoaderLine = "ALX Device Name: ";
 constexpr std::string_view kDriveLine = "CD/DVD Device Name: ";
 constexpr std::string_view kDriveBySearchLine = "CD/DVD Device use USB 3.0 protocol.";
 constexpr std::string_view kTrayOpenLine = "CD/DVD tray to open";
+constexpr std::string_view kTrayCloseLine = "CD/DVD tray to close";
 constexpr std::string_view kModelPrefix = "Tarrow ";
 // The replies a status exchange reads when the session shows none.
 constexpr std::string_view kPlainStatus = "OK:{I0D0T0N00}AT+O";
@@ -48,17 +49,13 @@ constexpr std::array kFailureLines = {texts::kDeviceError.line, texts::kTrayOutE
                                       texts::kTrayInError.line, texts::kLoadError.line,
                                       texts::kUnloadError.line, texts::kRejectError.line};
 
-bool StartsWith(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
-
 bool IsDashRow(std::string_view text) {
   return !text.empty() && text.find_first_not_of('-') == std::string_view::npos;
 }
 
 // "AT+<letter><two hex digits>: <reply>", as every complete reply is logged.
 bool IsReplyLine(std::string_view text) {
-  return text.size() >= 8 && StartsWith(text, "AT+") && text.substr(6, 2) == ": ";
+  return text.size() >= 8 && text.starts_with("AT+") && text.substr(6, 2) == ": ";
 }
 
 std::string LateLabel() {
@@ -235,8 +232,9 @@ class Builder {
     // Every log call takes at least the fastest poll: the span bounds how
     // many the session can hold.
     const std::uint64_t allowed = static_cast<std::uint64_t>(span + 1) * 1000 / kFastestPollMs;
+    std::uint64_t calls = 0;
     for (Line& line : script_.lines) {
-      const std::uint64_t left = allowed > script_.calls ? allowed - script_.calls : 0;
+      const std::uint64_t left = allowed > calls ? allowed - calls : 0;
       if (line.count > std::max<std::uint64_t>(left, 1)) {
         script_.bounds.push_back("line " + std::to_string(line.number) + " is logged " +
                                  std::to_string(line.count) + " times, more than the session's span of " +
@@ -244,15 +242,15 @@ class Builder {
                                  std::to_string(std::max<std::uint64_t>(left, 1)) + " times");
         line.count = static_cast<std::uint32_t>(std::max<std::uint64_t>(left, 1));
       }
-      line.before = script_.calls;
+      line.before = calls;
       line.actsAfter = line.before;
-      script_.calls += line.count;
+      calls += line.count;
     }
   }
 
   std::optional<std::size_t> First(std::string_view start, std::size_t from = 0) const {
     for (std::size_t i = from; i < script_.lines.size(); ++i) {
-      if (StartsWith(script_.lines[i].text, start)) return i;
+      if (script_.lines[i].text.starts_with(start)) return i;
     }
     return std::nullopt;
   }
@@ -260,7 +258,7 @@ class Builder {
   std::optional<std::size_t> FirstDriveLine() const {
     for (std::size_t i = 0; i < script_.lines.size(); ++i) {
       const std::string& text = script_.lines[i].text;
-      if (StartsWith(text, kDriveLine) || text == kDriveBySearchLine) return i;
+      if (text.starts_with(kDriveLine) || text == kDriveBySearchLine) return i;
     }
     return std::nullopt;
   }
@@ -279,7 +277,7 @@ class Builder {
         drive && loader && *loader < *drive && (!missingAfterLoader || *drive < *missingAfterLoader);
     if (loader) {
       const std::string name = script_.lines[*loader].text.substr(kLoaderLine.size());
-      if (StartsWith(name, kModelPrefix)) desk.model = name.substr(kModelPrefix.size());
+      if (name.starts_with(kModelPrefix)) desk.model = name.substr(kModelPrefix.size());
     }
     if (const auto named = First(kDriveLine))
       desk.driveName = script_.lines[*named].text.substr(kDriveLine.size());
@@ -308,14 +306,14 @@ class Builder {
     const bool driveFound = script_.desk.driveIn && firstDrive_ && !script_.desk.driveBySearch;
     const std::size_t opened = driveFound ? *firstDrive_ : *loader;
     std::size_t next = opened + 1;
-    while (next < lines.size() && StartsWith(lines[next].text, LateLabel())) ++next;
+    while (next < lines.size() && lines[next].text.starts_with(LateLabel())) ++next;
     if (next >= lines.size()) return;
     const bool soon = lines[next].seconds - lines[opened].seconds < link::kInitReplyTimeoutMs / 1000;
-    if (!StartsWith(lines[next].text, "AT+I00: ") || !soon) return;
+    if (!lines[next].text.starts_with("AT+I00: ") || !soon) return;
     script_.beforeBarrier = true;
     barrierReply_ = std::string(kPlainStatus);
     for (const Line& line : lines) {
-      if (StartsWith(line.text, "AT+C00: ") && line.text.find('{') != std::string::npos) {
+      if (line.text.starts_with(kStatusReplyLine) && line.text.find('{') != std::string::npos) {
         barrierReply_ = line.text.substr(8);
         break;
       }
@@ -344,10 +342,9 @@ class Builder {
       const Line* previous = i > 0 ? &lines[i - 1] : nullptr;
       if (IsReplyLine(text)) {
         CueReply(line, previous);
-      } else if (StartsWith(text, LateLabel())) {
+      } else if (text.starts_with(LateLabel())) {
         line.cue = Cue::kLateReply;
         line.reply = text.substr(LateLabel().size());
-        script_.scriptedCalls += line.count;
         line.waitsInPipe = OpensChannel(lines, i);
         guesses_.Add(
             "a discarded late reply names no frame: it is given to the oldest frame left without a "
@@ -358,7 +355,7 @@ class Builder {
                  press != kPressLines.end()) {
         line.cue = Cue::kPress;
         line.command = press->command;
-        line.stops = StartsWith(text, "User press STOP");
+        line.stops = text.starts_with("User press STOP");
       } else if (text == kRetryLine) {
         line.cue = Cue::kRetry;
       } else if (text == kCancelLine) {
@@ -381,7 +378,7 @@ class Builder {
               "unplugged before the failure line",
               previous->number);
         }
-      } else if (StartsWith(text, kLoaderLine)) {
+      } else if (text.starts_with(kLoaderLine)) {
         if (!loaderIn) {
           line.cue = Cue::kLoaderArrived;
           if (script_.beforeBarrier) AddBarrierExtra(i);
@@ -396,7 +393,7 @@ class Builder {
                 "a status exchange right after the autoloader's arrival is its channel's proof before "
                 "the drive search: the drive was out, and is unplugged before the autoloader comes back",
                 line.number);
-          } else if (!driveIn && i + 1 < lines.size() && StartsWith(lines[i + 1].text, kDriveLine)) {
+          } else if (!driveIn && i + 1 < lines.size() && lines[i + 1].text.starts_with(kDriveLine)) {
             // The search of the arrival found both: the drive was back first.
             line.driveBack = true;
             driveIn = true;
@@ -404,7 +401,7 @@ class Builder {
           }
         }
         loaderIn = true;
-      } else if (StartsWith(text, kDriveLine)) {
+      } else if (text.starts_with(kDriveLine)) {
         const bool foundWithLoader =
             (i == firstDrive_ && script_.desk.driveIn) || drivesFoundWithLoader_.count(i);
         if (!foundWithLoader || line.count > 1) {
@@ -429,8 +426,8 @@ class Builder {
       } else if (text == kDriveBySearchLine) {
         driveIn = true;
       }
-      if (text == kTrayOpenLine || text == "CD/DVD tray to close") trayRequestedOut = text == kTrayOpenLine;
-      if (!trayRequestedOut && StartsWith(text, "AT+C00: ") && ShowsTrayOut(line.reply)) {
+      if (text == kTrayOpenLine || text == kTrayCloseLine) trayRequestedOut = text == kTrayOpenLine;
+      if (!trayRequestedOut && text.starts_with(kStatusReplyLine) && ShowsTrayOut(line.reply)) {
         guesses_.Add(
             "a tray line is a request, not a move, and a tray that other software ejects shows only in "
             "the status replies: the replay's drive moves on the program's requests alone, its replies "
@@ -451,10 +448,10 @@ class Builder {
   // search, after which the channel proves itself in step.
   static bool OpensChannel(const std::vector<Line>& lines, std::size_t late) {
     std::size_t before = late;
-    while (before > 0 && StartsWith(lines[before - 1].text, LateLabel())) --before;
+    while (before > 0 && lines[before - 1].text.starts_with(LateLabel())) --before;
     if (before == 0) return false;
     const std::string& text = lines[before - 1].text;
-    return StartsWith(text, kLoaderLine) || StartsWith(text, kDriveLine);
+    return text.starts_with(kLoaderLine) || text.starts_with(kDriveLine);
   }
 
   // Whether the line before a drive line is a lone status reply that nothing
@@ -462,12 +459,12 @@ class Builder {
   // the proof the channel owed, made on the first stage of the drive's
   // arrival.
   static bool ProvedOnItsArrival(const std::vector<Line>& lines, std::size_t drive) {
-    if (drive < 2 || lines[drive - 1].count != 1 || !StartsWith(lines[drive - 1].text, "AT+C00: ")) {
+    if (drive < 2 || lines[drive - 1].count != 1 || !lines[drive - 1].text.starts_with(kStatusReplyLine)) {
       return false;
     }
     const std::string& before = lines[drive - 2].text;
-    return !StartsWith(before, "AT+") && !StartsWith(before, "User press") &&
-           !StartsWith(before, kLoaderLine) && before != kTrayOpenLine && before != "CD/DVD tray to close";
+    return !before.starts_with("AT+") && !before.starts_with("User press") &&
+           !before.starts_with(kLoaderLine) && before != kTrayOpenLine && before != kTrayCloseLine;
   }
 
   // A status reply that shows the tray out (position 9 of its body).
@@ -479,8 +476,8 @@ class Builder {
   // Whether a status reply follows the arrival's line (late replies aside).
   static bool ProvesAtOnce(const std::vector<Line>& lines, std::size_t arrival) {
     std::size_t next = arrival + 1;
-    while (next < lines.size() && StartsWith(lines[next].text, LateLabel())) ++next;
-    return next < lines.size() && StartsWith(lines[next].text, "AT+C00: ");
+    while (next < lines.size() && lines[next].text.starts_with(LateLabel())) ++next;
+    return next < lines.size() && lines[next].text.starts_with(kStatusReplyLine);
   }
 
   void CueReply(Line& line, const Line* previous) {
@@ -488,10 +485,9 @@ class Builder {
     line.cue = Cue::kReply;
     line.kind = text.substr(3, 3);
     line.reply = text.substr(8);
-    script_.scriptedCalls += line.count;
     const char letter = line.kind[0];
     if (letter != 'C' && previous != nullptr && previous->count == 1) {
-      const std::int64_t bound = letter == 'I' ? link::kInitReplyTimeoutMs : link::kMechanismReplyTimeoutMs;
+      const std::int64_t bound = ReplyBoundMs(letter);
       const std::int64_t gapMs = (line.seconds - previous->seconds - 1) * 1000;
       line.leastDelayMs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(gapMs, 0, bound - 1000));
     }
@@ -532,13 +528,18 @@ class Builder {
 
 Script ScriptOf(SessionReader& reader) {
   reader.Finish();
-  const std::size_t skipped = reader.skipped();
-  Script script = Builder(reader.Take(), reader.sessions()).Build();
-  script.skipped = skipped;
-  return script;
+  return Builder(reader.Take(), reader.sessions()).Build();
 }
 
 }  // namespace
+
+std::uint32_t ReplyBoundMs(char letter) {
+  // The status and init frames, whose bounds differ from the mechanism's,
+  // are the only ones of their letters, both with parameter 00.
+  link::Frame frame{};
+  frame[link::kFrameLetter] = static_cast<std::uint8_t>(letter);
+  return link::ReplyTimeoutMs(frame);
+}
 
 bool IsFailureLine(std::string_view text) {
   return std::find(kFailureLines.begin(), kFailureLines.end(), text) != kFailureLines.end();

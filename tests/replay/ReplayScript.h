@@ -103,7 +103,6 @@ struct Script {
   std::string refusal;
   std::size_t session = 0;   // its number, from 1, as zentrel-log --summary shows it
   std::size_t sessions = 0;  // in the log
-  std::size_t skipped = 0;   // lines of the file that are not log lines
   std::vector<Line> lines;
   Desk desk;
   // The log was written by a build whose channels had no first status
@@ -116,11 +115,12 @@ struct Script {
   std::vector<std::string> bounds;
   std::int64_t spanSeconds = 0;     // from its first line to its last, steps back left out
   std::int64_t virtualBoundMs = 0;  // the replay's run ends by this virtual time
-  std::uint64_t calls = 0;          // log calls of the session: every line's count
-  std::uint64_t scriptedCalls = 0;  // of them, the replies the device gives
 
   bool ok() const { return refusal.empty(); }
 };
+
+// How a status exchange's reply line begins.
+inline constexpr std::string_view kStatusReplyLine = "AT+C00: ";
 
 // A session holds no more lines than this: a full Zentrel.log has fewer than
 // 4,000.
@@ -141,5 +141,9 @@ Script ReadScriptFile(const std::string& path, std::size_t session = 0);
 
 // The failure lines a session's end is judged by.
 bool IsFailureLine(std::string_view text);
+
+// The bound the program sets on the reply to a frame of command `letter`,
+// as the log names it ("C" of "AT+C00").
+std::uint32_t ReplyBoundMs(char letter);
 
 }  // namespace zentrel::replay

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Handles.h"
+#include "sim/DevicePath.h"
 #include "sim/ScriptedAutoloader.h"
 #include "sim/SimAutoloader.h"
 #include "sim/SimMachine.h"
@@ -61,7 +62,7 @@ class Desk {
     machine.SetTimeScale(1);
     machine.AddFileProvider(&device);
     device.SetObserver(&recorder);
-    const std::string path = UsbDeviceInterfacePathFor();
+    const std::string path = UsbDeviceInterfacePath(kIdentity);
     constexpr std::uint32_t kShared = platform::kShareRead | platform::kShareWrite;
     in.reset(machine.CreateFile(path + "\\PIPE00", platform::kGenericRead, kShared,
                                 platform::Machine::kOpenOverlapped));
@@ -72,10 +73,6 @@ class Desk {
     in.reset();
     out.reset();
     zentrel::testing::EndTest(&machine);
-  }
-
-  static std::string UsbDeviceInterfacePathFor() {
-    return std::string("\\\\?\\usb#") + kIdentity + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   }
 
   bool Send(const std::string& kind) {

@@ -140,10 +140,16 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
-    if (arg == "--real" || arg == "--trace" || arg == "--round-trip") {
-      options.scheduled = options.scheduled && arg != "--real";
-      trace = trace || arg == "--trace";
-      roundTrip = roundTrip || arg == "--round-trip";
+    if (arg == "--real") {
+      options.scheduled = false;
+      continue;
+    }
+    if (arg == "--trace") {
+      trace = true;
+      continue;
+    }
+    if (arg == "--round-trip") {
+      roundTrip = true;
       continue;
     }
     if (arg == "--every-point") {

@@ -213,7 +213,6 @@ TEST(FaultFixtureTest, TheRunnerCatchesEachFaultPutBack) {
   for (const FaultFixture& fixture : FaultFixtures()) {
     for (const bool everyPoint : {false, true}) {
       RunOptions options = Scheduled(0, 10, fixture.name);
-      options.waived.clear();
       options.everyPoint = everyPoint;
       std::optional<RunResult> caught;
       for (options.seed = 1; options.seed <= kSeeds && !caught; ++options.seed) {
